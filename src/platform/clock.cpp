@@ -1,0 +1,19 @@
+#include "platform/clock.h"
+
+#include <chrono>
+
+namespace colbin::platform {
+
+std::int64_t SystemClock::wallNanos() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void SystemClock::pauseNanosecond() {
+  using namespace std::chrono;
+  const auto begin = steady_clock::now();
+  while (steady_clock::now() <= begin) {
+  }
+}
+
+}  // namespace colbin::platform

@@ -1,0 +1,36 @@
+// POSIX console: text goes to the file descriptor as it is.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console.h"
+
+namespace colbin::platform {
+
+namespace {
+
+class FdConsole final : public Console {
+ public:
+  explicit FdConsole(int fd) : fd_(fd) {}
+  void write(std::string_view text) override {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // nowhere left to report it
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> standardOutput() { return std::make_unique<FdConsole>(STDOUT_FILENO); }
+std::unique_ptr<Console> standardError() { return std::make_unique<FdConsole>(STDERR_FILENO); }
+
+}  // namespace colbin::platform
