@@ -1,0 +1,64 @@
+// The bin table of one input file and the sampler that fills it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "binning/rng.h"
+#include "binning/seeds.h"
+
+namespace colbin {
+
+inline constexpr std::int64_t kBinCount = 100;
+inline constexpr std::int64_t kPositionsPerBin = 10;
+
+using BinPositions = std::vector<std::int64_t>;
+
+// Bin number (1 to kBinCount) to its field positions, in draw order. A bin
+// that was never set reads as empty.
+class BinTable {
+ public:
+  const BinPositions& bin(std::int64_t n) const { return bins_[static_cast<std::size_t>(n - 1)]; }
+  void set(std::int64_t n, BinPositions positions) {
+    bins_[static_cast<std::size_t>(n - 1)] = std::move(positions);
+  }
+  bool allEmpty() const {
+    return std::all_of(bins_.begin(), bins_.end(), [](const BinPositions& b) { return b.empty(); });
+  }
+
+ private:
+  std::array<BinPositions, kBinCount> bins_;
+};
+
+// True when [start, end) holds at least `count` integers, that is when a draw
+// of `count` distinct values can be made at all.
+constexpr bool rangeHolds(std::int64_t start, std::int64_t end, std::int64_t count) {
+  if (start > end) return false;
+  const std::uint64_t width = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start);
+  return count <= 0 || width >= static_cast<std::uint64_t>(count);
+}
+
+// Draws `count` distinct integers from [start, end) with `r` (anything with
+// below(n) giving a uniform value in [0, n)), in draw order: a value already
+// drawn is discarded and drawn again. The caller checks rangeHolds first.
+template <class Uniform>
+BinPositions drawDistinct(std::int64_t start, std::int64_t end, std::int64_t count, Uniform& r) {
+  const std::uint64_t width = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start);
+  BinPositions nums;
+  nums.reserve(static_cast<std::size_t>(count));
+  while (static_cast<std::int64_t>(nums.size()) < count) {
+    const auto num = static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + r.below(width));
+    if (std::find(nums.begin(), nums.end(), num) == nums.end()) nums.push_back(num);
+  }
+  return nums;
+}
+
+// `count` distinct integers from [start, end), drawn with a generator of its
+// own seeded for bin `bin`; empty, with no seed taken, when the range is too
+// small.
+BinPositions generateRandomNumber(std::int64_t start, std::int64_t end, std::int64_t count,
+                                  SeedSource& seeds, std::int64_t bin);
+
+}  // namespace colbin

@@ -1,0 +1,58 @@
+#include "binning/line_reader.h"
+
+#include <cstring>
+
+namespace colbin {
+
+LineReader::LineReader(ByteSource& source, std::size_t blockSize)
+    : source_(source),
+      capacity_(blockSize == 0 ? 1 : blockSize),
+      buffer_(new char[capacity_ + kPadding]()) {}
+
+LineReader::Line LineReader::next() {
+  for (;;) {
+    if (scanned_ < end_) {
+      const void* nl = std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_);
+      if (nl != nullptr) {
+        const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.get()) + 1;
+        Line line{std::string_view(buffer_.get() + begin_, stop - begin_), false};
+        begin_ = scanned_ = stop;
+        return line;
+      }
+      scanned_ = end_;
+    }
+    compactAndGrow();
+    const ReadResult r = source_.read(buffer_.get() + end_, capacity_ - end_);
+    if (r.status == ReadResult::Status::Data) {
+      end_ += r.bytes;
+      continue;
+    }
+    if (r.status == ReadResult::Status::Failed) {
+      failed_ = true;
+      error_ = r.error;
+    }
+    Line line{std::string_view(buffer_.get() + begin_, end_ - begin_), true};
+    begin_ = scanned_ = end_;
+    return line;
+  }
+}
+
+void LineReader::compactAndGrow() {
+  if (begin_ > 0) {
+    // Move the unfinished line to the front to make room for the next block.
+    const std::size_t pending = end_ - begin_;
+    if (pending > 0) std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
+    begin_ = 0;
+    scanned_ = end_ = pending;
+  }
+  if (end_ == capacity_) {
+    // The unfinished line fills the whole buffer: double it.
+    const std::size_t bigger = capacity_ * 2;
+    std::unique_ptr<char[]> grown(new char[bigger + kPadding]());
+    std::memcpy(grown.get(), buffer_.get(), end_);
+    buffer_ = std::move(grown);
+    capacity_ = bigger;
+  }
+}
+
+}  // namespace colbin

@@ -1,0 +1,53 @@
+// Splits a byte source into lines: every byte up to and including the next
+// line feed, or up to the end of the input when no line feed follows.
+//
+// The input is read in blocks into one buffer that grows only when a single
+// line does not fit, so memory stays proportional to the longest line, never
+// to the file. The buffer keeps kPadding readable bytes past its data so a
+// vector loop may load a whole register at a line's tail.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "binning/byte_io.h"
+
+namespace colbin {
+
+class LineReader {
+ public:
+  static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
+  static constexpr std::size_t kPadding = 64;
+
+  struct Line {
+    std::string_view text;  // the line, its line feed included when it has one
+    bool last = false;      // the read reached the end of the input or failed
+  };
+
+  LineReader(ByteSource& source, std::size_t blockSize = kDefaultBlockSize);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line. After a line marked `last`, do not call again.
+  Line next();
+
+  // True when the input ended with a failed read; error() describes it.
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void compactAndGrow();
+
+  ByteSource& source_;
+  std::size_t capacity_;            // usable bytes, padding not included
+  std::unique_ptr<char[]> buffer_;  // capacity_ + kPadding bytes
+  std::size_t begin_ = 0;           // start of the unconsumed bytes
+  std::size_t scanned_ = 0;         // bytes before this hold no line feed
+  std::size_t end_ = 0;             // end of the bytes read
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace colbin
