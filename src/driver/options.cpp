@@ -1,0 +1,87 @@
+#include "driver/options.h"
+
+namespace colbin {
+
+namespace {
+
+// A seed is a decimal number from 0 to 2^64 - 1.
+std::optional<std::uint64_t> parseSeed(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Options options;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options.action = Options::Action::Help;
+      return options;
+    }
+    if (arg == "--version") {
+      options.action = Options::Action::Version;
+      return options;
+    }
+    if (arg == "--seed" || arg.rfind("--seed=", 0) == 0) {
+      std::string value;
+      if (arg == "--seed") {
+        if (i + 1 == args.size()) {
+          options.error = "--seed needs a value";
+          return options;
+        }
+        value = args[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      options.seed = parseSeed(value);
+      if (!options.seed) {
+        options.error = "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
+        return options;
+      }
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      options.error = "unknown option " + arg;
+      return options;
+    }
+    break;  // the directory
+  }
+  if (i == args.size()) return options;  // no directory: usage
+  options.action = Options::Action::Run;
+  options.dirPth = args[i];
+  return options;
+}
+
+std::string usageText() {
+  return "usage: colbin [--seed S] [--] DIR\n"
+         "\n"
+         "For every file in DIR (a tab-separated count matrix: a header of column\n"
+         "names, then rows of a label and integer counts), draws 100 bins of 10\n"
+         "random column positions and writes the per-row bin sums beside it, the\n"
+         "name's \".txt\" replaced by \".bin.txt\". The account of the run, bins\n"
+         "included, goes to standard output.\n"
+         "\n"
+         "  --seed S    draw the bins reproducibly from S (0 to 18446744073709551615):\n"
+         "              the same seed gives the same bins for the same file name\n"
+         "  --help      show this text\n"
+         "  --version   show the version\n"
+         "\n"
+         "Exit status: 0 when the run reported no failure, 1 when it reported one,\n"
+         "2 for a usage error.\n";
+}
+
+}  // namespace colbin

@@ -1,0 +1,25 @@
+// The command line: colbin [--seed S] [--] DIR [ignored ...]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace colbin {
+
+struct Options {
+  enum class Action { Run, Help, Version, UsageError };
+  Action action = Action::UsageError;
+  std::string dirPth;                 // with Run
+  std::optional<std::uint64_t> seed;  // with Run, when --seed was given
+  std::string error;                  // with UsageError, when there is more to say than the usage
+};
+
+// `args` are the arguments after the program's name.
+Options parseOptions(const std::vector<std::string>& args);
+
+// The usage text, ending with a line feed.
+std::string usageText();
+
+}  // namespace colbin
