@@ -1,0 +1,229 @@
+// Whole runs in-process over real directories: the account, every output
+// byte, and what happens on each kind of failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/batch.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "support/verify_run.h"
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+const fs::path kFixtures = testing::fromUtf8(COLBIN_TEST_DATA) / "fixtures" / "matrices";
+const fs::path kGolden = testing::fromUtf8(COLBIN_TEST_DATA) / "golden" / "seed42";
+
+struct BatchRun {
+  std::string account;
+  int status;
+};
+
+BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nullopt,
+             std::size_t block = LineReader::kDefaultBlockSize) {
+  testing::CapturedConsole console;
+  platform::SystemClock clock;
+  BatchSettings settings;
+  settings.seed = seed;
+  settings.blockSize = block;
+  const int status = runBatch(dir, settings, console, clock);
+  return {console.text(), status};
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  const std::string sep{platform::PthSep};
+  std::string path(const std::string& name) const { return dir.str() + sep + name; }
+};
+
+TEST_F(BatchTest, FixturesGiveExactOutputsAtEveryBlockSize) {
+  const auto inputs = testing::fixtureInputs(kFixtures);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{7}, LineReader::kDefaultBlockSize}) {
+    SCOPED_TRACE(block);
+    testing::TempDir work;
+    testing::copyInputs(inputs, work.path());
+    const BatchRun r = run(work.str(), std::nullopt, block);
+    EXPECT_EQ(r.status, 0);
+    testing::verifyRun(r.account, work.str(), sep, inputs);
+    // The inputs are untouched.
+    for (const auto& in : inputs) EXPECT_EQ(readFile(work.path() / testing::fromUtf8(in.name)), in.bytes);
+  }
+}
+
+TEST_F(BatchTest, ClockSeedsDrawDifferentBinsForEveryBin) {
+  const auto inputs = testing::fixtureInputs(kFixtures);
+  testing::copyInputs(inputs, dir.path());
+  const BatchRun r = run(dir.str());
+  const auto echoes = testing::verifyRun(r.account, dir.str(), sep, inputs);
+  // With 400 columns, two bins drawn alike would mean a repeated seed.
+  const testing::HeaderEcho* wide = nullptr;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i].name == "wide_400cols.txt") wide = &echoes[i];
+  }
+  ASSERT_NE(wide, nullptr);
+  for (int a = 1; a <= 100; ++a) {
+    for (int b = a + 1; b <= 100; ++b) EXPECT_NE(wide->bins.bin(a), wide->bins.bin(b)) << a << " " << b;
+  }
+}
+
+TEST_F(BatchTest, SeededRunsMatchTheGoldenFiles) {
+  const auto inputs = testing::fixtureInputs(kFixtures);
+  testing::copyInputs(inputs, dir.path());
+  const BatchRun r = run(dir.str(), 42);
+  EXPECT_EQ(r.status, 0);
+  testing::verifyRun(r.account, dir.str(), sep, inputs);
+  const std::string account = testing::replaceAll(r.account, dir.str() + sep, "DIR/");
+  EXPECT_EQ(account, readFile(kGolden / "account.txt"));
+  for (const auto& in : inputs) {
+    if (in.name.find(".txt") == std::string::npos) continue;
+    const std::string out = testing::replaceAll(in.name, ".txt", ".bin.txt");
+    EXPECT_EQ(readFile(dir.path() / out), readFile(kGolden / out)) << out;
+  }
+
+  // The bins of a file depend on the seed and its name only, not on the
+  // directory or the other files in it.
+  testing::TempDir alone;
+  writeFile(alone.path() / "wide_400cols.txt", readFile(kFixtures / "wide_400cols.txt"));
+  const BatchRun single = run(alone.str(), 42);
+  EXPECT_EQ(readFile(alone.path() / "wide_400cols.bin.txt"), readFile(kGolden / "wide_400cols.bin.txt"));
+  EXPECT_NE(run(alone.str(), 43).account, single.account);
+}
+
+TEST_F(BatchTest, EmptyDirectoriesPrintAnEmptyList) {
+  EXPECT_EQ(run(dir.str()).account, "[]\n");
+  fs::create_directory(dir.path() / "only.txt");
+  const BatchRun r = run(dir.str());
+  EXPECT_EQ(r.account, "[]\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(BatchTest, ListingFailuresEndTheRunWithStatusOne) {
+  writeFile(dir.path() / "m.txt", "h\n");
+  const std::string missing = path("missing");
+  BatchRun r = run(missing);
+  EXPECT_EQ(r.account.rfind("Error happened in the file listing step!:open " + missing + ": ", 0), 0u) << r.account;
+  EXPECT_EQ(r.account.back(), '\n');
+  EXPECT_EQ(r.status, 1);
+
+  r = run(path("m.txt"));
+  EXPECT_EQ(r.account.rfind("Error happened in the file listing step!:Readdir " + path("m.txt") + ": ", 0), 0u)
+      << r.account;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "m.bin.txt"));
+}
+
+TEST_F(BatchTest, OverwritesAnEarlierOutputAndReadsItAsAnInputFirst) {
+  writeFile(dir.path() / "m.txt", "h\ta\nr\t1\n");
+  writeFile(dir.path() / "m.bin.txt", std::string(5000, 'x') + "\n");
+  const BatchRun r = run(dir.str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.account.substr(0, r.account.find('\n') + 1), "[" + path("m.bin.txt") + " " + path("m.txt") + "]\n");
+  EXPECT_EQ(readFile(dir.path() / "m.bin.bin.txt").substr(0, 5000), std::string(5000, 'x'));
+  EXPECT_EQ(readFile(dir.path() / "m.bin.txt"), testing::referenceProcess("h\ta\nr\t1\n", BinTable{}).output);
+}
+
+TEST_F(BatchTest, CreationFailureStillReadsTheInputAndDrawsItsBins) {
+  // A directory part holding ".txt" sends the output to a directory that
+  // does not exist.
+  testing::TempDir parent;
+  const fs::path d = parent.path() / "d.txt";
+  fs::create_directory(d);
+  writeFile(d / "m.txt", "gene\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\nr\t1\n");
+  writeFile(d / "n.txt", "h\n");
+  const std::string dirPth = testing::TempDir::utf8(d);
+  const BatchRun r = run(dirPth);
+  EXPECT_EQ(r.status, 1);
+  const std::string outDir = testing::TempDir::utf8(parent.path() / "d.bin.txt");
+  const std::string msg = "创建文件错误 open " + outDir + sep + "m.bin.txt: ";
+  const auto at = r.account.find(msg);
+  ASSERT_NE(at, std::string::npos) << r.account;
+  // The bins are still drawn and printed after the message.
+  const auto after = r.account.find('\n', at) + 1;
+  EXPECT_EQ(r.account.substr(after, 6), "12 12\n");
+  EXPECT_NE(r.account.find("100 ["), std::string::npos);
+  EXPECT_NE(r.account.find("创建文件错误 open " + outDir + sep + "n.bin.txt: "), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST_F(BatchTest, OpeningFailureLeavesAnEmptyOutputAndSharesItsLine) {
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "a.txt");
+  writeFile(dir.path() / "b.txt", "h\ta\n");
+  const BatchRun r = run(dir.str());
+  EXPECT_EQ(r.status, 1);
+  const std::string expectedStart =
+      "[" + path("a.txt") + " " + path("b.txt") + "]\n打开" + path("a.txt") + "错误2 2\n1 []\n";
+  EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_TRUE(fs::exists(dir.path() / "a.bin.txt"));
+  EXPECT_EQ(fs::file_size(dir.path() / "a.bin.txt"), 0u);
+}
+
+TEST_F(BatchTest, ReadFailureIsReportedAndTheBatchGoesOn) {
+  // A link to a directory is listed, opens, and fails on its first read.
+  fs::create_directory(dir.path() / "sub");
+  fs::create_directory_symlink(dir.path() / "sub", dir.path() / "a.txt");
+  writeFile(dir.path() / "b.txt", "h\ta\n");
+  const BatchRun r = run(dir.str());
+  EXPECT_EQ(r.status, 1);
+  const std::string expectedStart = "[" + path("a.txt") + " " + path("b.txt") + "]\n读取文件错误 read " +
+                                    path("a.txt") + ": Is a directory\n2 2\n";
+  EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_EQ(readFile(dir.path() / "b.bin.txt").substr(0, 7), "h\tbin1\t");
+}
+
+TEST_F(BatchTest, WriteFailureIsReportedOncePerOutput) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The inputs sit in d.txt, so their outputs go to d.bin.txt, where one of
+  // them is a link to a device that fails every write (the link must not be
+  // in the listed directory, or it would be read as an input too).
+  const fs::path in = dir.path() / "d.txt", out = dir.path() / "d.bin.txt";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  std::string big = "gene\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\tc12\n";
+  for (int i = 0; i < 20000; ++i) big += "row\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\n";
+  writeFile(in / "a.txt", big);
+  fs::create_symlink("/dev/full", out / "a.bin.txt");
+  writeFile(in / "b.txt", "h\ta\nr\t1\n");
+  const BatchRun r = run(testing::TempDir::utf8(in));
+  EXPECT_EQ(r.status, 1);
+  const std::string msg = "写入文件错误 write " + testing::TempDir::utf8(out / "a.bin.txt") + ": No space left on device\n";
+  const auto at = r.account.find(msg);
+  ASSERT_NE(at, std::string::npos) << r.account;
+  EXPECT_EQ(r.account.find("写入文件错误", at + 1), std::string::npos);
+  EXPECT_EQ(readFile(out / "b.bin.txt").substr(0, 7), "h\tbin1\t");
+  EXPECT_EQ(readFile(in / "a.txt"), big);
+}
+
+TEST_F(BatchTest, NeverOverwritesAnInput) {
+  const std::string matrix = "h\ta\nr\t1\n";
+  // No ".txt" in the name: the output path is the input path.
+  writeFile(dir.path() / "upper.TXT", matrix);
+  writeFile(dir.path() / "plain", matrix);
+  // The output path names the input itself through a hard or symbolic link.
+  writeFile(dir.path() / "hard.txt", matrix);
+  fs::create_hard_link(dir.path() / "hard.txt", dir.path() / "hard.bin.txt");
+  writeFile(dir.path() / "soft.txt", matrix);
+  fs::create_symlink(dir.path() / "soft.txt", dir.path() / "soft.bin.txt");
+  const BatchRun r = run(dir.str());
+  EXPECT_EQ(r.status, 0);
+  for (const char* name : {"upper.TXT", "plain", "hard.txt", "soft.txt"}) EXPECT_EQ(readFile(dir.path() / name), matrix);
+  EXPECT_NE(r.account.find("skipped " + path("plain") + ": its name holds no \".txt\""), std::string::npos);
+  EXPECT_NE(r.account.find("skipped " + path("upper.TXT") + ": its name holds no \".txt\""), std::string::npos);
+  EXPECT_NE(r.account.find("skipped " + path("hard.txt") + ": its output " + path("hard.bin.txt") +
+                           " is the same file, so writing it would overwrite the input\n"),
+            std::string::npos)
+      << r.account;
+  EXPECT_NE(r.account.find("skipped " + path("soft.txt") + ": its output " + path("soft.bin.txt") + " is the same file"),
+            std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace colbin

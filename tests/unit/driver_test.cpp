@@ -1,0 +1,143 @@
+// The command line, output paths and the directory listing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/list_dir.h"
+#include "driver/options.h"
+#include "driver/output_path.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace colbin {
+namespace {
+
+TEST(OutputPath, ReplacesEveryExactTxtOverTheWholePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"d/m.txt", "d/m.bin.txt"},
+      {"d/m.txt.gz", "d/m.bin.txt.gz"},
+      {"d/m.txt.txt", "d/m.bin.txt.bin.txt"},
+      {"d.txt/m.txt", "d.bin.txt/m.bin.txt"},
+      {"d/m.bin.txt", "d/m.bin.bin.txt"},
+      {"d/m.TXT", "d/m.TXT"},
+      {"d/m.Txt", "d/m.Txt"},
+      {"d/data", "d/data"},
+      {"d/.txtx", "d/.bin.txtx"},
+      {"d/m..txtt", "d/m..bin.txtt"},
+      {"d\\m.txt", "d\\m.bin.txt"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(outputPathFor(in), out) << in;
+}
+
+TEST(Options, ParsesTheCommandLine) {
+  using A = Options::Action;
+  struct Case {
+    std::vector<std::string> args;
+    A action;
+    std::string dir;
+    std::optional<std::uint64_t> seed;
+  };
+  const Case cases[] = {
+      {{"d"}, A::Run, "d", std::nullopt},
+      {{"d", "ignored", "--seed"}, A::Run, "d", std::nullopt},
+      {{""}, A::Run, "", std::nullopt},
+      {{"-"}, A::Run, "-", std::nullopt},
+      {{"--seed", "42", "d"}, A::Run, "d", 42},
+      {{"--seed=18446744073709551615", "d"}, A::Run, "d", UINT64_MAX},
+      {{"--", "--seed"}, A::Run, "--seed", std::nullopt},
+      {{"--seed", "0", "--", "-x"}, A::Run, "-x", 0},
+      {{}, A::UsageError, "", std::nullopt},
+      {{"--seed", "1"}, A::UsageError, "", std::nullopt},
+      {{"--seed"}, A::UsageError, "", std::nullopt},
+      {{"--seed", "-1", "d"}, A::UsageError, "", std::nullopt},
+      {{"--seed", "18446744073709551616", "d"}, A::UsageError, "", std::nullopt},
+      {{"--seed", "12a", "d"}, A::UsageError, "", std::nullopt},
+      {{"-x", "d"}, A::UsageError, "", std::nullopt},
+      {{"--help"}, A::Help, "", std::nullopt},
+      {{"-h", "d"}, A::Help, "", std::nullopt},
+      {{"--version"}, A::Version, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Options o = parseOptions(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(o.action, c.action) << shown;
+    if (c.action == A::Run) {
+      EXPECT_EQ(o.dirPth, c.dir) << shown;
+      EXPECT_EQ(o.seed, c.seed) << shown;
+    }
+  }
+  EXPECT_EQ(parseOptions({"-x"}).error, "unknown option -x");
+}
+
+class ListDirTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string sep{platform::PthSep};
+  void touch(const std::string& name) { testing::writeFile(testing::fromUtf8(dir.str() + sep + name), "x"); }
+};
+
+TEST_F(ListDirTest, ListsNonDirectoriesInByteOrder) {
+  for (const char* name : {"b.txt", "B.txt", "a.txt", "m10.txt", "m2.txt", ".hidden", "has space.txt",
+                           "\xE4\xB8\xAD.txt", "z"}) {
+    touch(name);
+  }
+  std::filesystem::create_directory(dir.path() / "sub.txt");
+  const DirList listed = ListDir(dir.str());
+  ASSERT_FALSE(listed.err);
+  std::vector<std::string> expected;
+  for (const char* name : {".hidden", "B.txt", "a.txt", "b.txt", "has space.txt", "m10.txt", "m2.txt", "z",
+                           "\xE4\xB8\xAD.txt"}) {
+    expected.push_back(dir.str() + sep + name);
+  }
+  EXPECT_EQ(listed.files, expected);
+}
+
+TEST_F(ListDirTest, KeepsTheArgumentAsGiven) {
+  touch("m.txt");
+  const DirList listed = ListDir(dir.str() + sep);
+  ASSERT_FALSE(listed.err);
+  EXPECT_EQ(listed.files, std::vector<std::string>{dir.str() + sep + sep + "m.txt"});
+}
+
+TEST_F(ListDirTest, EmptyAndDirectoryOnlyDirectoriesGiveNoFiles) {
+  DirList listed = ListDir(dir.str());
+  EXPECT_FALSE(listed.err);
+  EXPECT_TRUE(listed.files.empty());
+  std::filesystem::create_directory(dir.path() / "sub");
+  listed = ListDir(dir.str());
+  EXPECT_FALSE(listed.err);
+  EXPECT_TRUE(listed.files.empty());
+}
+
+TEST_F(ListDirTest, FailuresNameTheOperationAndPath) {
+  touch("plain.txt");
+  const std::string missing = dir.str() + sep + "missing";
+  DirList listed = ListDir(missing);
+  ASSERT_TRUE(listed.err);
+  EXPECT_EQ(listed.err->rfind("open " + missing + ": ", 0), 0u) << *listed.err;
+  EXPECT_TRUE(listed.files.empty());
+
+  const std::string file = dir.str() + sep + "plain.txt";
+  listed = ListDir(file);
+  ASSERT_TRUE(listed.err);
+  EXPECT_EQ(listed.err->rfind("Readdir " + file + ": ", 0), 0u) << *listed.err;
+
+  listed = ListDir("");
+  ASSERT_TRUE(listed.err);
+  EXPECT_EQ(listed.err->rfind("open : ", 0), 0u) << *listed.err;
+}
+
+#ifndef _WIN32
+TEST_F(ListDirTest, SymbolicLinksAreListedNotFollowed) {
+  std::filesystem::create_directory(dir.path() / "real");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link.txt");
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "broken.txt");
+  const DirList listed = ListDir(dir.str());
+  ASSERT_FALSE(listed.err);
+  EXPECT_EQ(listed.files, (std::vector<std::string>{dir.str() + "/broken.txt", dir.str() + "/link.txt"}));
+}
+#endif
+
+}  // namespace
+}  // namespace colbin
