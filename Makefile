@@ -1,0 +1,40 @@
+# The two commands of the README, and the benchmark.
+#   make run [DIR=<directory>]   build (release) if needed and run colbin
+#   make test                    build and run every test
+#   make bench                   build and run the benchmarks
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+RELEASE := build/release
+EXAMPLE := build/example
+
+.PHONY: all release run test test-release test-asan clean
+
+all: release
+
+release:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+# Without DIR, the bundled examples are copied into the build folder and
+# binned there, so the repository itself is never written into.
+run: release
+ifeq ($(strip $(DIR)),)
+	rm -rf $(EXAMPLE)
+	cp -R examples $(EXAMPLE)
+	$(RELEASE)/colbin $(EXAMPLE)
+else
+	$(RELEASE)/colbin "$(DIR)"
+endif
+
+test: test-release test-asan
+
+test-release: release
+	ctest --preset release -j $(JOBS)
+
+test-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build
