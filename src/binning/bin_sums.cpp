@@ -3,12 +3,45 @@
 #include <algorithm>
 #include <cstring>
 
-#include "binning/count_parse.h"
 #include "binning/int_format.h"
 
 namespace colbin {
 
-BinSums::BinSums(const BinTable& bin_indexmaps) {
+namespace {
+
+// "n\t" for n below 100, as the text's bytes and its length in the last byte,
+// so a small sum and its tab are written with one 4-byte copy.
+struct SmallSums {
+  std::array<std::array<char, 4>, 100> text{};
+  constexpr SmallSums() {
+    for (int n = 0; n < 100; ++n) {
+      auto& t = text[static_cast<std::size_t>(n)];
+      if (n < 10) {
+        t = {static_cast<char>('0' + n), '\t', 0, 2};
+      } else {
+        t = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), '\t', 3};
+      }
+    }
+  }
+};
+constexpr SmallSums kSmallSums;
+
+// Writes the sum and its tab; needs kMaxInt64Chars + 4 bytes of room. A
+// negative sum is 2^63 or more here and takes the general path.
+inline char* writeSum(std::uint64_t sum, char* o) {
+  if (sum < 100) {
+    const auto& t = kSmallSums.text[static_cast<std::size_t>(sum)];
+    std::memcpy(o, t.data(), 4);
+    return o + t[3];
+  }
+  o = formatInt64(static_cast<std::int64_t>(sum), o);  // two's complement: the wrapped sum
+  *o = '\t';
+  return o + 1;
+}
+
+}  // namespace
+
+BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels) : kernels_(kernels) {
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
     const BinPositions& bin = bin_indexmaps.bin(n);
     positions_.insert(positions_.end(), bin.begin(), bin.end());
@@ -17,55 +50,60 @@ BinSums::BinSums(const BinTable& bin_indexmaps) {
   positions_.erase(std::unique(positions_.begin(), positions_.end()), positions_.end());
   values_.assign(positions_.size(), 0);
 
+  // Group the (position, bin) pairs by position.
+  std::vector<std::vector<std::uint8_t>> bins(positions_.size());
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
-    const BinPositions& bin = bin_indexmaps.bin(n);
-    const auto b = static_cast<std::size_t>(n - 1);
-    for (const std::int64_t index : bin) {
-      const auto slot = std::lower_bound(positions_.begin(), positions_.end(), index) - positions_.begin();
-      slots_[b * kPositionsPerBin + slotCount_[b]] = static_cast<std::uint32_t>(slot);
-      ++slotCount_[b];
+    for (const std::int64_t index : bin_indexmaps.bin(n)) {
+      const auto k = std::lower_bound(positions_.begin(), positions_.end(), index) - positions_.begin();
+      bins[static_cast<std::size_t>(k)].push_back(static_cast<std::uint8_t>(n - 1));
     }
   }
-}
-
-std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* positions,
-                              std::size_t count, std::int64_t* values) {
-  // `p` is the start of field number `field`.
-  std::int64_t field = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    while (field < positions[k]) {
-      while (p != e && *p != '\t') ++p;
-      if (p == e) return k;  // the line ends before this field
-      ++p;
-      ++field;
-    }
-    const char* fieldEnd = p;
-    while (fieldEnd != e && *fieldEnd != '\t') ++fieldEnd;
-    values[k] = parseCount(p, static_cast<std::size_t>(fieldEnd - p));
-    // Stay at the start of this field: the next position is further on.
+  binsFrom_.push_back(0);
+  for (const auto& b : bins) {
+    binsOf_.insert(binsOf_.end(), b.begin(), b.end());
+    binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
   }
-  return count;
+  // Skipping a zero count saves its additions but costs a branch the CPU
+  // cannot predict: worth it only when a position feeds several bins, as
+  // with few columns.
+  skipZeros_ = binsOf_.size() >= 4 * positions_.size();
+  // Otherwise each position adds to its first bin without a loop, and the
+  // few positions drawn into more than one bin add to the others after.
+  for (std::size_t k = 0; k < positions_.size(); ++k) {
+    for (std::uint32_t i = binsFrom_[k] + 1; i < binsFrom_[k + 1]; ++i) moreBins_.push_back({k, binsOf_[i]});
+  }
 }
 
 bool BinSums::writeRow(std::string_view line, OutputBuffer& out) {
   const char* const p = line.data();
   const char* const e = p + line.size();
 
-  const std::size_t found = parseNeededFields(p, e, positions_.data(), positions_.size(), values_.data());
-  std::fill(values_.begin() + static_cast<std::ptrdiff_t>(found), values_.end(), 0);
+  const std::size_t found = kernels_.parseNeededFields(p, e, positions_.data(), positions_.size(), values_.data());
+
+  // Sums wrap around: added as unsigned, written back as two's complement.
+  // The sums start at zero: the last row's were cleared as they were written.
+  std::array<std::uint64_t, kBinCount>& sums = sums_;
+  if (skipZeros_) {
+    for (std::size_t k = 0; k < found; ++k) {
+      const auto v = static_cast<std::uint64_t>(values_[k]);
+      if (v == 0) continue;
+      for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) sums[binsOf_[i]] += v;
+    }
+  } else {
+    for (std::size_t k = 0; k < found; ++k) sums[binsOf_[binsFrom_[k]]] += static_cast<std::uint64_t>(values_[k]);
+    for (const auto& [k, bin] : moreBins_) {
+      if (k < found) sums[bin] += static_cast<std::uint64_t>(values_[k]);
+    }
+  }
 
   const char* labelEnd = static_cast<const char*>(std::memchr(p, '\t', line.size()));
   out.append(std::string_view(p, static_cast<std::size_t>((labelEnd ? labelEnd : e) - p)));
 
-  char* o = out.reserve(1 + kBinCount * (kMaxInt64Chars + 1) + 1);
+  char* o = out.reserve(1 + kBinCount * (kMaxInt64Chars + 1) + 4);
   *o++ = '\t';
-  for (std::size_t b = 0; b < static_cast<std::size_t>(kBinCount); ++b) {
-    // Wrap-around addition: done unsigned, read back as two's complement.
-    std::uint64_t sum = 0;
-    const std::uint32_t* slot = &slots_[b * kPositionsPerBin];
-    for (std::uint8_t j = 0; j < slotCount_[b]; ++j) sum += static_cast<std::uint64_t>(values_[slot[j]]);
-    o = formatInt64(static_cast<std::int64_t>(sum), o);
-    *o++ = '\t';
+  for (std::uint64_t& sum : sums) {
+    o = writeSum(sum, o);
+    sum = 0;
   }
   *o++ = '\n';
   out.commit(o);

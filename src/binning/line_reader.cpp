@@ -4,17 +4,19 @@
 
 namespace colbin {
 
-LineReader::LineReader(ByteSource& source, std::size_t blockSize)
+LineReader::LineReader(ByteSource& source, std::size_t blockSize, const simd::ScanKernels& kernels)
     : source_(source),
+      kernels_(kernels),
       capacity_(blockSize == 0 ? 1 : blockSize),
-      buffer_(new char[capacity_ + kPadding]()) {}
+      buffer_(new char[capacity_]) {}
 
 LineReader::Line LineReader::next() {
   for (;;) {
     if (scanned_ < end_) {
-      const void* nl = std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_);
-      if (nl != nullptr) {
-        const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.get()) + 1;
+      const char* const data = buffer_.get();
+      const char* nl = kernels_.findNewline(data + scanned_, data + end_);
+      if (nl != data + end_) {
+        const std::size_t stop = static_cast<std::size_t>(nl - data) + 1;
         Line line{std::string_view(buffer_.get() + begin_, stop - begin_), false};
         begin_ = scanned_ = stop;
         return line;
@@ -48,7 +50,7 @@ void LineReader::compactAndGrow() {
   if (end_ == capacity_) {
     // The unfinished line fills the whole buffer: double it.
     const std::size_t bigger = capacity_ * 2;
-    std::unique_ptr<char[]> grown(new char[bigger + kPadding]());
+    std::unique_ptr<char[]> grown(new char[bigger]);
     std::memcpy(grown.get(), buffer_.get(), end_);
     buffer_ = std::move(grown);
     capacity_ = bigger;

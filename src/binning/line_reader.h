@@ -3,8 +3,7 @@
 //
 // The input is read in blocks into one buffer that grows only when a single
 // line does not fit, so memory stays proportional to the longest line, never
-// to the file. The buffer keeps kPadding readable bytes past its data so a
-// vector loop may load a whole register at a line's tail.
+// to the file.
 #pragma once
 
 #include <cstddef>
@@ -13,20 +12,21 @@
 #include <string_view>
 
 #include "binning/byte_io.h"
+#include "binning/simd/kernels.h"
 
 namespace colbin {
 
 class LineReader {
  public:
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
-  static constexpr std::size_t kPadding = 64;
 
   struct Line {
     std::string_view text;  // the line, its line feed included when it has one
     bool last = false;      // the read reached the end of the input or failed
   };
 
-  LineReader(ByteSource& source, std::size_t blockSize = kDefaultBlockSize);
+  LineReader(ByteSource& source, std::size_t blockSize = kDefaultBlockSize,
+             const simd::ScanKernels& kernels = simd::scanKernels());
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -41,8 +41,9 @@ class LineReader {
   void compactAndGrow();
 
   ByteSource& source_;
-  std::size_t capacity_;            // usable bytes, padding not included
-  std::unique_ptr<char[]> buffer_;  // capacity_ + kPadding bytes
+  const simd::ScanKernels& kernels_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;           // start of the unconsumed bytes
   std::size_t scanned_ = 0;         // bytes before this hold no line feed
   std::size_t end_ = 0;             // end of the bytes read

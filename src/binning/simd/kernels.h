@@ -1,0 +1,45 @@
+// The scanning kernels of the hot path, one set per CPU family behind a
+// common interface: a plain scalar set that runs everywhere and is the
+// reference the others are tested against, and on x86-64 an SSE2 set (always
+// present there) and an AVX2 set chosen at run time when the CPU has it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace colbin::simd {
+
+struct ScanKernels {
+  const char* name;
+
+  // The first line feed in [p, e), or e when there is none.
+  const char* (*findNewline)(const char* p, const char* e);
+
+  // Locates the fields at `positions` (sorted, distinct, each at least 1) of
+  // the line [p, e), split at tabs, and stores their parsed counts in
+  // `values`. Returns how many were found: fewer than `count` when the line
+  // has too few fields. Never reads outside [p, e).
+  std::size_t (*parseNeededFields)(const char* p, const char* e, const std::int64_t* positions,
+                                   std::size_t count, std::int64_t* values);
+};
+
+// The best set for this CPU, chosen once.
+const ScanKernels& scanKernels();
+
+// Every set this CPU can run, the scalar one first.
+std::vector<const ScanKernels*> availableScanKernels();
+
+namespace scalar {
+extern const ScanKernels kKernels;
+}
+#if defined(__x86_64__) || defined(_M_X64)
+namespace sse2 {
+extern const ScanKernels kKernels;
+}
+namespace avx2 {
+extern const ScanKernels kKernels;
+}
+#endif
+
+}  // namespace colbin::simd

@@ -1,0 +1,169 @@
+// Every kernel set this CPU can run against the scalar reference set: random
+// lines of every length around the 64-byte block size, placed at the very end
+// of their allocation so that a read past the line's end is caught by the
+// address sanitizer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "binning/bin_sums.h"
+#include "binning/line_reader.h"
+#include "binning/simd/kernels.h"
+#include "support/fakes.h"
+#include "support/reference.h"
+
+namespace colbin {
+namespace {
+
+using simd::ScanKernels;
+
+// A copy of `text` in a heap block of exactly its size.
+struct ExactCopy {
+  explicit ExactCopy(const std::string& text) : bytes(new char[text.size() + (text.empty() ? 1 : 0)]), size(text.size()) {
+    std::copy(text.begin(), text.end(), bytes.get());
+  }
+  const char* begin() const { return bytes.get(); }
+  const char* end() const { return bytes.get() + size; }
+  std::unique_ptr<char[]> bytes;
+  std::size_t size;
+};
+
+std::string randomField(std::mt19937_64& gen) {
+  switch (gen() % 12) {
+    case 0: return "";
+    case 1: return std::to_string(gen());
+    case 2: return "-" + std::to_string(gen() % 100);
+    case 3: return "+" + std::to_string(gen() % 100);
+    case 4: return std::string(1 + gen() % 90, '7');  // long fields cross blocks
+    case 5: return "x\r" + std::to_string(gen() % 10);
+    case 6: return std::string(20 + gen() % 5, '9') + "z";
+    default: return std::to_string(gen() % (gen() % 2 ? 10 : 1000));
+  }
+}
+
+std::string randomLine(std::mt19937_64& gen, int fields) {
+  std::string line = gen() % 4 ? "label" : "";
+  for (int i = 1; i < fields; ++i) line += "\t" + randomField(gen);
+  return line;
+}
+
+class ScanKernelsTest : public ::testing::TestWithParam<const ScanKernels*> {};
+
+TEST_P(ScanKernelsTest, FindNewlineMatchesScalar) {
+  const ScanKernels& kernels = *GetParam();
+  std::mt19937_64 gen(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(gen() % 300, 'a');
+    for (char& c : text) c = "a\t\n\r"[gen() % 4 == 0 ? 1 + gen() % 3 : 0];
+    if (gen() % 3 == 0) std::replace(text.begin(), text.end(), '\n', 'b');
+    const ExactCopy copy(text);
+    const std::size_t from = text.empty() ? 0 : gen() % (text.size() + 1);
+    EXPECT_EQ(kernels.findNewline(copy.begin() + from, copy.end()) - copy.begin(),
+              simd::scalar::kKernels.findNewline(copy.begin() + from, copy.end()) - copy.begin());
+  }
+}
+
+TEST_P(ScanKernelsTest, ParseNeededFieldsMatchesScalar) {
+  const ScanKernels& kernels = *GetParam();
+  std::mt19937_64 gen(12);
+  for (int i = 0; i < 4000; ++i) {
+    const int fields = 1 + static_cast<int>(gen() % 70);
+    const ExactCopy line(randomLine(gen, fields));
+    // Positions from 1 up, some beyond the line's fields to make it short.
+    std::vector<std::int64_t> positions;
+    const int wanted = static_cast<int>(gen() % 40);
+    for (int j = 0; j < wanted; ++j) positions.push_back(1 + static_cast<std::int64_t>(gen() % (fields + 5)));
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+    std::vector<std::int64_t> got(positions.size(), -7), expected(positions.size(), -7);
+    const std::size_t n = kernels.parseNeededFields(line.begin(), line.end(), positions.data(), positions.size(), got.data());
+    const std::size_t m = simd::scalar::kKernels.parseNeededFields(line.begin(), line.end(), positions.data(),
+                                                                  positions.size(), expected.data());
+    ASSERT_EQ(n, m) << std::string(line.begin(), line.end());
+    ASSERT_EQ(got, expected) << std::string(line.begin(), line.end());
+  }
+}
+
+// The scalar set against the plain split of the reference, so the chain of
+// checks ends at code written without any of the kernels' tricks.
+TEST(ScalarKernels, ParseNeededFieldsMatchesThePlainSplit) {
+  std::mt19937_64 gen(13);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = randomLine(gen, 1 + static_cast<int>(gen() % 30));
+    const std::vector<std::string> fields = testing::referenceSplit(text);
+    std::vector<std::int64_t> positions;
+    for (std::int64_t p = 1; p < static_cast<std::int64_t>(fields.size()) + 3; ++p) {
+      if (gen() % 3 == 0) positions.push_back(p);
+    }
+    std::vector<std::int64_t> values(positions.size());
+    const std::size_t found = simd::scalar::kKernels.parseNeededFields(text.data(), text.data() + text.size(),
+                                                                       positions.data(), positions.size(), values.data());
+    std::size_t expectedFound = 0;
+    while (expectedFound < positions.size() && positions[expectedFound] < static_cast<std::int64_t>(fields.size())) {
+      ++expectedFound;
+    }
+    ASSERT_EQ(found, expectedFound) << text;
+    for (std::size_t k = 0; k < found; ++k) {
+      ASSERT_EQ(values[k], testing::referenceParseCount(fields[static_cast<std::size_t>(positions[k])])) << text;
+    }
+  }
+}
+
+TEST_P(ScanKernelsTest, LineReaderSplitsLikeTheReferenceAtTinyBuffers) {
+  std::mt19937_64 gen(14);
+  for (int i = 0; i < 60; ++i) {
+    std::string input;
+    const int lines = static_cast<int>(gen() % 12);
+    for (int j = 0; j < lines; ++j) input += randomLine(gen, 1 + static_cast<int>(gen() % 40)) + (gen() % 3 ? "\n" : "\r\n");
+    if (gen() % 2) input += randomLine(gen, 3);
+    for (const std::size_t block : {1, 3, 64, 100, 4096}) {
+      testing::MemorySource source(input, 1 + gen() % 200);
+      LineReader reader(source, block, *GetParam());
+      std::vector<std::string> got;
+      for (;;) {
+        const LineReader::Line line = reader.next();
+        got.emplace_back(line.text);
+        if (line.last) break;
+      }
+      ASSERT_EQ(got, testing::referenceLines(input)) << "block " << block;
+    }
+  }
+}
+
+TEST_P(ScanKernelsTest, RowsMatchTheReferenceForEveryShapeOfTable) {
+  std::mt19937_64 gen(15);
+  for (int i = 0; i < 300; ++i) {
+    // From few columns (every position in many bins) to many (mostly one).
+    const std::int64_t cols = 12 + static_cast<std::int64_t>(gen() % (i % 2 ? 20 : 600));
+    testing::CountingSeeds seeds;
+    BinTable table;
+    for (std::int64_t n = 1; n <= kBinCount; ++n) table.set(n, generateRandomNumber(1, cols - 1, 10, seeds, n));
+    BinSums sums(table, *GetParam());
+    std::string input = "h\n", expected;
+    testing::MemorySink sink;
+    OutputBuffer out(&sink, 256);
+    for (int r = 0; r < 5; ++r) {
+      const int fields = gen() % 5 == 0 ? 1 + static_cast<int>(gen() % static_cast<std::uint64_t>(cols))
+                                        : static_cast<int>(cols);
+      const std::string line = randomLine(gen, fields);
+      if (line.empty()) continue;
+      input += line + "\n";
+      const ExactCopy copy(line);
+      sums.writeRow(std::string_view(copy.begin(), copy.size), out);
+    }
+    out.flush();
+    std::string expectedRows = testing::referenceProcess(input, table).output;
+    expectedRows.erase(0, expectedRows.find('\n') + 1);  // the header row
+    ASSERT_EQ(sink.bytes(), expectedRows);
+  }
+}
+
+std::string kernelName(const ::testing::TestParamInfo<const ScanKernels*>& info) { return info.param->name; }
+
+INSTANTIATE_TEST_SUITE_P(Available, ScanKernelsTest, ::testing::ValuesIn(simd::availableScanKernels()), kernelName);
+
+}  // namespace
+}  // namespace colbin
