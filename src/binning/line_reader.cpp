@@ -1,6 +1,7 @@
 #include "binning/line_reader.h"
 
 #include <cstring>
+#include <new>
 
 namespace colbin {
 
@@ -8,7 +9,9 @@ LineReader::LineReader(ByteSource& source, std::size_t blockSize, const simd::Sc
     : source_(source),
       kernels_(kernels),
       capacity_(blockSize == 0 ? 1 : blockSize),
-      buffer_(new char[capacity_]) {}
+      buffer_(static_cast<char*>(std::malloc(capacity_))) {
+  if (!buffer_) throw std::bad_alloc();
+}
 
 LineReader::Line LineReader::next() {
   for (;;) {
@@ -49,10 +52,13 @@ void LineReader::compactAndGrow() {
   }
   if (end_ == capacity_) {
     // The unfinished line fills the whole buffer: double it.
+    // A large block is remapped rather than copied, so the old and the new
+    // buffer are not both held while growing.
     const std::size_t bigger = capacity_ * 2;
-    std::unique_ptr<char[]> grown(new char[bigger]);
-    std::memcpy(grown.get(), buffer_.get(), end_);
-    buffer_ = std::move(grown);
+    char* grown = static_cast<char*>(std::realloc(buffer_.get(), bigger));
+    if (grown == nullptr) throw std::bad_alloc();
+    buffer_.release();
+    buffer_.reset(grown);
     capacity_ = bigger;
   }
 }

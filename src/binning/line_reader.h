@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +44,10 @@ class LineReader {
   ByteSource& source_;
   const simd::ScanKernels& kernels_;
   std::size_t capacity_;
-  std::unique_ptr<char[]> buffer_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> buffer_;  // malloc'd, so growing can remap in place
   std::size_t begin_ = 0;           // start of the unconsumed bytes
   std::size_t scanned_ = 0;         // bytes before this hold no line feed
   std::size_t end_ = 0;             // end of the bytes read

@@ -1,4 +1,5 @@
 // colbin's entry point: reads the command line and runs the batch.
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,13 @@ int runMain(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return runMain(args);
+  try {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return runMain(args);
+  } catch (const std::exception& e) {
+    // Only running out of memory gets here (a line longer than memory).
+    colbin::platform::standardError()->write(std::string("colbin: ") + e.what() + "\n");
+    return 1;
+  }
 }
