@@ -63,12 +63,17 @@ BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels
     binsOf_.insert(binsOf_.end(), b.begin(), b.end());
     binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
   }
-  // Skipping a zero count saves its additions but costs a branch the CPU
-  // cannot predict: worth it only when a position feeds several bins, as
-  // with few columns.
-  skipZeros_ = binsOf_.size() >= 4 * positions_.size();
-  // Otherwise each position adds to its first bin without a loop, and the
-  // few positions drawn into more than one bin add to the others after.
+  // With few columns each position feeds many bins: its count is added to
+  // all 100 sums at once through a mask that is all ones for its bins, and
+  // zero counts are skipped. Otherwise each position adds to its first bin
+  // without a loop, and the few positions drawn into more than one bin add
+  // to the others after.
+  if (binsOf_.size() >= 4 * positions_.size() && positions_.size() <= kDensePositions) {
+    dense_.assign(positions_.size() * kBinCount, 0);
+    for (std::size_t k = 0; k < positions_.size(); ++k) {
+      for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) dense_[k * kBinCount + binsOf_[i]] = ~std::uint64_t{0};
+    }
+  }
   for (std::size_t k = 0; k < positions_.size(); ++k) {
     for (std::uint32_t i = binsFrom_[k] + 1; i < binsFrom_[k + 1]; ++i) moreBins_.push_back({k, binsOf_[i]});
   }
@@ -83,11 +88,11 @@ bool BinSums::writeRow(std::string_view line, OutputBuffer& out) {
   // Sums wrap around: added as unsigned, written back as two's complement.
   // The sums start at zero: the last row's were cleared as they were written.
   std::array<std::uint64_t, kBinCount>& sums = sums_;
-  if (skipZeros_) {
+  if (!dense_.empty()) {
     for (std::size_t k = 0; k < found; ++k) {
       const auto v = static_cast<std::uint64_t>(values_[k]);
       if (v == 0) continue;
-      for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) sums[binsOf_[i]] += v;
+      kernels_.addToBins(sums.data(), &dense_[k * kBinCount], v);
     }
   } else {
     for (std::size_t k = 0; k < found; ++k) sums[binsOf_[binsFrom_[k]]] += static_cast<std::uint64_t>(values_[k]);

@@ -33,7 +33,9 @@ class BinSums {
   std::vector<std::uint32_t> binsFrom_;   // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
   std::vector<std::uint8_t> binsOf_;      // bin numbers minus 1
   std::array<std::uint64_t, kBinCount> sums_{};  // zero between rows
-  bool skipZeros_ = false;
+  static_assert(simd::kLanes == kBinCount);
+  static constexpr std::size_t kDensePositions = 32;
+  std::vector<std::uint64_t> dense_;  // with few positions: per position, all ones for its bins
   std::vector<std::pair<std::size_t, std::uint8_t>> moreBins_;  // (position, bin) past each first bin
 };
 

@@ -22,7 +22,14 @@ struct ScanKernels {
   // has too few fields. Never reads outside [p, e).
   std::size_t (*parseNeededFields)(const char* p, const char* e, const std::int64_t* positions,
                                    std::size_t count, std::int64_t* values);
+
+  // sums[i] += masks[i] & value for i from 0 to kLanes - 1 (the 100 bins):
+  // adds a count to the bins whose mask is all ones, with wrap-around.
+  void (*addToBins)(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value);
 };
+
+// The lanes of addToBins: one per bin.
+inline constexpr std::size_t kLanes = 100;
 
 // The best set for this CPU, chosen once.
 const ScanKernels& scanKernels();

@@ -1,7 +1,7 @@
 // The block kernels, written once and compiled for each x86-64 family: the
 // including file defines, in its own namespace, `byteMask64(block, byte)`
 // (bit i set when block[i] == byte, for 64 readable bytes), `popcount64` and
-// `lowestBit64`. Lines are scanned 64 bytes at a time; the tail of a line is
+// `lowestBit64`, and `addToBins`. Lines are scanned 64 bytes at a time; the tail of a line is
 // copied into a zeroed local block first, so no load ever reads past the
 // line's end. Kernels here assume a little-endian CPU, as x86-64 is.
 
@@ -113,4 +113,4 @@ std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* 
 
 }  // namespace
 
-const ScanKernels kKernels{kName, findNewline, parseNeededFields};
+const ScanKernels kKernels{kName, findNewline, parseNeededFields, addToBins};

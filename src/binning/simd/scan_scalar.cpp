@@ -29,8 +29,12 @@ std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* 
   return count;
 }
 
+void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value) {
+  for (std::size_t i = 0; i < kLanes; ++i) sums[i] += masks[i] & value;
+}
+
 }  // namespace
 
-const ScanKernels kKernels{"scalar", findNewline, parseNeededFields};
+const ScanKernels kKernels{"scalar", findNewline, parseNeededFields, addToBins};
 
 }  // namespace colbin::simd::scalar
