@@ -25,16 +25,19 @@ void readAll(benchmark::State& state, const std::string& text) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 
-// 200 lines of 10,000 counts (about 4 MB).
+// Both inputs are about 20 MB, more than a last-level cache holds, as files
+// are.
+
+// 1,000 lines of 10,000 counts.
 void BM_LineReaderWide(benchmark::State& state) {
-  static const std::string text = colbin_bench::syntheticMatrix({200, colbin_bench::kWideCols, 7, false});
+  static const std::string text = colbin_bench::syntheticMatrix({1000, colbin_bench::kWideCols, 7, false});
   readAll(state, text);
 }
 BENCHMARK(BM_LineReaderWide);
 
-// 200,000 lines of 14 counts (about 8 MB).
+// 500,000 lines of 14 counts.
 void BM_LineReaderNarrow(benchmark::State& state) {
-  static const std::string text = colbin_bench::syntheticMatrix({200000, colbin_bench::kNarrowCols, 7, false});
+  static const std::string text = colbin_bench::syntheticMatrix({500000, colbin_bench::kNarrowCols, 7, false});
   readAll(state, text);
 }
 BENCHMARK(BM_LineReaderNarrow);
