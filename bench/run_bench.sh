@@ -17,8 +17,8 @@
 #   BENCH_JOBS=N               build parallelism (default: the processor count)
 #
 # Generated data goes to build/bench-data/ (about 1 GB at full scale, and up
-# to 1.4 GB more for a moment while outputs are compared) and is reused while
-# its shape stays the same.
+# to 1 GB more for a moment while the narrow outputs are compared) and is
+# reused while its shape stays the same.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -199,6 +199,11 @@ done
   }' "$rows_file"
   echo
   echo "Medians of $RUNS runs (hyperfine, after one warm-up, page cache warm); peak RSS from one run under /usr/bin/time."
+  echo "Spread of the runs, min-max seconds:"
+  for name in $(cut -f1 "$rows_file"); do
+    awk -F, -v name="$name" 'NR > 1 { line = line sprintf("%s %.3g-%.3g, ", $1, $7, $8) }
+      END { sub(/, $/, "", line); printf "  %s: %s\n", name, line }' "$RESULTS/$name.csv"
+  done
   awk -F'\t' '$3 > 1 {
     printf "%s: colbin %.2f ms per file, reference %.2f ms per file, wc -l %.3f ms per file.\n",
       $1, 1000 * $6 / $3, 1000 * $7 / $3, 1000 * $5 / $3
