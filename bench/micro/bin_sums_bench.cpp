@@ -1,0 +1,42 @@
+// The whole data-line step: colbin::BinSums::writeRow on synthetic data lines
+// with a bin table drawn as colbin draws it, into an output buffer that drops
+// what it is handed.
+#include <benchmark/benchmark.h>
+
+#include "bench_inputs.h"
+#include "binning/bin_sums.h"
+
+namespace {
+
+void writeRows(benchmark::State& state, const colbin_bench::MatrixLines& m) {
+  const colbin::BinTable table = colbin_bench::drawnBins(m.cols);
+  colbin::BinSums sums(table);
+  colbin::OutputBuffer out(nullptr);
+  std::size_t i = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string_view line = m.dataLines[i];
+    benchmark::DoNotOptimize(sums.writeRow(line, out));
+    bytes += static_cast<std::int64_t>(line.size()) + 1;
+    if (++i == m.dataLines.size()) i = 0;
+  }
+  state.SetBytesProcessed(bytes);
+  state.SetItemsProcessed(state.iterations());  // rows
+}
+
+// Lines of 10,000 counts: 100 bins touch at most 1,000 of the fields.
+void BM_WriteRowWide(benchmark::State& state) {
+  static const colbin_bench::MatrixLines m = colbin_bench::matrixLines(64, colbin_bench::kWideCols);
+  writeRows(state, m);
+}
+BENCHMARK(BM_WriteRowWide);
+
+// Lines of 14 counts: every field but the last is in some bin, and the output
+// row is longer than the line.
+void BM_WriteRowNarrow(benchmark::State& state) {
+  static const colbin_bench::MatrixLines m = colbin_bench::matrixLines(4096, colbin_bench::kNarrowCols);
+  writeRows(state, m);
+}
+BENCHMARK(BM_WriteRowNarrow);
+
+}  // namespace
