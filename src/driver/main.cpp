@@ -6,6 +6,9 @@
 #include "driver/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 #ifndef COLBIN_VERSION
 #define COLBIN_VERSION "unknown"
@@ -41,8 +44,14 @@ int runMain(const std::vector<std::string>& args) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows hands over the arguments as UTF-16; the narrow argv of main would
+// hold them in the code page, losing every character it lacks.
+int wmain(int argc, wchar_t** argv) { return runMain(colbin::platform::argumentsFromWide(argc, argv)); }
+#else
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return runMain(args);
 }
+#endif
