@@ -78,18 +78,19 @@ class ListDirTest : public ::testing::Test {
 };
 
 TEST_F(ListDirTest, ListsNonDirectoriesInByteOrder) {
-  for (const char* name : {"b.txt", "B.txt", "a.txt", "m10.txt", "m2.txt", ".hidden", "has space.txt",
-                           "\xE4\xB8\xAD.txt", "z"}) {
-    touch(name);
-  }
+  // In byte order: capitals before small letters, digits one by one.
+  std::vector<std::string> names = {".hidden", "B.txt", "a.txt", "has space.txt", "m10.txt", "m2.txt", "z",
+                                    "\xE4\xB8\xAD.txt"};
+#ifndef _WIN32
+  // Names differing in case only are one name on Windows.
+  names.insert(names.begin() + 3, "b.txt");
+#endif
+  for (auto it = names.rbegin(); it != names.rend(); ++it) touch(*it);
   std::filesystem::create_directory(dir.path() / "sub.txt");
   const DirList listed = ListDir(dir.str());
   ASSERT_FALSE(listed.err);
   std::vector<std::string> expected;
-  for (const char* name : {".hidden", "B.txt", "a.txt", "b.txt", "has space.txt", "m10.txt", "m2.txt", "z",
-                           "\xE4\xB8\xAD.txt"}) {
-    expected.push_back(dir.str() + sep + name);
-  }
+  for (const std::string& name : names) expected.push_back(dir.str() + sep + name);
   EXPECT_EQ(listed.files, expected);
 }
 
