@@ -47,13 +47,13 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# The first start of wine in a new prefix builds it, which is slow: it is done
-# here once, before the tests, rather than inside the first test's time.
+# The tests run under wine, in a prefix of their own inside the build folder
+# (the preset sets WINEPREFIX); ctest readies it and starts wine's server
+# once, before the first test.
 test-windows:
 ifeq ($(WINDOWS_MISSING),)
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
-	WINEPREFIX="$(CURDIR)/$(WINDOWS)/wineprefix" WINEDEBUG=-all wine wineboot --init
 	ctest --preset windows -j $(JOBS)
 else
 	@echo "skipping the Windows tests: $(WINDOWS_MISSING) not found"
