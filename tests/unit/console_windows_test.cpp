@@ -2,6 +2,7 @@
 // UTF-16 code units, a file or pipe the UTF-8 bytes unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
