@@ -1,13 +1,24 @@
 # The two commands of the README, and the benchmark.
 #   make run [DIR=<directory>]   build (release) if needed and run colbin
-#   make test                    build and run every test
+#   make test                    build and run every test: release, asan, and
+#                                the Windows build under wine where the tools are
 #   make bench                   build and run the benchmarks
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
 EXAMPLE := build/example
+WINDOWS := build/windows
 
-.PHONY: all release run test test-release test-asan bench bench-build clean
+# The Windows tests need the MinGW-w64 cross compiler, wine, and GoogleTest's
+# sources (the windows preset builds GoogleTest from them).
+MINGW_CXX := x86_64-w64-mingw32-g++
+GTEST_SRC := /usr/src/googletest
+WINDOWS_MISSING := $(strip \
+  $(if $(shell command -v $(MINGW_CXX) 2>/dev/null),,$(MINGW_CXX)) \
+  $(if $(shell command -v wine 2>/dev/null),,wine) \
+  $(if $(wildcard $(GTEST_SRC)/CMakeLists.txt),,$(GTEST_SRC)))
+
+.PHONY: all release run test test-release test-asan test-windows bench bench-build clean
 
 all: release
 
@@ -28,7 +39,7 @@ else
 	$(RELEASE)/colbin "$(DIR)"
 endif
 
-test: test-release test-asan
+test: test-release test-asan test-windows
 
 test-release: release
 	ctest --preset release -j $(JOBS)
@@ -50,6 +61,19 @@ bench: bench-build
 bench-build:
 	cmake --preset release -DCOLBIN_BUILD_BENCH=ON
 	cmake --build --preset release -j $(JOBS) --target colbin colbin_micro colbin_reference gen_matrix
+
+# The tests run under wine, in a prefix of their own inside the build folder
+# (the preset sets WINEPREFIX); ctest readies it and starts wine's server
+# once, before the first test.
+test-windows:
+ifeq ($(WINDOWS_MISSING),)
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+else
+	@echo "skipping the Windows tests: $(WINDOWS_MISSING) not found"
+	@if [ "$(CI)" = true ]; then echo "CI must run the Windows tests"; exit 1; fi
+endif
 
 clean:
 	rm -rf build

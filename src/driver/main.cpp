@@ -7,6 +7,9 @@
 #include "driver/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 #ifndef COLBIN_VERSION
 #define COLBIN_VERSION "unknown"
@@ -42,6 +45,11 @@ int runMain(const std::vector<std::string>& args) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows hands over the arguments as UTF-16; the narrow argv of main would
+// hold them in the code page, losing every character it lacks.
+int wmain(int argc, wchar_t** argv) { return runMain(colbin::platform::argumentsFromWide(argc, argv)); }
+#else
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args;
@@ -53,3 +61,4 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+#endif

@@ -2,7 +2,20 @@
 // byte, and what happens on each kind of failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "platform/win32_text.h"
+#endif
 
 #include "driver/batch.h"
 #include "platform/clock.h"
@@ -36,6 +49,32 @@ BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nu
   const int status = runBatch(dir, settings, console, clock);
   return {console.text(), status};
 }
+
+// An input that is listed but cannot be opened for reading: a dangling
+// symbolic link on POSIX; on Windows a file held open, sharing nothing, by
+// another handle for as long as this object lives.
+class Unopenable {
+ public:
+  explicit Unopenable(const fs::path& path) {
+#ifdef _WIN32
+    writeFile(path, "h\ta\n");
+    lock_ = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(lock_, INVALID_HANDLE_VALUE);
+#else
+    fs::create_symlink(path.parent_path() / "nowhere", path);
+#endif
+  }
+  Unopenable(const Unopenable&) = delete;
+  Unopenable& operator=(const Unopenable&) = delete;
+#ifdef _WIN32
+  ~Unopenable() {
+    if (lock_ != INVALID_HANDLE_VALUE) ::CloseHandle(lock_);
+  }
+
+ private:
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
+#endif
+};
 
 class BatchTest : public ::testing::Test {
  protected:
@@ -152,9 +191,8 @@ TEST_F(BatchTest, CreationFailureStillReadsTheInputAndDrawsItsBins) {
   EXPECT_NE(r.account.find("创建文件错误 open " + outDir + sep + "n.bin.txt: "), std::string::npos);
 }
 
-#ifndef _WIN32
 TEST_F(BatchTest, OpeningFailureLeavesAnEmptyOutputAndSharesItsLine) {
-  fs::create_symlink(dir.path() / "nowhere", dir.path() / "a.txt");
+  const Unopenable unopenable(dir.path() / "a.txt");
   writeFile(dir.path() / "b.txt", "h\ta\n");
   const BatchRun r = run(dir.str());
   EXPECT_EQ(r.status, 1);
@@ -164,6 +202,74 @@ TEST_F(BatchTest, OpeningFailureLeavesAnEmptyOutputAndSharesItsLine) {
   EXPECT_TRUE(fs::exists(dir.path() / "a.bin.txt"));
   EXPECT_EQ(fs::file_size(dir.path() / "a.bin.txt"), 0u);
 }
+
+TEST_F(BatchTest, NamesInAnyScriptAreListedReadAndWritten) {
+  // Chinese, accented and astral-plane names, in a directory whose own name
+  // is Chinese with a space and an accent.
+  const std::string dirName = "\xE6\x95\xB0\xE6\x8D\xAE \xC3\xA9";  // 数据 é
+  const fs::path d = dir.path() / testing::fromUtf8(dirName);
+  fs::create_directory(d);
+  std::vector<testing::InputFileBytes> inputs = {
+      {"\xE7\x9F\xA9\xE9\x98\xB5.txt", readFile(kFixtures / "wide_400cols.txt")},  // 矩阵.txt
+      {"r\xC3\xA9sum\xC3\xA9.txt", readFile(kFixtures / "crlf_14cols.txt")},         // résumé.txt
+      {"\xF0\x9D\x84\x9E.txt", "\xE5\x9F\xBA\xE5\x9B\xA0\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\n"
+                                "\xE7\xBB\x86\xE8\x83\x9E\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\n"},  // 𝄞.txt
+  };
+  std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  testing::copyInputs(inputs, d);
+  const std::string dirPth = testing::TempDir::utf8(d);
+  const BatchRun r = run(dirPth);
+  EXPECT_EQ(r.status, 0) << r.account;
+  testing::verifyRun(r.account, dirPth, sep, inputs);
+}
+
+#ifdef _WIN32
+TEST_F(BatchTest, ListingFailuresCarryTheSystemsDescription) {
+  writeFile(dir.path() / "m.txt", "h\n");
+  struct Case {
+    std::string dirPth;
+    std::string op;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {path("missing"), "open", ERROR_PATH_NOT_FOUND},
+      {path("missing") + sep + "deeper", "open", ERROR_PATH_NOT_FOUND},
+      {"", "open", ERROR_PATH_NOT_FOUND},
+      {path("m.txt"), "Readdir", ERROR_DIRECTORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dirPth);
+    const BatchRun r = run(c.dirPth);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.account, "Error happened in the file listing step!:" + c.op + " " + c.dirPth + ": " +
+                             platform::describeSystemError(c.error) + "\n");
+  }
+}
+
+TEST_F(BatchTest, LockedOutputIsACreationFailureAndIsLeftAlone) {
+  // The inputs sit in d.txt, so the outputs go to d.bin.txt, where one is
+  // held open by another handle that shares nothing.
+  const fs::path in = dir.path() / "d.txt", out = dir.path() / "d.bin.txt";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  writeFile(in / "m.txt", "h\ta\nr\t1\n");
+  writeFile(out / "m.bin.txt", "earlier");
+  const HANDLE lock = ::CreateFileW((out / "m.bin.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  const std::string inPth = testing::TempDir::utf8(in);
+  const BatchRun r = run(inPth);
+  ::CloseHandle(lock);
+  EXPECT_EQ(r.status, 1);
+  const std::string expectedStart = "[" + inPth + sep + "m.txt]\n创建文件错误 open " + testing::TempDir::utf8(out) +
+                                    sep + "m.bin.txt: " + platform::describeSystemError(ERROR_SHARING_VIOLATION) +
+                                    "\n2 2\n1 []\n";
+  EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_EQ(readFile(out / "m.bin.txt"), "earlier");
+}
+#endif
+
+#ifndef _WIN32
 
 TEST_F(BatchTest, ReadFailureIsReportedAndTheBatchGoesOn) {
   // A link to a directory is listed, opens, and fails on its first read.
@@ -201,6 +307,8 @@ TEST_F(BatchTest, WriteFailureIsReportedOncePerOutput) {
   EXPECT_EQ(readFile(in / "a.txt"), big);
 }
 
+#endif
+
 TEST_F(BatchTest, NeverOverwritesAnInput) {
   const std::string matrix = "h\ta\nr\t1\n";
   // No ".txt" in the name: the output path is the input path.
@@ -209,21 +317,27 @@ TEST_F(BatchTest, NeverOverwritesAnInput) {
   // The output path names the input itself through a hard or symbolic link.
   writeFile(dir.path() / "hard.txt", matrix);
   fs::create_hard_link(dir.path() / "hard.txt", dir.path() / "hard.bin.txt");
+  std::vector<std::string> inputs = {"upper.TXT", "plain", "hard.txt"};
+#ifndef _WIN32
+  // (Windows lets only privileged users make symbolic links.)
   writeFile(dir.path() / "soft.txt", matrix);
   fs::create_symlink(dir.path() / "soft.txt", dir.path() / "soft.bin.txt");
+  inputs.push_back("soft.txt");
+#endif
   const BatchRun r = run(dir.str());
   EXPECT_EQ(r.status, 0);
-  for (const char* name : {"upper.TXT", "plain", "hard.txt", "soft.txt"}) EXPECT_EQ(readFile(dir.path() / name), matrix);
+  for (const std::string& name : inputs) EXPECT_EQ(readFile(dir.path() / name), matrix) << name;
   EXPECT_NE(r.account.find("skipped " + path("plain") + ": its name holds no \".txt\""), std::string::npos);
   EXPECT_NE(r.account.find("skipped " + path("upper.TXT") + ": its name holds no \".txt\""), std::string::npos);
   EXPECT_NE(r.account.find("skipped " + path("hard.txt") + ": its output " + path("hard.bin.txt") +
                            " is the same file, so writing it would overwrite the input\n"),
             std::string::npos)
       << r.account;
+#ifndef _WIN32
   EXPECT_NE(r.account.find("skipped " + path("soft.txt") + ": its output " + path("soft.bin.txt") + " is the same file"),
             std::string::npos);
-}
 #endif
+}
 
 }  // namespace
 }  // namespace colbin

@@ -62,6 +62,49 @@ TEST(Cli, SeededAccountMatchesTheGoldenBytes) {
             testing::readFile(kGolden / "account.txt"));
 }
 
+TEST(Cli, ArgumentsArriveUnchanged) {
+  // An unknown option is echoed as it arrived: spaces, quotes, backslashes
+  // (before a quote, in a run, at the end) and characters beyond ASCII.
+  const std::string args[] = {
+      "-x y",
+      "-\"quoted\"",
+      "-a\\\"b",
+      "-back\\\\slash",
+      "-end\\",
+      "-end \\\\",
+      "-tab\there",
+      "-\xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9\xF0\x9D\x84\x9E",  // -中文 é𝄞
+  };
+  for (const std::string& arg : args) {
+    const testing::ProcessResult r = testing::runProcess(kProgram, {arg, "d"});
+    EXPECT_EQ(r.status, 2) << arg;
+    EXPECT_EQ(r.err, "colbin: unknown option " + arg + "\n" + usageText()) << arg;
+  }
+}
+
+TEST(Cli, NamesInAnyScriptPassThroughTheCommandLine) {
+  const std::string sep(platform::PthSep);
+  testing::TempDir parent;
+  const std::string dirPth = parent.str() + sep + "\xE6\x95\xB0\xE6\x8D\xAE \xC3\xA9";  // 数据 é
+  std::filesystem::create_directory(testing::fromUtf8(dirPth));
+  const std::vector<testing::InputFileBytes> inputs = {
+      {"\xE7\x9F\xA9\xE9\x98\xB5.txt", testing::readFile(kFixtures / "wrap_12cols.txt")},  // 矩阵.txt
+  };
+  testing::copyInputs(inputs, testing::fromUtf8(dirPth));
+  testing::ProcessResult r = testing::runProcess(kProgram, {dirPth});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  testing::verifyRun(r.out, dirPth, sep, inputs);
+
+  // A separator at the end of the argument is kept, and doubled in the list
+  // (which now holds the first run's output too).
+  r = testing::runProcess(kProgram, {dirPth + sep});
+  EXPECT_EQ(r.status, 0);
+  const std::string outName = testing::replaceAll(inputs[0].name, ".txt", ".bin.txt");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "[" + dirPth + sep + sep + outName + " " + dirPth + sep + sep + inputs[0].name + "]\n");
+}
+
 TEST(Cli, FailuresSetExitStatusOne) {
   testing::TempDir dir;
   const std::string missing = dir.str() + std::string(platform::PthSep) + "missing";

@@ -3,6 +3,19 @@
 
 #include <filesystem>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#endif
+
 #include "driver/list_dir.h"
 #include "driver/options.h"
 #include "driver/output_path.h"
@@ -78,18 +91,19 @@ class ListDirTest : public ::testing::Test {
 };
 
 TEST_F(ListDirTest, ListsNonDirectoriesInByteOrder) {
-  for (const char* name : {"b.txt", "B.txt", "a.txt", "m10.txt", "m2.txt", ".hidden", "has space.txt",
-                           "\xE4\xB8\xAD.txt", "z"}) {
-    touch(name);
-  }
+  // In byte order: capitals before small letters, digits one by one.
+  std::vector<std::string> names = {".hidden", "B.txt", "a.txt", "has space.txt", "m10.txt", "m2.txt", "z",
+                                    "\xE4\xB8\xAD.txt"};
+#ifndef _WIN32
+  // Names differing in case only are one name on Windows.
+  names.insert(names.begin() + 3, "b.txt");
+#endif
+  for (auto it = names.rbegin(); it != names.rend(); ++it) touch(*it);
   std::filesystem::create_directory(dir.path() / "sub.txt");
   const DirList listed = ListDir(dir.str());
   ASSERT_FALSE(listed.err);
   std::vector<std::string> expected;
-  for (const char* name : {".hidden", "B.txt", "a.txt", "b.txt", "has space.txt", "m10.txt", "m2.txt", "z",
-                           "\xE4\xB8\xAD.txt"}) {
-    expected.push_back(dir.str() + sep + name);
-  }
+  for (const std::string& name : names) expected.push_back(dir.str() + sep + name);
   EXPECT_EQ(listed.files, expected);
 }
 
@@ -136,6 +150,51 @@ TEST_F(ListDirTest, SymbolicLinksAreListedNotFollowed) {
   const DirList listed = ListDir(dir.str());
   ASSERT_FALSE(listed.err);
   EXPECT_EQ(listed.files, (std::vector<std::string>{dir.str() + "/broken.txt", dir.str() + "/link.txt"}));
+}
+#else
+// Makes `link`, an empty directory, a junction to `target`. False where the
+// file system cannot hold one.
+bool makeJunction(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const HANDLE h = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The mount-point layout of REPARSE_DATA_BUFFER: the substitute name
+  // (an NT path) and an empty print name, each followed by a NUL.
+  const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).wstring();
+  const auto nameBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  std::vector<char> buffer(8 + 8 + nameBytes + 2 * sizeof(wchar_t), 0);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const WORD dataLength = static_cast<WORD>(buffer.size() - 8);
+  const WORD header[4] = {0, nameBytes, static_cast<WORD>(nameBytes + sizeof(wchar_t)), 0};
+  std::memcpy(buffer.data(), &tag, 4);
+  std::memcpy(buffer.data() + 4, &dataLength, 2);
+  std::memcpy(buffer.data() + 8, header, sizeof header);
+  std::memcpy(buffer.data() + 16, substitute.c_str(), nameBytes);
+  DWORD returned = 0;
+  const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    nullptr, 0, &returned, nullptr);
+  ::CloseHandle(h);
+  if (!ok) ::RemoveDirectoryW(link.c_str());
+  return ok != 0;
+}
+
+TEST_F(ListDirTest, JunctionsAndSymbolicLinksAreListedNotFollowed) {
+  const std::filesystem::path real = dir.path() / "real";
+  std::filesystem::create_directory(real);
+  std::vector<std::string> expected;
+  if (makeJunction(dir.path() / "junction.txt", real)) expected.push_back(dir.str() + sep + "junction.txt");
+  // Symbolic links need the privilege or developer mode; a system may also
+  // report success without making one.
+  if (::CreateSymbolicLinkW((dir.path() / "link.txt").c_str(), real.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      ::GetFileAttributesW((dir.path() / "link.txt").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    expected.push_back(dir.str() + sep + "link.txt");
+  }
+  if (expected.empty()) GTEST_SKIP() << "this system makes neither junctions nor symbolic links";
+  const DirList listed = ListDir(dir.str());
+  ASSERT_FALSE(listed.err);
+  EXPECT_EQ(listed.files, expected);
 }
 #endif
 
