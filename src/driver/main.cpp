@@ -17,7 +17,7 @@
 
 namespace {
 
-int runMain(const std::vector<std::string>& args) {
+int runOptions(const std::vector<std::string>& args) {
   using colbin::Options;
   const Options options = colbin::parseOptions(args);
   switch (options.action) {
@@ -43,6 +43,16 @@ int runMain(const std::vector<std::string>& args) {
   return colbin::runBatch(options.dirPth, settings, *console, clock);
 }
 
+int runMain(const std::vector<std::string>& args) {
+  try {
+    return runOptions(args);
+  } catch (const std::exception& e) {
+    // Only running out of memory gets here (a line longer than memory).
+    colbin::platform::standardError()->write(std::string("colbin: ") + e.what() + "\n");
+    return 1;
+  }
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -51,14 +61,8 @@ int runMain(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) { return runMain(colbin::platform::argumentsFromWide(argc, argv)); }
 #else
 int main(int argc, char** argv) {
-  try {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return runMain(args);
-  } catch (const std::exception& e) {
-    // Only running out of memory gets here (a line longer than memory).
-    colbin::platform::standardError()->write(std::string("colbin: ") + e.what() + "\n");
-    return 1;
-  }
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return runMain(args);
 }
 #endif
