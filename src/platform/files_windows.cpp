@@ -1,13 +1,7 @@
 // Windows half of the files layer: every call takes UTF-16 paths, so names in
 // any script work whatever the code page; files are read and written as
 // bytes, nothing added or taken away.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <algorithm>
 
