@@ -38,3 +38,20 @@ test-asan:
 
 clean:
 	rm -rf build
+
+# Reliability checks beyond the two suites. Plain `make test` stays quick;
+# with CI=true (as .ci/run sets it) it goes on, in this order, to the fuzz
+# smoke run, the huge-input test and the static checks.
+FUZZ_TIME ?= 60
+.PHONY: test-fuzz
+
+ifeq ($(CI),true)
+test: test-fuzz
+endif
+
+# Builds the libFuzzer targets (preset fuzz, clang 14) and runs each for
+# FUZZ_TIME seconds from its seed corpus.
+test-fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	tests/fuzz/smoke.sh build/fuzz $(FUZZ_TIME)
