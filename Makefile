@@ -55,3 +55,12 @@ test-fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	tests/fuzz/smoke.sh build/fuzz $(FUZZ_TIME)
+
+# A matrix beyond 4 GiB (about 4.4 GB, written to the temporary folder and
+# removed after), binned by the release build and checked row by row.
+.PHONY: test-huge
+ifeq ($(CI),true)
+test: test-huge
+endif
+test-huge: release
+	COLBIN_HUGE_TEST=1 ctest --preset release -L huge
