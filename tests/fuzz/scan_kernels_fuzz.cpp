@@ -80,7 +80,7 @@ int scanKernelsTarget(const std::uint8_t* data, std::size_t size) {
     if (step == 0xFF) {
       position = std::max(position + 1, kFar);
     } else if (step >= 0xF0) {
-      position += (step - 0xEF) * 64;
+      position += std::int64_t{step - 0xEF} * 64;
     } else {
       position += 1 + (step & 15);
     }
