@@ -64,3 +64,21 @@ test: test-huge
 endif
 test-huge: release
 	COLBIN_HUGE_TEST=1 ctest --preset release -L huge
+
+# Static checks over src/ and tests/, every warning an error: clang-tidy with
+# the checks in .clang-tidy, then cppcheck. Both read the compile commands of
+# the lint preset (configured, never built).
+CLANG_TIDY_RUNNER ?= run-clang-tidy-14
+.PHONY: lint
+ifeq ($(CI),true)
+test: lint
+endif
+lint:
+	cmake --preset lint
+	$(CLANG_TIDY_RUNNER) -p build/lint -j $(JOBS) -quiet '$(CURDIR)/(src|tests)/' > build/lint/clang-tidy.log 2>&1 \
+	  || { grep -E -A6 '(warning|error):' build/lint/clang-tidy.log; echo "clang-tidy found problems"; exit 1; }
+	@echo "clang-tidy: no findings"
+	cppcheck --project=build/lint/compile_commands.json --std=c++20 --library=googletest \
+	  --enable=warning,performance,portability --inline-suppr --suppress=missingIncludeSystem \
+	  --error-exitcode=1 -j $(JOBS) --quiet --template='{file}:{line}: {severity}: {message} [{id}]'
+	@echo "cppcheck: no findings"
