@@ -10,6 +10,7 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -198,6 +199,22 @@ TEST_F(Faults, ReadFailureMessageNamesTheInputAndTheSystemsDescription) {
   const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "[" + inPth + "/only.txt]\n读取文件错误 read " + inPth + "/only.txt: Is a directory\n");
+}
+
+TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
+  // Opening a FIFO for reading waits for a writer, and none will come: the
+  // run must not stall there. With no writer, the FIFO is an empty input.
+  writeFile(in / "a.txt", kSmallMatrix);
+  ASSERT_EQ(::mkfifo(utf8(in / "b.txt").c_str(), 0600), 0);
+  writeFile(in / "c.txt", kSmallMatrix);
+  fs::create_directory(outDir);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out, inPth,
+                {{"a.txt", "", true, "", kSmallMatrix, outDir / "a.bin.txt"},
+                 {"b.txt", "", false, "", "", outDir / "b.bin.txt"},
+                 {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
+  EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
 }
 
 struct ListingCase {
