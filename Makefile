@@ -63,7 +63,7 @@ ifeq ($(CI),true)
 test: test-huge
 endif
 test-huge: release
-	COLBIN_HUGE_TEST=1 ctest --preset release -L huge
+	COLBIN_HUGE_TEST=1 ctest --preset release -L huge --verbose
 
 # Static checks over src/ and tests/, every warning an error: clang-tidy with
 # the checks in .clang-tidy, then cppcheck. Both read the compile commands of

@@ -223,6 +223,8 @@ struct ListingCase {
   std::string message;      // after "Error happened in the file listing step!:"
 };
 
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.what; }
+
 class ListingFailures : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(ListingFailures, EndTheRunWithTheMessageAndStatusOne) {

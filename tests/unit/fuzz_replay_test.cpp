@@ -46,16 +46,19 @@ class FuzzReplay : public ::testing::TestWithParam<FuzzTarget> {
       try {
         GetParam().run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       } catch (const std::exception& e) {
-        ADD_FAILURE() << file.filename() << ": " << e.what();
+        ADD_FAILURE() << kind << "/" << GetParam().name << "/" << file.filename().string() << ": " << e.what();
       }
     }
     return files.size();
   }
 };
 
-TEST_P(FuzzReplay, SeedCorpusPasses) { EXPECT_GT(replay("corpus"), 0u) << "no seed inputs"; }
-
-TEST_P(FuzzReplay, RegressionInputsPass) { replay("regressions"); }
+// The seeds, and the inputs kept from failures once fixed (a target has a
+// regressions folder only once something was found).
+TEST_P(FuzzReplay, CommittedInputsPass) {
+  EXPECT_GT(replay("corpus"), 0u) << "no seed inputs";
+  replay("regressions");
+}
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(FuzzTarget{"matrix_reader", fuzz::matrixReaderTarget},
