@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/account.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -110,7 +111,7 @@ TEST(HugeInput, MatrixBeyondFourGiBIsBinnedExactly) {
   fs::remove(input);  // 4.4 GB less on disk for the rest of the checks
   ASSERT_EQ(r.status, 0) << r.err;
 
-  const std::string list = "[" + dir.str() + "/huge.txt]\n";
+  const std::string list = "[" + dir.str() + std::string(platform::PthSep) + "huge.txt]\n";
   ASSERT_EQ(r.out.substr(0, list.size()), list);
   std::size_t pos = list.size();
   testing::HeaderEcho echo;
