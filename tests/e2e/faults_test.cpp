@@ -201,6 +201,40 @@ TEST_F(Faults, ReadFailureMessageNamesTheInputAndTheSystemsDescription) {
   EXPECT_EQ(r.out, "[" + inPth + "/only.txt]\n读取文件错误 read " + inPth + "/only.txt: Is a directory\n");
 }
 
+TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
+  // a.txt's output is a link to c.txt, another input of the run, not yet
+  // read when a.txt comes: writing it would lose c.txt. a.txt is skipped.
+  writeFile(in / "a.txt", kSmallMatrix);
+  const std::string keep = matrix(3, 13);
+  writeFile(in / "c.txt", keep);
+  fs::create_directory(outDir);
+  fs::create_symlink("../d.txt/c.txt", outDir / "a.bin.txt");
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out, inPth,
+                {{"a.txt", "skipped " + inPth + "/a.txt: its output " + outPth + "/a.bin.txt is the same file as " +
+                               inPth + "/c.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false, "", "", {}},
+                 {"c.txt", "", true, "", keep, outDir / "c.bin.txt"}});
+  EXPECT_EQ(readFile(in / "c.txt"), keep);
+
+  // The same with a hard link in the listed directory: a.bin.txt is listed,
+  // read first (as an earlier output would be), and is c.txt's file.
+  testing::TempDir flat;
+  writeFile(flat.path() / "a.txt", kSmallMatrix);
+  writeFile(flat.path() / "c.txt", keep);
+  fs::create_hard_link(flat.path() / "c.txt", flat.path() / "a.bin.txt");
+  const testing::ProcessResult h = testing::runProcess(kProgram, {flat.str()});
+  EXPECT_EQ(h.status, 0);
+  expectAccount(h.out, flat.str(),
+                {{"a.bin.txt", "", true, "", keep, flat.path() / "a.bin.bin.txt"},
+                 {"a.txt", "skipped " + flat.str() + "/a.txt: its output " + flat.str() + "/a.bin.txt is the same file as " +
+                               flat.str() + "/c.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false, "", "", {}},
+                 {"c.txt", "", true, "", keep, flat.path() / "c.bin.txt"}});
+  EXPECT_EQ(readFile(flat.path() / "c.txt"), keep);
+}
+
 TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
   // Opening a FIFO for reading waits for a writer, and none will come: the
   // run must not stall there. With no writer, the FIFO is an empty input.
