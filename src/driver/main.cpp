@@ -1,4 +1,5 @@
 // colbin's entry point: reads the command line and runs the batch.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ int runMain(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+  // The account is a side channel. When its reader goes away (colbin DIR |
+  // head), writing it must fail quietly rather than kill the run between
+  // the truncation of an output and its rows, before the later inputs.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return runMain(args);

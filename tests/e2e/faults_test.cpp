@@ -10,7 +10,10 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +26,8 @@
 #include "support/reference.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
+
+extern char** environ;
 
 namespace colbin {
 namespace {
@@ -249,6 +254,67 @@ TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
                  {"b.txt", "", false, "", "", outDir / "b.bin.txt"},
                  {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
   EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
+}
+
+// Runs the program with standard output a pipe nobody reads any more, as
+// with "colbin DIR | head" once head has quit. The exit status, or -1 when
+// the program was killed by a signal.
+int runWithClosedStdout(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -2;
+  ::close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::vector<std::string> argvText = {kProgram};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // SIGPIPE at its default, whatever the test runner set: the program must
+  // deal with it itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int status = -2;
+  if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  return status;
+}
+
+TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
+  // When the reader of the account goes away, the account is lost, but the
+  // run must not be: it used to die of SIGPIPE between truncating an output
+  // and writing its rows, and never reach the later inputs.
+  TempDir piped, plain;
+  for (const TempDir* dir : {&piped, &plain}) {
+    writeFile(dir->path() / "a.txt", kBigMatrix);
+    writeFile(dir->path() / "b.txt", kSmallMatrix);
+    writeFile(dir->path() / "a.bin.txt", "an earlier output\n");
+  }
+  EXPECT_EQ(runWithClosedStdout({"--seed", "5", piped.str()}), 0);
+  // The same seed draws the same bins for the same names: a run with its
+  // account kept tells what the outputs must be.
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", plain.str()});
+  ASSERT_EQ(r.status, 0);
+  expectAccount(r.out, plain.str(),
+                {{"a.bin.txt", "", true, "", "an earlier output\n", plain.path() / "a.bin.bin.txt"},
+                 {"a.txt", "", true, "", kBigMatrix, plain.path() / "a.bin.txt"},
+                 {"b.txt", "", true, "", kSmallMatrix, plain.path() / "b.bin.txt"}});
+  for (const char* out : {"a.bin.txt", "a.bin.bin.txt", "b.bin.txt"}) {
+    EXPECT_TRUE(readFile(piped.path() / out) == readFile(plain.path() / out)) << out << " differs";
+  }
 }
 
 struct ListingCase {
