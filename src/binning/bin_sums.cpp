@@ -32,6 +32,8 @@ inline char* writeSum(std::uint64_t sum, char* o) {
   if (sum < 100) {
     const auto& t = kSmallSums.text[static_cast<std::size_t>(sum)];
     std::memcpy(o, t.data(), 4);
+    // The text's length is in its last byte: pointer plus a small integer.
+    // cppcheck-suppress CastIntegerToAddressAtReturn
     return o + t[3];
   }
   o = formatInt64(static_cast<std::int64_t>(sum), o);  // two's complement: the wrapped sum

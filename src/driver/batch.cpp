@@ -70,6 +70,20 @@ std::string shortLinesMessage(const std::string& listfile, const MatrixReport& r
          "); the missing fields were counted as 0\n";
 }
 
+// The input among `later` (the inputs not yet read) that the existing output
+// `outPath` is, through a symbolic or hard link; nullptr when there is none.
+// Creating that output would truncate the input before it is read. Only an
+// output that is a link is looked into, so an ordinary run pays one status
+// call per input.
+const std::string* unreadInputAt(const std::string& outPath, std::vector<std::string>::const_iterator later,
+                                 std::vector<std::string>::const_iterator end) {
+  if (!platform::isLinked(outPath)) return nullptr;
+  for (; later != end; ++later) {
+    if (platform::sameFile(outPath, *later)) return &*later;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int runBatch(const std::string& dirPth, const BatchSettings& settings, platform::Console& console,
@@ -86,10 +100,16 @@ int runBatch(const std::string& dirPth, const BatchSettings& settings, platform:
   ClockSeeds clockSeeds(clock);  // one for the whole run: no seed is used twice
   const std::size_t nameOffset = dirPth.size() + platform::PthSep.size();
 
-  for (const std::string& listfile : inputfiles) {
+  for (auto it = inputfiles.begin(); it != inputfiles.end(); ++it) {
+    const std::string& listfile = *it;
     const std::string outPath = outputPathFor(listfile);
     if (outPath == listfile) {
       console.write("skipped " + listfile + ": its name holds no \".txt\", so the output would overwrite it\n");
+      continue;
+    }
+    if (const std::string* unread = unreadInputAt(outPath, it + 1, inputfiles.end())) {
+      console.write("skipped " + listfile + ": its output " + outPath + " is the same file as " + *unread +
+                    ", an input not yet read, so writing it would overwrite that input\n");
       continue;
     }
 

@@ -61,6 +61,10 @@ int runMain(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) { return runMain(colbin::platform::argumentsFromWide(argc, argv)); }
 #else
 int main(int argc, char** argv) {
+  // The account is a side channel. When its reader goes away (colbin DIR |
+  // head), writing it must fail quietly rather than kill the run between
+  // the truncation of an output and its rows, before the later inputs.
+  colbin::platform::surviveClosedOutput();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return runMain(args);

@@ -16,6 +16,10 @@ class Console {
 };
 
 std::unique_ptr<Console> standardOutput();
+
+// Makes a write to a standard stream whose reader has gone away fail, as the
+// console then drops it, rather than end the process (SIGPIPE on POSIX).
+void surviveClosedOutput();
 std::unique_ptr<Console> standardError();
 
 }  // namespace colbin::platform

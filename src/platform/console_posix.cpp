@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/console.h"
 
@@ -31,6 +32,8 @@ class FdConsole final : public Console {
 }  // namespace
 
 std::unique_ptr<Console> standardOutput() { return std::make_unique<FdConsole>(STDOUT_FILENO); }
+void surviveClosedOutput() { std::signal(SIGPIPE, SIG_IGN); }
+
 std::unique_ptr<Console> standardError() { return std::make_unique<FdConsole>(STDERR_FILENO); }
 
 }  // namespace colbin::platform

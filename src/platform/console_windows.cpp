@@ -77,6 +77,9 @@ std::unique_ptr<Console> standardOutput() {
   return std::make_unique<WindowsConsole>(handleDevice(::GetStdHandle(STD_OUTPUT_HANDLE)));
 }
 
+// A write to a closed pipe fails on Windows without ending the process.
+void surviveClosedOutput() {}
+
 std::unique_ptr<Console> standardError() {
   return std::make_unique<WindowsConsole>(handleDevice(::GetStdHandle(STD_ERROR_HANDLE)));
 }

@@ -32,6 +32,13 @@ struct DirListing {
 // Reads every entry of the directory `dirPth`. Fails whole: no partial list.
 DirListing readDirectory(const std::string& dirPth);
 
+// True when `path` exists as a symbolic link, or as a file with more than one
+// hard link: a name that may stand for another one.
+bool isLinked(const std::string& path);
+
+// True when both paths name the same existing file.
+bool sameFile(const std::string& a, const std::string& b);
+
 enum class IoStatus { Ok, End, Failed };
 
 // An input file opened for reading only.

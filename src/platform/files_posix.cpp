@@ -79,10 +79,19 @@ bool InputFile::open(const std::string& path, std::string& description) {
   close();
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, which may never
+    // come, and the batch would stall on it. Reads block again as usual once
+    // the flag is cleared; a FIFO without a writer then reads as empty.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     description = describe(errno);
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    description = describe(errno);
+    ::close(fd);
     return false;
   }
 #ifdef POSIX_FADV_SEQUENTIAL

@@ -114,7 +114,7 @@ TEST(GenerateRandomNumber, PositionsAreDistinctAndInRange) {
   }
   // 20000 positions over 29 values: each near 690.
   EXPECT_EQ(seen.size(), 29u);
-  for (const auto& [num, hits] : seen) EXPECT_NEAR(hits, 20000 / 29, 120) << num;
+  for (const auto& [num, hits] : seen) EXPECT_NEAR(hits, 20000.0 / 29, 120) << num;
 }
 
 TEST(ClockSeeds, NeverRepeatsASeedWithinARun) {

@@ -21,6 +21,8 @@ inline std::uint64_t byteMask64(const char* block, char byte) {
   const __m128i needle = _mm_set1_epi8(byte);
   std::uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {
+    // 16 * i is at most 48: no widening can change it.
+    // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result)
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
     const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
     mask |= static_cast<std::uint64_t>(bits) << (16 * i);

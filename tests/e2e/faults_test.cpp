@@ -1,0 +1,384 @@
+// Failures injected into whole runs of the built program: outputs that cannot
+// be written or created, inputs that cannot be opened or read, directories
+// that cannot be listed. Each run is checked from the outside, as a user sees
+// it: the exit status, standard output byte for byte (every failure with its
+// exact message, in its place), every output that could be written exactly
+// right, and every input, link and stray file left as it was.
+//
+// The failures are made with links, missing directories and /dev/full, so
+// this suite is POSIX-only.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/account.h"
+#include "support/process.h"
+#include "support/reference.h"
+#include "support/temp_dir.h"
+#include "support/verify_run.h"
+
+extern char** environ;
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kProgram = COLBIN_EXE;
+
+std::string utf8(const fs::path& p) { return TempDir::utf8(p); }
+
+// A matrix of `rows` rows and `cols` fields a row, counts from a fixed
+// pattern, so that the sums differ from bin to bin.
+std::string matrix(int rows, int cols) {
+  std::string text = "gene";
+  for (int c = 1; c < cols; ++c) text += "\tc" + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < rows; ++r) {
+    text += "g" + std::to_string(r);
+    for (int c = 1; c < cols; ++c) text += "\t" + std::to_string((r * 7 + c * 13) % 50 - 5);
+    text += "\n";
+  }
+  return text;
+}
+
+// Large enough that its output spans several writes of the output buffer
+// (1 MiB), so a failing output is written to more than once.
+const std::string kBigMatrix = matrix(9000, 14);
+const std::string kSmallMatrix = matrix(5, 16);
+
+// Everything under a directory: each entry's kind and bytes (a link's target
+// for a link, never followed), so a test can tell that nothing it did not
+// expect was created, changed, truncated or removed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    const std::string name = utf8(p.lexically_relative(root));
+    if (fs::is_symlink(fs::symlink_status(p))) {
+      entries[name] = "link to " + utf8(fs::read_symlink(p));
+      it.disable_recursion_pending();
+    } else if (fs::is_directory(p)) {
+      entries[name] = "directory";
+    } else {
+      entries[name] = "file " + readFile(p);
+    }
+  }
+  return entries;
+}
+
+// One listed input and what the account must show for it, in order: `before`
+// (a creation or opening failure), its header echo when `echoed`, then
+// `after` (a write or read failure). With `output` set, that file must hold
+// exactly the rows of the input computed with the bins the echo printed.
+struct ListedInput {
+  std::string name;
+  std::string before;
+  bool echoed = true;
+  std::string after;
+  std::string input;   // its bytes, when it is a matrix
+  fs::path output;     // the output to check, or empty
+};
+
+// Checks standard output byte for byte: the list, then for each input its
+// messages and header echo in place, and nothing more.
+void expectAccount(const std::string& out, const std::string& dirPth, const std::vector<ListedInput>& inputs) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < inputs.size(); ++i) list += (i ? " " : "") + dirPth + "/" + inputs[i].name;
+  list += "]\n";
+  ASSERT_EQ(out.substr(0, list.size()), list);
+  std::size_t pos = list.size();
+  auto expectText = [&](const std::string& text) {
+    EXPECT_EQ(out.substr(pos, text.size()), text) << "at byte " << pos;
+    pos += text.size();
+  };
+  for (const ListedInput& in : inputs) {
+    SCOPED_TRACE(in.name);
+    expectText(in.before);
+    testing::HeaderEcho echo;
+    if (in.echoed) {
+      ASSERT_TRUE(testing::parseHeaderEcho(out, pos, echo)) << out.substr(pos, 300);
+    }
+    expectText(in.after);
+    if (!in.output.empty()) {
+      EXPECT_EQ(readFile(in.output), testing::referenceProcess(in.input, echo.bins).output) << in.output;
+    }
+  }
+  EXPECT_EQ(pos, out.size()) << "unexpected account text: " << out.substr(std::min(pos, out.size()));
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  TempDir root;
+  // The inputs sit in d.txt and so their outputs go to d.bin.txt: an output
+  // there can be a link to a device without being listed as an input itself.
+  const fs::path in = root.path() / "d.txt";
+  const fs::path outDir = root.path() / "d.bin.txt";
+  const std::string inPth = utf8(in);
+  const std::string outPth = utf8(outDir);
+
+  void SetUp() override { fs::create_directory(in); }
+};
+
+TEST_F(Faults, EveryKindOfFileFailureIsReportedAndTheBatchGoesOn) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the writes";
+  fs::create_directory(outDir);
+  fs::create_directory(root.path() / "sub");
+  // a, e: outputs on a device that fails every write (ENOSPC).
+  writeFile(in / "a.txt", kBigMatrix);
+  fs::create_symlink("/dev/full", outDir / "a.bin.txt");
+  writeFile(in / "e.txt", kBigMatrix);
+  fs::create_symlink("/dev/full", outDir / "e.bin.txt");
+  // b: a broken link, which cannot be opened.
+  fs::create_symlink(root.path() / "nowhere.txt", in / "b.txt");
+  // c, g: ordinary inputs between and after the failures.
+  writeFile(in / "c.txt", kSmallMatrix);
+  writeFile(in / "g.txt", kBigMatrix);
+  // d: a link to a directory, which opens and then fails on its first read.
+  fs::create_directory_symlink(root.path() / "sub", in / "d.txt");
+  // f: its output path is taken by a directory, so it cannot be created.
+  writeFile(in / "f.txt", kSmallMatrix);
+  fs::create_directory(outDir / "f.bin.txt");
+  const auto inputsBefore = snapshot(in);
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string full = ": No space left on device\n";
+  expectAccount(r.out, inPth,
+                {{"a.txt", "", true, "写入文件错误 write " + outPth + "/a.bin.txt" + full, kBigMatrix, {}},
+                 {"b.txt", "打开" + inPth + "/b.txt错误", false, "", "", {}},
+                 {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
+                 {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
+                 {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + full, kBigMatrix, {}},
+                 {"f.txt", "创建文件错误 open " + outPth + "/f.bin.txt: Is a directory\n", true, "", kSmallMatrix, {}},
+                 {"g.txt", "", true, "", kBigMatrix, outDir / "g.bin.txt"}});
+
+  // The inputs are untouched; the inputs that could not be opened or read
+  // leave their outputs created and empty; nothing else appears.
+  EXPECT_EQ(snapshot(in), inputsBefore);
+  std::map<std::string, std::string> outputs = snapshot(outDir);
+  outputs.erase("c.bin.txt");
+  outputs.erase("g.bin.txt");
+  EXPECT_EQ(outputs, (std::map<std::string, std::string>{{"a.bin.txt", "link to /dev/full"},
+                                                         {"b.bin.txt", "file "},
+                                                         {"d.bin.txt", "file "},
+                                                         {"e.bin.txt", "link to /dev/full"},
+                                                         {"f.bin.txt", "directory"}}));
+}
+
+TEST_F(Faults, MissingOutputDirectoryFailsEachCreationButEveryInputIsRead) {
+  writeFile(in / "a.txt", kSmallMatrix);
+  writeFile(in / "b.txt", kBigMatrix);
+  const auto before = snapshot(root.path());
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 1);
+  const std::string missing = ": No such file or directory\n";
+  // Each input is still read after its message: its header echo follows.
+  expectAccount(r.out, inPth,
+                {{"a.txt", "创建文件错误 open " + outPth + "/a.bin.txt" + missing, true, "", kSmallMatrix, {}},
+                 {"b.txt", "创建文件错误 open " + outPth + "/b.bin.txt" + missing, true, "", kBigMatrix, {}}});
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST_F(Faults, ReadFailureMessageNamesTheInputAndTheSystemsDescription) {
+  // A link to a directory as the only input: "read", the path as listed, a
+  // colon, a space and strerror's text, on a line of its own.
+  fs::create_directory(root.path() / "sub");
+  fs::create_directory_symlink(root.path() / "sub", in / "only.txt");
+  fs::create_directory(outDir);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "[" + inPth + "/only.txt]\n读取文件错误 read " + inPth + "/only.txt: Is a directory\n");
+}
+
+TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
+  // a.txt's output is a link to c.txt, another input of the run, not yet
+  // read when a.txt comes: writing it would lose c.txt. a.txt is skipped.
+  writeFile(in / "a.txt", kSmallMatrix);
+  const std::string keep = matrix(3, 13);
+  writeFile(in / "c.txt", keep);
+  fs::create_directory(outDir);
+  fs::create_symlink("../d.txt/c.txt", outDir / "a.bin.txt");
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out, inPth,
+                {{"a.txt", "skipped " + inPth + "/a.txt: its output " + outPth + "/a.bin.txt is the same file as " +
+                               inPth + "/c.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false, "", "", {}},
+                 {"c.txt", "", true, "", keep, outDir / "c.bin.txt"}});
+  EXPECT_EQ(readFile(in / "c.txt"), keep);
+
+  // The same with a hard link in the listed directory: a.bin.txt is listed,
+  // read first (as an earlier output would be), and is c.txt's file.
+  testing::TempDir flat;
+  writeFile(flat.path() / "a.txt", kSmallMatrix);
+  writeFile(flat.path() / "c.txt", keep);
+  fs::create_hard_link(flat.path() / "c.txt", flat.path() / "a.bin.txt");
+  const testing::ProcessResult h = testing::runProcess(kProgram, {flat.str()});
+  EXPECT_EQ(h.status, 0);
+  expectAccount(h.out, flat.str(),
+                {{"a.bin.txt", "", true, "", keep, flat.path() / "a.bin.bin.txt"},
+                 {"a.txt", "skipped " + flat.str() + "/a.txt: its output " + flat.str() + "/a.bin.txt is the same file as " +
+                               flat.str() + "/c.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false, "", "", {}},
+                 {"c.txt", "", true, "", keep, flat.path() / "c.bin.txt"}});
+  EXPECT_EQ(readFile(flat.path() / "c.txt"), keep);
+}
+
+TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
+  // Opening a FIFO for reading waits for a writer, and none will come: the
+  // run must not stall there. With no writer, the FIFO is an empty input.
+  writeFile(in / "a.txt", kSmallMatrix);
+  ASSERT_EQ(::mkfifo(utf8(in / "b.txt").c_str(), 0600), 0);
+  writeFile(in / "c.txt", kSmallMatrix);
+  fs::create_directory(outDir);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out, inPth,
+                {{"a.txt", "", true, "", kSmallMatrix, outDir / "a.bin.txt"},
+                 {"b.txt", "", false, "", "", outDir / "b.bin.txt"},
+                 {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
+  EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
+}
+
+// Runs the program with standard output a pipe nobody reads any more, as
+// with "colbin DIR | head" once head has quit. The exit status, or -1 when
+// the program was killed by a signal.
+int runWithClosedStdout(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -2;
+  ::close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::vector<std::string> argvText = {kProgram};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // SIGPIPE at its default, whatever the test runner set: the program must
+  // deal with it itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int status = -2;
+  if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  return status;
+}
+
+TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
+  // When the reader of the account goes away, the account is lost, but the
+  // run must not be: it used to die of SIGPIPE between truncating an output
+  // and writing its rows, and never reach the later inputs.
+  TempDir piped, plain;
+  for (const TempDir* dir : {&piped, &plain}) {
+    writeFile(dir->path() / "a.txt", kBigMatrix);
+    writeFile(dir->path() / "b.txt", kSmallMatrix);
+    writeFile(dir->path() / "a.bin.txt", "an earlier output\n");
+  }
+  EXPECT_EQ(runWithClosedStdout({"--seed", "5", piped.str()}), 0);
+  // The same seed draws the same bins for the same names: a run with its
+  // account kept tells what the outputs must be.
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", plain.str()});
+  ASSERT_EQ(r.status, 0);
+  expectAccount(r.out, plain.str(),
+                {{"a.bin.txt", "", true, "", "an earlier output\n", plain.path() / "a.bin.bin.txt"},
+                 {"a.txt", "", true, "", kBigMatrix, plain.path() / "a.bin.txt"},
+                 {"b.txt", "", true, "", kSmallMatrix, plain.path() / "b.bin.txt"}});
+  for (const char* out : {"a.bin.txt", "a.bin.bin.txt", "b.bin.txt"}) {
+    EXPECT_TRUE(readFile(piped.path() / out) == readFile(plain.path() / out)) << out << " differs";
+  }
+}
+
+struct ListingCase {
+  const char* what;
+  std::string argument;     // relative to the test's directory, unless empty
+  std::string message;      // after "Error happened in the file listing step!:"
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.what; }
+
+class ListingFailures : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingFailures, EndTheRunWithTheMessageAndStatusOne) {
+  TempDir root;
+  writeFile(root.path() / "m.txt", kSmallMatrix);
+  const auto before = snapshot(root.path());
+  const ListingCase& c = GetParam();
+  const std::string dir = root.str();
+  const std::string argument = c.argument.empty() ? "" : dir + "/" + c.argument;
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {argument});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error happened in the file listing step!:" + testing::replaceAll(c.message, "DIR", dir) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(root.path()), before) << "nothing is created or changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, ListingFailures,
+    ::testing::Values(ListingCase{"missing", "missing", "open DIR/missing: No such file or directory"},
+                      ListingCase{"file", "m.txt", "Readdir DIR/m.txt: Not a directory"},
+                      ListingCase{"under_a_file", "m.txt/sub", "open DIR/m.txt/sub: Not a directory"},
+                      ListingCase{"empty_argument", "", "open : No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ListingFailure, UnreadableDirectory) {
+  TempDir root;
+  const fs::path locked = root.path() / "locked";
+  fs::create_directory(locked);
+  writeFile(locked / "m.txt", kSmallMatrix);
+  fs::permissions(locked, fs::perms::none);
+  // Root opens a directory whatever its permission bits: then the program
+  // runs as the unprivileged user "nobody", from a copy it can reach.
+  std::string program = kProgram;
+  std::vector<std::string> args = {utf8(locked)};
+  if (geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root, with no setpriv to drop privileges";
+    for (fs::path p = root.path(); p != p.parent_path(); p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
+        GTEST_SKIP() << "running as root, and " << p << " is closed to other users";
+      }
+    }
+    fs::copy_file(kProgram, root.path() / "colbin");
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", utf8(root.path() / "colbin")});
+    program = "/usr/bin/setpriv";
+  }
+  const testing::ProcessResult r = testing::runProcess(program, args);
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Error happened in the file listing step!:open " + utf8(locked) + ": Permission denied\n");
+  EXPECT_FALSE(fs::exists(locked / "m.bin.txt"));
+}
+
+}  // namespace
+}  // namespace colbin
+
+#endif  // _WIN32

@@ -1,0 +1,107 @@
+// The block scanner of every kernel set this CPU runs against the scalar set,
+// on lines that end exactly where their heap allocation ends (so the address
+// sanitizer catches any read past the line) and start at every offset from
+// the allocation's 64-byte alignment.
+//
+// Input: parameter bytes, then the line.
+//   0  the line's offset in its allocation: b & 63
+//   1  how many field positions are wanted: b % 48
+//   2  bytes cut off the line's end for a second pass: b & 127
+//   then one byte per position, the step up from the last one (from 0):
+//   1 + (b & 15) below 0xF0, whole 64-byte blocks (b - 0xEF) * 64 from 0xF0
+//   to 0xFE, and for 0xFF a position beyond any line, near the largest
+//   signed 64-bit value
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binning/simd/kernels.h"
+#include "fuzz_input.h"
+
+namespace colbin::fuzz {
+
+namespace {
+
+constexpr const char* kTarget = "scan_kernels";
+
+template <class Describe>
+void expect(bool ok, const simd::ScanKernels& kernels, Describe&& what) {
+  check(ok, kTarget, [&] { return std::string(kernels.name) + ": " + what(); });
+}
+
+// Every line end found from each start of interest in [p, e) agrees.
+void compareFindNewline(const simd::ScanKernels& kernels, const char* p, const char* e) {
+  const auto n = static_cast<std::size_t>(e - p);
+  for (std::size_t s = 0; s <= n; ++s) {
+    // Every alignment near each end, and every start the line reader uses.
+    const bool wanted = s < 128 || n - s < 128 || p[s - 1] == '\n';
+    if (!wanted) continue;
+    const char* got = kernels.findNewline(p + s, e);
+    const char* expected = simd::scalar::kKernels.findNewline(p + s, e);
+    expect(got == expected, kernels, [&] {
+      return "findNewline from " + std::to_string(s) + " of " + std::to_string(n) + " gives " +
+             std::to_string(got - p) + ", not " + std::to_string(expected - p);
+    });
+  }
+}
+
+void compareParseNeededFields(const simd::ScanKernels& kernels, const char* p, const char* e,
+                              const std::vector<std::int64_t>& positions) {
+  std::vector<std::int64_t> got(positions.size(), -1), expected(positions.size(), -1);
+  const std::size_t found = kernels.parseNeededFields(p, e, positions.data(), positions.size(), got.data());
+  const std::size_t expectedFound =
+      simd::scalar::kKernels.parseNeededFields(p, e, positions.data(), positions.size(), expected.data());
+  expect(found == expectedFound, kernels, [&] {
+    return "parseNeededFields finds " + std::to_string(found) + " fields, not " + std::to_string(expectedFound);
+  });
+  for (std::size_t k = 0; k < found; ++k) {
+    expect(got[k] == expected[k], kernels, [&] {
+      return "field " + std::to_string(positions[k]) + " parses as " + std::to_string(got[k]) + ", not " +
+             std::to_string(expected[k]);
+    });
+  }
+}
+
+}  // namespace
+
+int scanKernelsTarget(const std::uint8_t* data, std::size_t size) {
+  ByteCursor in(data, size);
+  const std::size_t offset = in.byte() & 63;
+  const std::size_t wanted = in.byte() % 48;
+  const std::size_t cut = in.byte() & 127;
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max() - (std::int64_t{1} << 20);
+  std::vector<std::int64_t> positions;
+  std::int64_t position = 0;
+  for (std::size_t k = 0; k < wanted; ++k) {
+    const std::uint8_t step = in.byte();
+    if (step == 0xFF) {
+      position = std::max(position + 1, kFar);
+    } else if (step >= 0xF0) {
+      position += std::int64_t{step - 0xEF} * 64;
+    } else {
+      position += 1 + (step & 15);
+    }
+    positions.push_back(position);
+  }
+
+  const std::string_view line = in.rest();
+  const std::size_t allocated = offset + line.size();
+  const std::unique_ptr<char[]> block(new char[allocated]);
+  if (!line.empty()) std::memcpy(block.get() + offset, line.data(), line.size());
+  const char* p = block.get() + offset;
+  const char* e = p + line.size();
+  const char* shorter = e - std::min(cut, line.size());
+
+  for (const simd::ScanKernels* kernels : simd::availableScanKernels()) {
+    compareFindNewline(*kernels, p, e);
+    compareFindNewline(*kernels, p, shorter);
+    compareParseNeededFields(*kernels, p, e, positions);
+    compareParseNeededFields(*kernels, p, shorter, positions);
+  }
+  return 0;
+}
+
+}  // namespace colbin::fuzz
