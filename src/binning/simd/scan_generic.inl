@@ -84,6 +84,9 @@ inline std::int64_t parseField(const char* start, const char* end) {
 
 std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
                               std::int64_t* values) {
+  // A line shorter than a block gains nothing from masks it would first have
+  // to copy out: the byte loop is faster there.
+  if (e - p < 64) return scalar::kKernels.parseNeededFields(p, e, positions, count, values);
   if (count == 0) return 0;
   std::size_t k = 0;
   std::int64_t target = positions[0];  // the field wanted next; it starts after tab number `target`
