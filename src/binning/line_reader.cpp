@@ -55,9 +55,13 @@ void LineReader::compactAndGrow() {
     // A large block is remapped rather than copied, so the old and the new
     // buffer are not both held while growing.
     const std::size_t bigger = capacity_ * 2;
-    char* grown = static_cast<char*>(std::realloc(buffer_.get(), bigger));
-    if (grown == nullptr) throw std::bad_alloc();
-    buffer_.release();
+    if (bigger <= capacity_) throw std::bad_alloc();  // no size left to double to
+    char* const old = buffer_.release();
+    char* const grown = static_cast<char*>(std::realloc(old, bigger));
+    if (grown == nullptr) {
+      buffer_.reset(old);
+      throw std::bad_alloc();
+    }
     buffer_.reset(grown);
     capacity_ = bigger;
   }
