@@ -40,7 +40,14 @@ int runOptions(const std::vector<std::string>& args) {
   settings.seed = options.seed;
   colbin::platform::SystemClock clock;
   const auto console = colbin::platform::standardOutput();
-  return colbin::runBatch(options.dirPth, settings, *console, clock);
+  const int status = colbin::runBatch(options.dirPth, settings, *console, clock);
+  // The outputs were all written, but an account that did not arrive in full
+  // is a failure too: say so where it can still be read.
+  const std::string lost = console->failure();
+  if (lost.empty()) return status;
+  colbin::platform::standardError()->write("colbin: the account could not be written to standard output: " + lost +
+                                            "\n");
+  return 1;
 }
 
 int runMain(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -16,17 +17,22 @@ class FdConsole final : public Console {
   void write(std::string_view text) override {
     const char* p = text.data();
     std::size_t left = text.size();
-    while (left > 0) {
+    while (left > 0 && failure_.empty()) {
       const ssize_t n = ::write(fd_, p, left);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere left to report it
+      if (n <= 0) {
+        failure_ = std::strerror(n < 0 ? errno : EIO);
+        return;
+      }
       p += n;
       left -= static_cast<std::size_t>(n);
     }
   }
+  std::string failure() const override { return failure_; }
 
  private:
   int fd_;
+  std::string failure_;
 };
 
 }  // namespace

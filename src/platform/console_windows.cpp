@@ -31,6 +31,7 @@ class HandleDevice final : public ConsoleDevice {
     written = n;
     return ok != 0;
   }
+  std::string lastError() override { return describeSystemError(::GetLastError()); }
 
  private:
   HANDLE handle_;
@@ -46,7 +47,7 @@ WindowsConsole::WindowsConsole(std::unique_ptr<ConsoleDevice> device, std::size_
     : device_(std::move(device)), console_(device_->isConsole()), maxUnits_(std::max<std::size_t>(maxUnitsPerWrite, 2)) {}
 
 void WindowsConsole::write(std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty() || !failure_.empty()) return;
   if (console_) {
     writeWide(widen(text));
   } else {
@@ -59,8 +60,10 @@ void WindowsConsole::writeWide(std::wstring_view text) {
     std::size_t chunk = std::min(text.size(), maxUnits_);
     if (chunk < text.size() && isHighSurrogate(text[chunk - 1])) --chunk;
     std::size_t written = 0;
-    // Failures go unreported: there is nowhere left to report them.
-    if (!device_->writeWide(text.data(), chunk, written) || written == 0) return;
+    if (!device_->writeWide(text.data(), chunk, written) || written == 0) {
+      failure_ = device_->lastError();
+      return;
+    }
     text.remove_prefix(std::min(written, chunk));
   }
 }
@@ -68,7 +71,10 @@ void WindowsConsole::writeWide(std::wstring_view text) {
 void WindowsConsole::writeBytes(std::string_view bytes) {
   while (!bytes.empty()) {
     std::size_t written = 0;
-    if (!device_->writeBytes(bytes.data(), bytes.size(), written) || written == 0) return;
+    if (!device_->writeBytes(bytes.data(), bytes.size(), written) || written == 0) {
+      failure_ = device_->lastError();
+      return;
+    }
     bytes.remove_prefix(std::min(written, bytes.size()));
   }
 }

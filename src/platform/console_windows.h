@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -19,6 +20,8 @@ class ConsoleDevice {
   virtual bool isConsole() = 0;
   virtual bool writeWide(const wchar_t* text, std::size_t count, std::size_t& written) = 0;
   virtual bool writeBytes(const char* data, std::size_t size, std::size_t& written) = 0;
+  // The system's description of the last failed write.
+  virtual std::string lastError() = 0;
 };
 
 // The device behind a Win32 handle (a HANDLE): WriteConsoleW when
@@ -34,6 +37,7 @@ class WindowsConsole final : public Console {
   // The text is whole UTF-8 (every caller hands over complete messages), so
   // it is converted call by call.
   void write(std::string_view text) override;
+  std::string failure() const override { return failure_; }
 
  private:
   void writeWide(std::wstring_view text);
@@ -42,6 +46,7 @@ class WindowsConsole final : public Console {
   std::unique_ptr<ConsoleDevice> device_;
   bool console_;
   std::size_t maxUnits_;
+  std::string failure_;
 };
 
 }  // namespace colbin::platform

@@ -10,6 +10,7 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -258,14 +259,17 @@ TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
 
 // Runs the program with standard output a pipe nobody reads any more, as
 // with "colbin DIR | head" once head has quit. The exit status, or -1 when
-// the program was killed by a signal.
-int runWithClosedStdout(const std::vector<std::string>& args) {
+// the program was killed by a signal; standard error goes to `err`.
+int runWithClosedStdout(const std::vector<std::string>& args, std::string& err) {
   int fds[2];
   if (::pipe(fds) != 0) return -2;
   ::close(fds[0]);
+  const TempDir capture;
+  const std::string errPath = capture.str() + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argvText = {kProgram};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -290,20 +294,24 @@ int runWithClosedStdout(const std::vector<std::string>& args) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  err = readFile(errPath);
   return status;
 }
 
 TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
   // When the reader of the account goes away, the account is lost, but the
   // run must not be: it used to die of SIGPIPE between truncating an output
-  // and writing its rows, and never reach the later inputs.
+  // and writing its rows, and never reach the later inputs. The lost account
+  // is reported on standard error, with status 1.
   TempDir piped, plain;
   for (const TempDir* dir : {&piped, &plain}) {
     writeFile(dir->path() / "a.txt", kBigMatrix);
     writeFile(dir->path() / "b.txt", kSmallMatrix);
     writeFile(dir->path() / "a.bin.txt", "an earlier output\n");
   }
-  EXPECT_EQ(runWithClosedStdout({"--seed", "5", piped.str()}), 0);
+  std::string err;
+  EXPECT_EQ(runWithClosedStdout({"--seed", "5", piped.str()}, err), 1);
+  EXPECT_EQ(err, "colbin: the account could not be written to standard output: Broken pipe\n");
   // The same seed draws the same bins for the same names: a run with its
   // account kept tells what the outputs must be.
   const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", plain.str()});

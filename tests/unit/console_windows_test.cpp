@@ -39,6 +39,7 @@ class RecordingDevice final : public ConsoleDevice {
     log_.bytes.emplace_back(data, written);
     return true;
   }
+  std::string lastError() override { return "The pipe is being closed."; }
 
  private:
   bool take(std::size_t offered, std::size_t& written) {
@@ -144,14 +145,20 @@ TEST(WindowsConsole, StopsWhenTheDeviceFailsOrTakesNothing) {
     WindowsConsole console(std::make_unique<RecordingDevice>(c.console, log, 2, c.failFrom, c.stall));
     console.write("abcdef");
     EXPECT_EQ(log.calls, c.expectedCalls);
+    // The failure is kept for the end of the run, and later text dropped.
+    EXPECT_EQ(console.failure(), "The pipe is being closed.");
+    console.write("more");
+    EXPECT_EQ(log.calls, c.expectedCalls);
   }
 }
 
 TEST(WindowsConsole, EmptyTextWritesNothing) {
   for (const bool isConsole : {true, false}) {
     DeviceLog log;
-    WindowsConsole(std::make_unique<RecordingDevice>(isConsole, log, SIZE_MAX, INT_MAX, false)).write("");
+    WindowsConsole console(std::make_unique<RecordingDevice>(isConsole, log, SIZE_MAX, INT_MAX, false));
+    console.write("");
     EXPECT_EQ(log.calls, 0) << isConsole;
+    EXPECT_EQ(console.failure(), "") << isConsole;
   }
 }
 
