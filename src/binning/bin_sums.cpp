@@ -75,6 +75,7 @@ BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels
     for (std::size_t k = 0; k < positions_.size(); ++k) {
       for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) dense_[k * kBinCount + binsOf_[i]] = ~std::uint64_t{0};
     }
+    return;
   }
   for (std::size_t k = 0; k < positions_.size(); ++k) {
     for (std::uint32_t i = binsFrom_[k] + 1; i < binsFrom_[k + 1]; ++i) moreBins_.push_back({k, binsOf_[i]});

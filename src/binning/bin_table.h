@@ -24,9 +24,6 @@ class BinTable {
   void set(std::int64_t n, BinPositions positions) {
     bins_[static_cast<std::size_t>(n - 1)] = std::move(positions);
   }
-  bool allEmpty() const {
-    return std::all_of(bins_.begin(), bins_.end(), [](const BinPositions& b) { return b.empty(); });
-  }
 
  private:
   std::array<BinPositions, kBinCount> bins_;

@@ -4,6 +4,7 @@
 
 #include "binning/bin_sums.h"
 #include "support/fakes.h"
+#include "support/reference.h"
 
 namespace colbin {
 namespace {
@@ -20,14 +21,7 @@ std::pair<std::string, bool> row(const BinTable& table, const std::string& line)
 
 // Splits a written row into its label and 100 sums.
 std::vector<std::string> cells(const std::string& written) {
-  std::vector<std::string> parts(1);
-  for (const char c : written) {
-    if (c == '\t') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
+  std::vector<std::string> parts = testing::referenceSplit(written);
   EXPECT_EQ(parts.size(), 102u);
   EXPECT_EQ(parts.back(), "\n");
   parts.pop_back();
