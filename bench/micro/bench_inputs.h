@@ -51,7 +51,8 @@ inline MatrixLines matrixLines(std::uint64_t rows, std::uint64_t cols, std::uint
 
 // The bins colbin draws with --seed 42 for a file named matrix.txt.
 inline colbin::BinTable drawnBins(std::int64_t cols) {
-  colbin::FixedSeeds seeds(42, "matrix.txt");
+  colbin::FixedSeeds seeds(42);
+  seeds.startFile("matrix.txt");
   colbin::BinTable table;
   for (std::int64_t n = 1; n <= colbin::kBinCount; ++n) {
     table.set(n, colbin::generateRandomNumber(1, cols - 1, colbin::kPositionsPerBin, seeds, n));
@@ -64,17 +65,10 @@ class MemorySource final : public colbin::ByteSource {
  public:
   explicit MemorySource(std::string_view data) : data_(data) {}
   colbin::ReadResult read(char* dst, std::size_t capacity) override {
-    colbin::ReadResult r;
     const std::size_t n = std::min(capacity, data_.size() - pos_);
-    if (n == 0) {
-      r.status = colbin::ReadResult::Status::End;
-      return r;
-    }
-    std::memcpy(dst, data_.data() + pos_, n);
+    if (n > 0) std::memcpy(dst, data_.data() + pos_, n);
     pos_ += n;
-    r.status = colbin::ReadResult::Status::Data;
-    r.bytes = n;
-    return r;
+    return colbin::ReadResult{n, std::nullopt};
   }
 
  private:

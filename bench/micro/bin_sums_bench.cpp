@@ -10,7 +10,7 @@ namespace {
 
 void writeRows(benchmark::State& state, const colbin_bench::MatrixLines& m) {
   const colbin::BinTable table = colbin_bench::drawnBins(m.cols);
-  colbin::BinSums sums(table);
+  colbin::BinSums sums(table, colbin::simd::bestScanKernels());
   colbin::OutputBuffer out(nullptr);
   std::size_t i = 0;
   std::int64_t bytes = 0;

@@ -11,7 +11,7 @@ void readAll(benchmark::State& state, const std::string& text) {
   std::size_t lines = 0;
   for (auto _ : state) {
     colbin_bench::MemorySource source(text);
-    colbin::LineReader reader(source);
+    colbin::LineReader reader(source, colbin::simd::bestScanKernels());
     lines = 0;
     for (;;) {
       const colbin::LineReader::Line line = reader.next();

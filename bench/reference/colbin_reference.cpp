@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    colbin::FixedSeeds seeds(seed, name);
+    colbin::FixedSeeds seeds(seed);
+    seeds.startFile(name);
     const FileReport report = binFile(in, out, seeds);
     if (report.shortLines > 0) {
       std::cout << path << ": " << report.shortLines

@@ -19,7 +19,7 @@ namespace colbin {
 // it, so a count is added only where it goes.
 class BinSums {
  public:
-  explicit BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels = simd::scanKernels());
+  BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels);
 
   // Writes the row of the stripped, non-blank data line `line`: its label,
   // a tab, the 100 sums each followed by a tab, a line feed. Missing fields

@@ -35,8 +35,8 @@ void OutputBuffer::makeRoom(std::size_t n) {
 }
 
 void OutputBuffer::writeOut(const char* data, std::size_t size) {
-  if (sink_ == nullptr || failed_ || size == 0) return;
-  if (!sink_->write(data, size)) failed_ = true;
+  if (sink_ == nullptr || error_ || size == 0) return;
+  error_ = sink_->write(data, size);
 }
 
 }  // namespace colbin

@@ -5,17 +5,16 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
+#include <optional>
 #include <string_view>
+
+#include "binning/io_error.h"
 
 namespace colbin {
 
-struct ReadResult {
-  enum class Status { Data, End, Failed };
-  Status status = Status::End;
-  std::size_t bytes = 0;     // with Data: how many bytes were stored, at least 1
-  std::string error;         // with Failed: the system's description
-};
+// A read: `value` bytes were stored, at least 1; 0 without an error is the end
+// of the input.
+using ReadResult = Result<std::size_t>;
 
 class ByteSource {
  public:
@@ -27,9 +26,9 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes all of [data, data + size); false when the write failed. After a
+  // Writes all of [data, data + size), or says why it could not. After a
   // failure the sink is not called again.
-  virtual bool write(const char* data, std::size_t size) = 0;
+  virtual std::optional<IoError> write(const char* data, std::size_t size) = 0;
 };
 
 // Collects output pieces and hands them to the sink in large writes. Without a
@@ -54,8 +53,9 @@ class OutputBuffer {
 
   // Hands everything held to the sink.
   void flush();
-  // True once a write to the sink has failed; later output is dropped.
-  bool failed() const { return failed_; }
+  // The first failed write to the sink, once there was one; later output is
+  // dropped.
+  const std::optional<IoError>& error() const { return error_; }
 
  private:
   void makeRoom(std::size_t n);
@@ -65,7 +65,7 @@ class OutputBuffer {
   std::size_t capacity_;
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
-  bool failed_ = false;
+  std::optional<IoError> error_;
 };
 
 }  // namespace colbin

@@ -5,7 +5,7 @@
 
 namespace colbin {
 
-LineReader::LineReader(ByteSource& source, std::size_t blockSize, const simd::ScanKernels& kernels)
+LineReader::LineReader(ByteSource& source, const simd::ScanKernels& kernels, std::size_t blockSize)
     : source_(source),
       kernels_(kernels),
       capacity_(blockSize == 0 ? 1 : blockSize),
@@ -28,14 +28,11 @@ LineReader::Line LineReader::next() {
     }
     compactAndGrow();
     const ReadResult r = source_.read(buffer_.get() + end_, capacity_ - end_);
-    if (r.status == ReadResult::Status::Data) {
-      end_ += r.bytes;
+    if (r.ok() && r.value > 0) {
+      end_ += r.value;
       continue;
     }
-    if (r.status == ReadResult::Status::Failed) {
-      failed_ = true;
-      error_ = r.error;
-    }
+    error_ = r.error;
     Line line{std::string_view(buffer_.get() + begin_, end_ - begin_), true};
     begin_ = scanned_ = end_;
     return line;

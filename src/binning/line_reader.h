@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,17 +27,15 @@ class LineReader {
     bool last = false;      // the read reached the end of the input or failed
   };
 
-  LineReader(ByteSource& source, std::size_t blockSize = kDefaultBlockSize,
-             const simd::ScanKernels& kernels = simd::scanKernels());
+  LineReader(ByteSource& source, const simd::ScanKernels& kernels, std::size_t blockSize = kDefaultBlockSize);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // The next line. After a line marked `last`, do not call again.
   Line next();
 
-  // True when the input ended with a failed read; error() describes it.
-  bool failed() const { return failed_; }
-  const std::string& error() const { return error_; }
+  // The failed read the input ended with, if it did.
+  const std::optional<IoError>& error() const { return error_; }
 
  private:
   void compactAndGrow();
@@ -51,8 +50,7 @@ class LineReader {
   std::size_t begin_ = 0;           // start of the unconsumed bytes
   std::size_t scanned_ = 0;         // bytes before this hold no line feed
   std::size_t end_ = 0;             // end of the bytes read
-  bool failed_ = false;
-  std::string error_;
+  std::optional<IoError> error_;
 };
 
 }  // namespace colbin

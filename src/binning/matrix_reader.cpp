@@ -67,7 +67,7 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const Rea
   std::int64_t flag = 0;
   BinTable bin_indexmaps;
   std::optional<BinSums> sums;  // made from the bin table once it is final
-  LineReader matfileReader(matfile, blockSize);
+  LineReader matfileReader(matfile, services.kernels, blockSize);
 
   for (;;) {
     const LineReader::Line line = matfileReader.next();
@@ -76,7 +76,7 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const Rea
       if (flag == 0) {
         headerStep(matfileRaw, bin_indexmaps, outputfile, services);
       } else {
-        if (!sums) sums.emplace(bin_indexmaps);
+        if (!sums) sums.emplace(bin_indexmaps, services.kernels);
         if (!sums->writeRow(matfileRaw, outputfile)) {
           if (report.shortLines == 0) report.firstShortLine = flag + 1;
           ++report.shortLines;
@@ -87,10 +87,7 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const Rea
     ++flag;
   }
 
-  if (matfileReader.failed()) {
-    report.readFailed = true;
-    report.readError = matfileReader.error();
-  }
+  report.readError = matfileReader.error();
   return report;
 }
 

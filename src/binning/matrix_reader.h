@@ -4,28 +4,31 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <optional>
 
 #include "binning/byte_io.h"
+#include "binning/clock.h"
+#include "binning/console.h"
+#include "binning/io_error.h"
 #include "binning/line_reader.h"
 #include "binning/seeds.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "binning/simd/kernels.h"
 
 namespace colbin {
 
-// What the reader needs from outside: where the account goes, the pause after
-// each bin, and the seeds of the bins.
+// What the reader needs from outside: where the echoes go, the pause after
+// each bin, the seeds of the bins (already told which file this is), and the
+// kernel set the run uses.
 struct ReaderServices {
-  platform::Console& console;
-  platform::Clock& clock;
+  Console& console;
+  Clock& clock;
   SeedSource& seeds;
+  const simd::ScanKernels& kernels;
 };
 
 // How the reading of one input went.
 struct MatrixReport {
-  bool readFailed = false;        // the input ended with a failed read
-  std::string readError;          // the system's description of that failure
+  std::optional<IoError> readError;  // the failed read the input ended with
   std::int64_t shortLines = 0;    // data lines with too few fields for some bin
   std::int64_t firstShortLine = 0;  // 1-based line number of the first of them
 };

@@ -29,8 +29,7 @@ std::uint64_t fnv1a64(std::string_view bytes) {
   return h;
 }
 
-FixedSeeds::FixedSeeds(std::uint64_t userSeed, std::string_view entryName)
-    : fileSeed_(splitMix64(userSeed ^ splitMix64(fnv1a64(entryName)))) {}
+void FixedSeeds::startFile(std::string_view name) { fileSeed_ = splitMix64(userSeed_ ^ splitMix64(fnv1a64(name))); }
 
 std::uint64_t FixedSeeds::seedForBin(std::int64_t bin) {
   return splitMix64(fileSeed_ + static_cast<std::uint64_t>(bin));

@@ -1,4 +1,5 @@
-// Where each bin's generator seed comes from.
+// Where each bin's generator seed comes from. One source serves a whole run;
+// it is told which file the bins being drawn belong to.
 //
 // By default a seed is the wall clock in nanoseconds, bumped past the last seed
 // of the run so that no two bins ever share one (equal seeds would draw
@@ -10,25 +11,28 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "binning/clock.h"
 
 namespace colbin {
 
 class SeedSource {
  public:
   virtual ~SeedSource() = default;
+  // The bins drawn next belong to the input whose entry name is `name`.
+  virtual void startFile(std::string_view name) = 0;
   // The seed of bin `bin` (1 to 100) of the current input.
   virtual std::uint64_t seedForBin(std::int64_t bin) = 0;
 };
 
-// Clock seeds for a whole run: one object serves every input of the batch.
+// Clock seeds, never the same twice in a run.
 class ClockSeeds final : public SeedSource {
  public:
-  explicit ClockSeeds(platform::Clock& clock) : clock_(clock) {}
+  explicit ClockSeeds(Clock& clock) : clock_(clock) {}
+  void startFile(std::string_view /*name*/) override {}
   std::uint64_t seedForBin(std::int64_t bin) override;
 
  private:
-  platform::Clock& clock_;
+  Clock& clock_;
   bool haveLast_ = false;
   std::int64_t last_ = 0;
 };
@@ -41,11 +45,13 @@ std::uint64_t fnv1a64(std::string_view bytes);
 //   seed(bin) = splitMix64(fileSeed + bin)
 class FixedSeeds final : public SeedSource {
  public:
-  FixedSeeds(std::uint64_t userSeed, std::string_view entryName);
+  explicit FixedSeeds(std::uint64_t userSeed) : userSeed_(userSeed) {}
+  void startFile(std::string_view name) override;
   std::uint64_t seedForBin(std::int64_t bin) override;
 
  private:
-  std::uint64_t fileSeed_;
+  std::uint64_t userSeed_;
+  std::uint64_t fileSeed_ = 0;
 };
 
 }  // namespace colbin

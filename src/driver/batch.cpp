@@ -1,6 +1,7 @@
 #include "driver/batch.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "binning/byte_io.h"
@@ -14,152 +15,151 @@ namespace colbin {
 
 namespace {
 
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(platform::InputFile& file) : file_(file) {}
-  ReadResult read(char* dst, std::size_t capacity) override {
-    ReadResult r;
-    switch (file_.read(dst, capacity, r.bytes, r.error)) {
-      case platform::IoStatus::Ok: r.status = ReadResult::Status::Data; break;
-      case platform::IoStatus::End: r.status = ReadResult::Status::End; break;
-      case platform::IoStatus::Failed: r.status = ReadResult::Status::Failed; break;
-    }
-    return r;
+struct FileIdHash {
+  std::size_t operator()(const platform::FileId& id) const {
+    return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ULL ^ id.volume);
   }
-
- private:
-  platform::InputFile& file_;
 };
 
-// Writes to the output file and reports the first failure the moment it
-// happens; later writes are not attempted.
-class FileSink final : public ByteSink {
+// For every file among the inputs, the position in the list of the last
+// input that leads to it: an output that is that file may be written only
+// once that input has been read.
+using LastReadAt = std::unordered_map<platform::FileId, std::size_t, FileIdHash>;
+
+LastReadAt lastReadAt(const std::vector<Input>& inputfiles) {
+  LastReadAt last;
+  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+    if (inputfiles[i].id) last[*inputfiles[i].id] = i;
+  }
+  return last;
+}
+
+// The input not yet read (after position `i`) that the open output `out` is,
+// through a link or another spelling of its name; else the input at `i`
+// itself when the output is that file; else none. Writing the output would
+// truncate that input before it is read.
+const Input* unreadInputIn(const platform::FileId& out, const std::vector<Input>& inputfiles, std::size_t i,
+                           const LastReadAt& last) {
+  const auto at = last.find(out);
+  if (at == last.end() || at->second < i) return nullptr;
+  for (std::size_t k = i + 1; k <= at->second; ++k) {
+    if (inputfiles[k].id == out) return &inputfiles[k];
+  }
+  return &inputfiles[i];
+}
+
+// The output file as the reader's sink: a failed write is reported the moment
+// it happens, in its place in the account, and later writes are dropped.
+class ReportingSink final : public ByteSink {
  public:
-  FileSink(platform::OutputFile& file, const std::string& path, platform::Console& console)
-      : file_(file), path_(path), console_(console) {}
-  bool write(const char* data, std::size_t size) override {
-    std::string description;
-    if (file_.write(data, size, description)) return true;
-    console_.write("写入文件错误 write " + path_ + ": " + description + "\n");
-    failed_ = true;
-    return false;
+  ReportingSink(ByteSink& file, const std::string& path, Account& account)
+      : file_(file), path_(path), account_(account) {}
+  std::optional<IoError> write(const char* data, std::size_t size) override {
+    std::optional<IoError> err = file_.write(data, size);
+    if (err) {
+      account_.failure(Account::Step::Writing, path_, *err);
+      failed_ = true;
+    }
+    return err;
   }
   bool failed() const { return failed_; }
 
  private:
-  platform::OutputFile& file_;
+  ByteSink& file_;
   const std::string& path_;
-  platform::Console& console_;
+  Account& account_;
   bool failed_ = false;
 };
 
-std::string listEcho(const std::vector<std::string>& inputfiles) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
-    if (i > 0) text += ' ';
-    text += inputfiles[i];
-  }
-  text += "]\n";
-  return text;
-}
+// Opens the output of `inputfiles[i]` at `outPath`, empty and ready for its
+// rows; or tells the account why the input is skipped or has no output.
+enum class Opened { Ready, Skip, Failed };
 
-std::string shortLinesMessage(const std::string& listfile, const MatrixReport& report) {
-  return listfile + ": " + std::to_string(report.shortLines) +
-         (report.shortLines == 1 ? " data line had" : " data lines had") +
-         " fewer fields than the bins need (first at line " + std::to_string(report.firstShortLine) +
-         "); the missing fields were counted as 0\n";
-}
-
-// The input among `later` (the inputs not yet read) that the existing output
-// `outPath` is, through a symbolic or hard link; nullptr when there is none.
-// Creating that output would truncate the input before it is read. Only an
-// output that is a link is looked into, so an ordinary run pays one status
-// call per input.
-const std::string* unreadInputAt(const std::string& outPath, std::vector<std::string>::const_iterator later,
-                                 std::vector<std::string>::const_iterator end) {
-  if (!platform::isLinked(outPath)) return nullptr;
-  for (; later != end; ++later) {
-    if (platform::sameFile(outPath, *later)) return &*later;
+Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, const std::vector<Input>& inputfiles,
+                  std::size_t i, const LastReadAt& last, Account& account) {
+  const Input& input = inputfiles[i];
+  if (auto err = outputfile.open(outPath)) {
+    account.failure(Account::Step::Creating, outPath, *err);
+    return Opened::Failed;
   }
-  return nullptr;
+  // The comparison comes after opening and before truncating, so a file
+  // swapped in at the output's name in between is still caught.
+  const Result<platform::FileId> out = outputfile.id();
+  if (!out.ok()) {
+    account.failure(Account::Step::Creating, outPath, *out.error);
+    return Opened::Failed;
+  }
+  if (const Input* unread = unreadInputIn(out.value, inputfiles, i, last)) {
+    if (unread == &input) {
+      account.skipped(input.path, "its output " + outPath + " is the same file, so writing it would overwrite the input");
+    } else {
+      account.skipped(input.path, "its output " + outPath + " is the same file as " + unread->path +
+                                      ", an input not yet read, so writing it would overwrite that input");
+    }
+    return Opened::Skip;
+  }
+  if (auto err = outputfile.truncate()) {
+    account.failure(Account::Step::Creating, outPath, *err);
+    return Opened::Failed;
+  }
+  return Opened::Ready;
 }
 
 }  // namespace
 
-int runBatch(const std::string& dirPth, const BatchSettings& settings, platform::Console& console,
-             platform::Clock& clock) {
-  const DirList listed = ListDir(dirPth);
-  if (listed.err) {
-    console.write("Error happened in the file listing step!:" + *listed.err + "\n");
-    return 1;
+void runBatch(const std::string& dirPth, const BatchSettings& settings, Account& account, Clock& clock) {
+  const Result<std::vector<Input>> listed = ListDir(dirPth);
+  if (!listed.ok()) {
+    account.failure(Account::Step::Listing, dirPth, *listed.error);
+    return;
   }
-  const std::vector<std::string>& inputfiles = listed.files;
-  console.write(listEcho(inputfiles));
+  const std::vector<Input>& inputfiles = listed.value;
+  account.list(inputfiles);
 
-  bool anyFailure = false;
-  ClockSeeds clockSeeds(clock);  // one for the whole run: no seed is used twice
-  const std::size_t nameOffset = dirPth.size() + platform::PthSep.size();
+  const LastReadAt last = lastReadAt(inputfiles);
+  const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
+  std::unique_ptr<SeedSource> seeds;  // one for the whole run: clock seeds never repeat in it
+  if (settings.seed) {
+    seeds = std::make_unique<FixedSeeds>(*settings.seed);
+  } else {
+    seeds = std::make_unique<ClockSeeds>(clock);
+  }
 
-  for (auto it = inputfiles.begin(); it != inputfiles.end(); ++it) {
-    const std::string& listfile = *it;
+  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+    const Input& input = inputfiles[i];
+    const std::string& listfile = input.path;
     const std::string outPath = outputPathFor(listfile);
     if (outPath == listfile) {
-      console.write("skipped " + listfile + ": its name holds no \".txt\", so the output would overwrite it\n");
-      continue;
-    }
-    if (const std::string* unread = unreadInputAt(outPath, it + 1, inputfiles.end())) {
-      console.write("skipped " + listfile + ": its output " + outPath + " is the same file as " + *unread +
-                    ", an input not yet read, so writing it would overwrite that input\n");
+      account.skipped(listfile, "its name holds no \".txt\", so the output would overwrite it");
       continue;
     }
 
     platform::OutputFile outputfile;
-    std::string creatErr;
-    const platform::CreateStatus created = outputfile.create(outPath, listfile, creatErr);
-    if (created == platform::CreateStatus::SameAsInput) {
-      console.write("skipped " + listfile + ": its output " + outPath +
-                    " is the same file, so writing it would overwrite the input\n");
-      continue;
-    }
-    const bool haveOutput = created == platform::CreateStatus::Created;
-    if (!haveOutput) {
-      console.write("创建文件错误 open " + outPath + ": " + creatErr + "\n");
-      anyFailure = true;
-    }
+    const Opened opened = openOutput(outputfile, outPath, inputfiles, i, last, account);
+    if (opened == Opened::Skip) continue;
+    const bool haveOutput = opened == Opened::Ready;
 
     platform::InputFile matfile;
-    std::string openErr;
-    FileSink sink(outputfile, outPath, console);
-    if (!matfile.open(listfile, openErr)) {
-      console.write("打开" + listfile + "错误");
-      anyFailure = true;
+    ReportingSink sink(outputfile, outPath, account);
+    if (auto err = matfile.open(listfile)) {
+      account.failure(Account::Step::Opening, listfile, *err);
     } else {
-      std::unique_ptr<SeedSource> fixedSeeds;
-      if (settings.seed) fixedSeeds = std::make_unique<FixedSeeds>(*settings.seed, listfile.substr(nameOffset));
-      SeedSource& seeds = fixedSeeds ? *fixedSeeds : static_cast<SeedSource&>(clockSeeds);
-
-      FileSource source(matfile);
+      seeds->startFile(input.name);
       OutputBuffer out(haveOutput ? &sink : nullptr);
-      const MatrixReport report = readMatrix(source, out, ReaderServices{console, clock, seeds}, settings.blockSize);
+      const MatrixReport report =
+          readMatrix(matfile, out, ReaderServices{account.echo(), clock, *seeds, kernels}, settings.blockSize);
       out.flush();
-      if (report.readFailed) {
-        console.write("读取文件错误 read " + listfile + ": " + report.readError + "\n");
-        anyFailure = true;
-      }
-      if (report.shortLines > 0) console.write(shortLinesMessage(listfile, report));
+      if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
+      if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
     }
 
     matfile.close();
     if (haveOutput) {
-      std::string closeErr;
-      if (!outputfile.close(closeErr) && !sink.failed()) {
-        console.write("写入文件错误 close " + outPath + ": " + closeErr + "\n");
-        anyFailure = true;
-      }
-      if (sink.failed()) anyFailure = true;
+      // After a failed write, a failed close adds nothing the user must read.
+      const std::optional<IoError> closed = outputfile.close();
+      if (closed && !sink.failed()) account.failure(Account::Step::Writing, outPath, *closed);
     }
   }
-  return anyFailure ? 1 : 0;
 }
 
 }  // namespace colbin

@@ -1,5 +1,5 @@
 // The batch: list the directory, echo the list, then bin every input into its
-// output file, reporting each failure on the console as it happens.
+// output file, reporting each failure in the account as it happens.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +7,21 @@
 #include <optional>
 #include <string>
 
+#include "binning/clock.h"
 #include "binning/line_reader.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "binning/simd/kernels.h"
+#include "driver/account.h"
 
 namespace colbin {
 
 struct BatchSettings {
   std::optional<std::uint64_t> seed;  // reproducible bins; the clock without it
+  const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
 };
 
-// Runs the batch over `dirPth` and returns the exit status: 0 when nothing
-// failed, 1 when a listing, creation, opening, read, write or close failure
-// was reported.
-int runBatch(const std::string& dirPth, const BatchSettings& settings, platform::Console& console,
-             platform::Clock& clock);
+// Runs the batch over `dirPth`, writing everything it has to say to
+// `account`; the account's status() tells how it went.
+void runBatch(const std::string& dirPth, const BatchSettings& settings, Account& account, Clock& clock);
 
 }  // namespace colbin

@@ -2,25 +2,25 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
-
 namespace colbin {
 
-DirList ListDir(const std::string& dirPth) {
-  DirList result;
-  platform::DirListing dir = platform::readDirectory(dirPth);
-  if (!dir.ok) {
-    result.err = dir.op + " " + dirPth + ": " + dir.description;
-    return result;
+Result<std::vector<Input>> ListDir(const std::string& dirPth) {
+  Result<std::vector<Input>> files;
+  Result<std::vector<platform::DirEntry>> dir = platform::readDirectory(dirPth);
+  if (!dir.ok()) {
+    files.error = std::move(dir.error);
+    return files;
   }
   // std::string compares its chars as unsigned bytes: UTF-8 code-point order.
-  std::sort(dir.entries.begin(), dir.entries.end(),
+  std::sort(dir.value.begin(), dir.value.end(),
             [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-  for (const platform::DirEntry& fi : dir.entries) {
+  for (platform::DirEntry& fi : dir.value) {
     if (fi.isDirectory) continue;
-    result.files.push_back(dirPth + std::string(platform::PthSep) + fi.name);
+    std::string path = dirPth + std::string(platform::PthSep) + fi.name;
+    std::optional<platform::FileId> id = platform::fileIdOf(path);
+    files.value.push_back({std::move(fi.name), std::move(path), id});
   }
-  return result;
+  return files;
 }
 
 }  // namespace colbin

@@ -1,19 +1,24 @@
-// The directory listing: the input paths of a run.
+// The directory listing: the inputs of a run.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "binning/io_error.h"
+#include "platform/files.h"
+
 namespace colbin {
 
-struct DirList {
-  std::vector<std::string> files;  // dirPth + PthSep + name, names in byte order
-  std::optional<std::string> err;  // on failure: op, path, ": ", description
+struct Input {
+  std::string name;                    // the entry's name, as listed
+  std::string path;                    // dirPth + PthSep + name, the `listfile`
+  std::optional<platform::FileId> id;  // the file it leads to, when there is one
 };
 
 // Every entry of `dirPth` that is not itself a directory (a link to a
-// directory is listed), sorted by name as bytes. `dirPth` is used unchanged.
-DirList ListDir(const std::string& dirPth);
+// directory is listed), sorted by name as bytes, each with the identity of
+// the file it leads to at listing time. `dirPth` is used unchanged.
+Result<std::vector<Input>> ListDir(const std::string& dirPth);
 
 }  // namespace colbin

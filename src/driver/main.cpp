@@ -1,8 +1,11 @@
 // colbin's entry point: reads the command line and runs the batch.
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "binning/simd/kernels.h"
+#include "driver/account.h"
 #include "driver/batch.h"
 #include "driver/options.h"
 #include "platform/clock.h"
@@ -20,34 +23,36 @@ namespace {
 int runOptions(const std::vector<std::string>& args) {
   using colbin::Options;
   const Options options = colbin::parseOptions(args);
+  const auto out = colbin::platform::standardOutput();
+  const auto err = colbin::platform::standardError();
+  auto usageError = [&](const std::string& why) {
+    if (!why.empty()) err->write("colbin: " + why + "\n");
+    err->write(colbin::usageText());
+    return 2;
+  };
   switch (options.action) {
     case Options::Action::Help:
-      colbin::platform::standardOutput()->write(colbin::usageText());
+      out->write(colbin::usageText());
       return 0;
     case Options::Action::Version:
-      colbin::platform::standardOutput()->write(std::string("colbin ") + COLBIN_VERSION + "\n");
+      out->write(std::string("colbin ") + COLBIN_VERSION + "\n");
       return 0;
-    case Options::Action::UsageError: {
-      const auto err = colbin::platform::standardError();
-      if (!options.error.empty()) err->write("colbin: " + options.error + "\n");
-      err->write(colbin::usageText());
-      return 2;
-    }
+    case Options::Action::UsageError:
+      return usageError(options.error);
     case Options::Action::Run:
       break;
   }
+  // The kernel set is chosen once for the whole run: the best this CPU has,
+  // unless COLBIN_KERNELS names one.
+  std::string kernelsError;
   colbin::BatchSettings settings;
+  settings.kernels = colbin::simd::chooseScanKernels(std::getenv("COLBIN_KERNELS"), kernelsError);
+  if (settings.kernels == nullptr) return usageError(kernelsError);
   settings.seed = options.seed;
   colbin::platform::SystemClock clock;
-  const auto console = colbin::platform::standardOutput();
-  const int status = colbin::runBatch(options.dirPth, settings, *console, clock);
-  // The outputs were all written, but an account that did not arrive in full
-  // is a failure too: say so where it can still be read.
-  const std::string lost = console->failure();
-  if (lost.empty()) return status;
-  colbin::platform::standardError()->write("colbin: the account could not be written to standard output: " + lost +
-                                            "\n");
-  return 1;
+  colbin::Account account(*out, *err);
+  colbin::runBatch(options.dirPth, settings, account, clock);
+  return account.status();
 }
 
 int runMain(const std::vector<std::string>& args) {

@@ -1,20 +1,30 @@
 // Files and directories, the parts that differ between POSIX and Windows.
-// Paths are UTF-8 byte strings; failures come back as the system's
-// description of the error.
+// Paths are UTF-8 byte strings. Every call that can fail says so with the
+// core's IoError: the operation and the system's description.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "binning/byte_io.h"
+#include "binning/io_error.h"
+
 namespace colbin::platform {
 
-// The separator placed between a directory argument and an entry name.
+// The separator placed between a directory argument and an entry name, and
+// how the system names an open file.
 #ifdef _WIN32
 inline constexpr std::string_view PthSep = "\\";
+using NativeFile = void*;  // a HANDLE
+inline constexpr NativeFile kNoFile = nullptr;
 #else
 inline constexpr std::string_view PthSep = "/";
+using NativeFile = int;  // a file descriptor
+inline constexpr NativeFile kNoFile = -1;
 #endif
 
 struct DirEntry {
@@ -22,74 +32,65 @@ struct DirEntry {
   bool isDirectory = false;  // the entry itself, links not followed
 };
 
-struct DirListing {
-  bool ok = false;
-  std::vector<DirEntry> entries;  // in the system's order, without "." and ".."
-  std::string op;                 // on failure: "open", "Readdir" or "FindNextFile"
-  std::string description;        // on failure: the system's description
+// Every entry of the directory `dirPth`, in the system's order, without "."
+// and "..". Fails whole, with no partial list: the operation is "open",
+// "Readdir" (not a directory) or "FindNextFile".
+Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth);
+
+// What makes a file itself whatever name reaches it: device and inode on
+// POSIX, volume serial number and file index on Windows. Two names with the
+// same FileId are one file (hard links, symbolic links, names differing in
+// case on a file system that ignores it).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
 };
 
-// Reads every entry of the directory `dirPth`. Fails whole: no partial list.
-DirListing readDirectory(const std::string& dirPth);
+// The identity of the file `path` leads to, links followed; none when there
+// is no such file or it cannot be looked at.
+std::optional<FileId> fileIdOf(const std::string& path);
 
-// True when `path` exists as a symbolic link, or as a file with more than one
-// hard link: a name that may stand for another one.
-bool isLinked(const std::string& path);
-
-// True when both paths name the same existing file.
-bool sameFile(const std::string& a, const std::string& b);
-
-enum class IoStatus { Ok, End, Failed };
-
-// An input file opened for reading only.
-class InputFile {
+// An input file opened for reading only: a byte source for the reader.
+class InputFile final : public ByteSource {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() { close(); }
+  ~InputFile() override { close(); }
 
-  bool open(const std::string& path, std::string& description);
-  // Ok with 1 to `capacity` bytes stored, End at the end of the file, or
-  // Failed with the description.
-  IoStatus read(char* dst, std::size_t capacity, std::size_t& bytes, std::string& description);
+  std::optional<IoError> open(const std::string& path);
+  ReadResult read(char* dst, std::size_t capacity) override;
   // Closes the file if open; a failure to close an input is of no consequence.
   void close();
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  NativeFile file_ = kNoFile;
 };
 
-enum class CreateStatus { Created, SameAsInput, Failed };
-
-// An output file opened for reading and writing, in binary.
-class OutputFile {
+// An output file opened for reading and writing, in binary: a byte sink.
+// Opening does not truncate, so that the caller can first make sure the file
+// is none of its inputs (through a link) and only then empty it.
+class OutputFile final : public ByteSink {
  public:
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  ~OutputFile() override;
 
   // Opens `path`, creating it when missing (permission bits 0666 before the
-  // umask), and truncates it to length 0 — unless it turns out to be the
-  // same file as `inputPath` (a link, hard or symbolic), which is left
-  // untouched and closed again.
-  CreateStatus create(const std::string& path, const std::string& inputPath, std::string& description);
-  // Writes all of the bytes; false with the description on failure.
-  bool write(const char* data, std::size_t size, std::string& description);
-  // Closes the file; false with the description when closing failed.
-  bool close(std::string& description);
+  // umask).
+  std::optional<IoError> open(const std::string& path);
+  // The identity of the open file.
+  Result<FileId> id() const;
+  // Empties the file; a device or pipe is left as it is, to be written to.
+  std::optional<IoError> truncate();
+  std::optional<IoError> write(const char* data, std::size_t size) override;
+  // Closes the file, if open.
+  std::optional<IoError> close();
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  NativeFile file_ = kNoFile;
 };
 
 }  // namespace colbin::platform

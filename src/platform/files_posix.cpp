@@ -15,6 +15,12 @@ namespace {
 
 std::string describe(int code) { return std::strerror(code); }
 
+IoError failure(const char* op, int code) { return IoError{op, describe(code)}; }
+
+FileId idOf(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool existsAsNonDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -36,15 +42,14 @@ class DirHandle {
 
 }  // namespace
 
-DirListing readDirectory(const std::string& dirPth) {
-  DirListing listing;
+Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
+  Result<std::vector<DirEntry>> listing;
   DirHandle dir(::opendir(dirPth.c_str()));
   if (dir.get() == nullptr) {
     const int code = errno;
     // Naming something that is not a directory is told apart from a path
     // that cannot be opened at all.
-    listing.op = (code == ENOTDIR && existsAsNonDirectory(dirPth)) ? "Readdir" : "open";
-    listing.description = describe(code);
+    listing.error = failure(code == ENOTDIR && existsAsNonDirectory(dirPth) ? "Readdir" : "open", code);
     return listing;
   }
   const int dfd = ::dirfd(dir.get());
@@ -53,12 +58,10 @@ DirListing readDirectory(const std::string& dirPth) {
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) {
-        listing.op = "FindNextFile";
-        listing.description = describe(errno);
-        listing.entries.clear();
-        return listing;
+        listing.error = failure("FindNextFile", errno);
+        listing.value.clear();
       }
-      break;
+      return listing;
     }
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -69,13 +72,17 @@ DirListing readDirectory(const std::string& dirPth) {
       struct stat st {};
       if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) isDirectory = S_ISDIR(st.st_mode);
     }
-    listing.entries.push_back({name, isDirectory});
+    listing.value.push_back({name, isDirectory});
   }
-  listing.ok = true;
-  return listing;
 }
 
-bool InputFile::open(const std::string& path, std::string& description) {
+std::optional<FileId> fileIdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return idOf(st);
+}
+
+std::optional<IoError> InputFile::open(const std::string& path) {
   close();
   int fd;
   do {
@@ -84,107 +91,82 @@ bool InputFile::open(const std::string& path, std::string& description) {
     // the flag is cleared; a FIFO without a writer then reads as empty.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    description = describe(errno);
-    return false;
-  }
+  if (fd < 0) return failure("open", errno);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    description = describe(errno);
+    const int code = errno;
     ::close(fd);
-    return false;
+    return failure("open", code);
   }
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  fd_ = fd;
-  return true;
+  file_ = fd;
+  return std::nullopt;
 }
 
-IoStatus InputFile::read(char* dst, std::size_t capacity, std::size_t& bytes, std::string& description) {
-  bytes = 0;
+ReadResult InputFile::read(char* dst, std::size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fd_, dst, capacity);
-    if (n > 0) {
-      bytes = static_cast<std::size_t>(n);
-      return IoStatus::Ok;
-    }
-    if (n == 0) return IoStatus::End;
+    const ssize_t n = ::read(file_, dst, capacity);
+    if (n >= 0) return ReadResult{static_cast<std::size_t>(n), std::nullopt};
     if (errno == EINTR) continue;
-    description = describe(errno);
-    return IoStatus::Failed;
+    return ReadResult::failure("read", describe(errno));
   }
 }
 
 void InputFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (file_ != kNoFile) ::close(file_);
+  file_ = kNoFile;
 }
 
-OutputFile::~OutputFile() {
-  std::string ignored;
-  close(ignored);
-}
+OutputFile::~OutputFile() { close(); }
 
-CreateStatus OutputFile::create(const std::string& path, const std::string& inputPath, std::string& description) {
-  std::string ignored;
-  close(ignored);
+std::optional<IoError> OutputFile::open(const std::string& path) {
+  close();
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    description = describe(errno);
-    return CreateStatus::Failed;
-  }
-  struct stat out {}, in {};
-  if (::fstat(fd, &out) != 0) {
-    description = describe(errno);
-    ::close(fd);
-    return CreateStatus::Failed;
-  }
-  if (::stat(inputPath.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-    ::close(fd);
-    return CreateStatus::SameAsInput;
-  }
-  // Truncation applies to regular files only, as with O_TRUNC: a device or
-  // pipe named as an output is written as it is.
-  if (S_ISREG(out.st_mode) && ::ftruncate(fd, 0) != 0) {
-    description = describe(errno);
-    ::close(fd);
-    return CreateStatus::Failed;
-  }
-  fd_ = fd;
-  return CreateStatus::Created;
+  if (fd < 0) return failure("open", errno);
+  file_ = fd;
+  return std::nullopt;
 }
 
-bool OutputFile::write(const char* data, std::size_t size, std::string& description) {
+Result<FileId> OutputFile::id() const {
+  struct stat st {};
+  if (::fstat(file_, &st) != 0) return Result<FileId>::failure("open", describe(errno));
+  return Result<FileId>{idOf(st), std::nullopt};
+}
+
+std::optional<IoError> OutputFile::truncate() {
+  // Truncation applies to regular files only, as with O_TRUNC: a device or
+  // pipe named as an output is written as it is.
+  struct stat st {};
+  if (::fstat(file_, &st) != 0) return failure("open", errno);
+  if (S_ISREG(st.st_mode) && ::ftruncate(file_, 0) != 0) return failure("open", errno);
+  return std::nullopt;
+}
+
+std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = ::write(file_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      description = describe(errno);
-      return false;
+      return failure("write", errno);
     }
-    if (n == 0) {
-      description = describe(EIO);
-      return false;
-    }
+    if (n == 0) return failure("write", EIO);
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return std::nullopt;
 }
 
-bool OutputFile::close(std::string& description) {
-  if (fd_ < 0) return true;
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0 && errno != EINTR) {
-    description = describe(errno);
-    return false;
-  }
-  return true;
+std::optional<IoError> OutputFile::close() {
+  if (file_ == kNoFile) return std::nullopt;
+  const int rc = ::close(file_);
+  file_ = kNoFile;
+  if (rc != 0 && errno != EINTR) return failure("close", errno);
+  return std::nullopt;
 }
 
 }  // namespace colbin::platform

@@ -16,7 +16,6 @@ constexpr std::size_t kMaxIo = 1u << 30;  // bytes per ReadFile or WriteFile, we
 
 HANDLE toHandle(void* h) { return static_cast<HANDLE>(h); }
 
-std::string describeLastError() { return describeSystemError(::GetLastError()); }
 
 // Symbolic links and junctions are links, not directories, even when they
 // lead to one. Other reparse points that carry the directory attribute (cloud
@@ -49,43 +48,25 @@ class FindHandle {
   HANDLE h_;
 };
 
+IoError failure(const char* op, DWORD code) { return IoError{op, describeSystemError(code)}; }
+IoError lastFailure(const char* op) { return failure(op, ::GetLastError()); }
+
 // Volume and file index of an open file: equal for two handles to one file.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-bool identityOf(HANDLE h, FileIdentity& id) {
+std::optional<FileId> idOf(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) return false;
-  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
-}
-
-// Whether `path` names the file open as `h`. Nothing is read or written
-// through the second handle, so it asks for no access and is refused by no
-// sharing mode; a path that cannot be opened is not the same file.
-bool sameFile(HANDLE h, const std::wstring& path) {
-  const HANDLE other = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  FileIdentity a, b;
-  const bool same = identityOf(h, a) && identityOf(other, b) && a == b;
-  ::CloseHandle(other);
-  return same;
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace
 
-DirListing readDirectory(const std::string& dirPth) {
-  DirListing listing;
+Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
+  Result<std::vector<DirEntry>> listing;
   if (dirPth.empty()) {
     // An empty path names no directory (and must not become the pattern
     // "\*", the root of the current drive).
-    listing.op = "open";
-    listing.description = describeSystemError(ERROR_PATH_NOT_FOUND);
+    listing.error = failure("open", ERROR_PATH_NOT_FOUND);
     return listing;
   }
   const std::wstring dir = widen(dirPth);
@@ -98,16 +79,13 @@ DirListing readDirectory(const std::string& dirPth) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       // Something that is not a directory is told apart from a path that
       // cannot be opened at all.
-      listing.op = "Readdir";
-      listing.description = describeSystemError(ERROR_DIRECTORY);
+      listing.error = failure("Readdir", ERROR_DIRECTORY);
       return listing;
     }
     if (code == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES) {
-      listing.ok = true;  // a directory with no entries at all, as a drive's root can be
-      return listing;
+      return listing;  // a directory with no entries at all, as a drive's root can be
     }
-    listing.op = "open";
-    listing.description = describeSystemError(code);
+    listing.error = failure("open", code);
     return listing;
   }
   for (;;) {
@@ -115,113 +93,104 @@ DirListing readDirectory(const std::string& dirPth) {
     if (name != L"." && name != L"..") {
       const bool isDirectory =
           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink(data.dwFileAttributes, data.dwReserved0);
-      listing.entries.push_back({narrow(name), isDirectory});
+      listing.value.push_back({narrow(name), isDirectory});
     }
     if (!::FindNextFileW(find.get(), &data)) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_NO_MORE_FILES) break;
-      listing.op = "FindNextFile";
-      listing.description = describeSystemError(code);
-      listing.entries.clear();
+      listing.error = failure("FindNextFile", code);
+      listing.value.clear();
       return listing;
     }
   }
-  listing.ok = true;
   return listing;
 }
 
-bool InputFile::open(const std::string& path, std::string& description) {
+std::optional<FileId> fileIdOf(const std::string& path) {
+  // Nothing is read or written through this handle, so it asks for no access
+  // and is refused by no sharing mode.
+  const HANDLE h = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = idOf(h);
+  ::CloseHandle(h);
+  return id;
+}
+
+std::optional<IoError> InputFile::open(const std::string& path) {
   close();
   // Others may go on reading, writing or renaming the file while it is read.
   const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    description = describeLastError();
-    return false;
-  }
-  handle_ = h;
-  return true;
+  if (h == INVALID_HANDLE_VALUE) return lastFailure("open");
+  file_ = h;
+  return std::nullopt;
 }
 
-IoStatus InputFile::read(char* dst, std::size_t capacity, std::size_t& bytes, std::string& description) {
-  bytes = 0;
+ReadResult InputFile::read(char* dst, std::size_t capacity) {
   DWORD n = 0;
-  if (!::ReadFile(toHandle(handle_), dst, static_cast<DWORD>(std::min(capacity, kMaxIo)), &n, nullptr)) {
+  if (!::ReadFile(toHandle(file_), dst, static_cast<DWORD>(std::min(capacity, kMaxIo)), &n, nullptr)) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return IoStatus::End;  // the writer has gone
-    description = describeSystemError(code);
-    return IoStatus::Failed;
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};  // the writer has gone: the end
+    return ReadResult::failure("read", describeSystemError(code));
   }
-  if (n == 0) return IoStatus::End;
-  bytes = n;
-  return IoStatus::Ok;
+  return ReadResult{n, std::nullopt};
 }
 
 void InputFile::close() {
-  if (handle_ != nullptr) ::CloseHandle(toHandle(handle_));
-  handle_ = nullptr;
+  if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
+  file_ = kNoFile;
 }
 
-OutputFile::~OutputFile() {
-  std::string ignored;
-  close(ignored);
-}
+OutputFile::~OutputFile() { close(); }
 
-CreateStatus OutputFile::create(const std::string& path, const std::string& inputPath, std::string& description) {
-  std::string ignored;
-  close(ignored);
-  // Opened without truncating: the file may turn out to be the input under
+std::optional<IoError> OutputFile::open(const std::string& path) {
+  close();
+  // Opened without truncating: the file may turn out to be an input under
   // another name (a hard or symbolic link), which must be left as it is.
   const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    description = describeLastError();
-    return CreateStatus::Failed;
-  }
-  if (sameFile(h, widen(inputPath))) {
-    ::CloseHandle(h);
-    return CreateStatus::SameAsInput;
-  }
-  // Truncation applies to disk files only: a device named as an output is
-  // written as it is.
-  if (::GetFileType(h) == FILE_TYPE_DISK) {
-    LARGE_INTEGER zero{};
-    if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
-      description = describeLastError();
-      ::CloseHandle(h);
-      return CreateStatus::Failed;
-    }
-  }
-  handle_ = h;
-  return CreateStatus::Created;
+  if (h == INVALID_HANDLE_VALUE) return lastFailure("open");
+  file_ = h;
+  return std::nullopt;
 }
 
-bool OutputFile::write(const char* data, std::size_t size, std::string& description) {
+Result<FileId> OutputFile::id() const {
+  const std::optional<FileId> id = idOf(toHandle(file_));
+  if (!id) return {FileId{}, lastFailure("open")};
+  return {*id, std::nullopt};
+}
+
+std::optional<IoError> OutputFile::truncate() {
+  // Truncation applies to disk files only: a device named as an output is
+  // written as it is.
+  if (::GetFileType(toHandle(file_)) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(toHandle(file_), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(toHandle(file_))) {
+    return lastFailure("open");
+  }
+  return std::nullopt;
+}
+
+std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
   while (size > 0) {
     DWORD n = 0;
-    if (!::WriteFile(toHandle(handle_), data, static_cast<DWORD>(std::min(size, kMaxIo)), &n, nullptr)) {
-      description = describeLastError();
-      return false;
+    if (!::WriteFile(toHandle(file_), data, static_cast<DWORD>(std::min(size, kMaxIo)), &n, nullptr)) {
+      return lastFailure("write");
     }
-    if (n == 0) {
-      description = describeSystemError(ERROR_WRITE_FAULT);
-      return false;
-    }
+    if (n == 0) return failure("write", ERROR_WRITE_FAULT);
     data += n;
     size -= n;
   }
-  return true;
+  return std::nullopt;
 }
 
-bool OutputFile::close(std::string& description) {
-  if (handle_ == nullptr) return true;
-  const BOOL ok = ::CloseHandle(toHandle(handle_));
-  handle_ = nullptr;
-  if (!ok) {
-    description = describeLastError();
-    return false;
-  }
-  return true;
+std::optional<IoError> OutputFile::close() {
+  if (file_ == kNoFile) return std::nullopt;
+  const BOOL ok = ::CloseHandle(toHandle(file_));
+  file_ = kNoFile;
+  if (!ok) return lastFailure("close");
+  return std::nullopt;
 }
 
 }  // namespace colbin::platform

@@ -4,19 +4,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
-#ifdef _WIN32
-#include "platform/windows_api.h"
-
-#include "platform/win32_text.h"
-#endif
 
 #include "driver/batch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "support/fakes.h"
+#include "support/kernels.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
+#include "support/win32_files.h"
 
 namespace colbin {
 namespace {
@@ -25,8 +23,6 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
 
-const fs::path kFixtures = testing::fromUtf8(COLBIN_TEST_DATA) / "fixtures" / "matrices";
-const fs::path kGolden = testing::fromUtf8(COLBIN_TEST_DATA) / "golden" / "seed42";
 
 struct BatchRun {
   std::string account;
@@ -35,13 +31,16 @@ struct BatchRun {
 
 BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nullopt,
              std::size_t block = LineReader::kDefaultBlockSize) {
-  testing::CapturedConsole console;
+  testing::CapturedConsole console, errors;
   platform::SystemClock clock;
   BatchSettings settings;
   settings.seed = seed;
   settings.blockSize = block;
-  const int status = runBatch(dir, settings, console, clock);
-  return {console.text(), status};
+  settings.kernels = &testing::kernelsUnderTest();
+  Account account(console, errors);
+  runBatch(dir, settings, account, clock);
+  EXPECT_EQ(errors.text(), "");
+  return {console.text(), account.status()};
 }
 
 // An input that is listed but cannot be opened for reading: a dangling
@@ -52,21 +51,16 @@ class Unopenable {
   explicit Unopenable(const fs::path& path) {
 #ifdef _WIN32
     writeFile(path, "h\ta\n");
-    lock_ = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(lock_, INVALID_HANDLE_VALUE);
+    lock_ = std::make_unique<testing::ExclusiveLock>(path);
+    EXPECT_TRUE(lock_->held());
 #else
     fs::create_symlink(path.parent_path() / "nowhere", path);
 #endif
   }
-  Unopenable(const Unopenable&) = delete;
-  Unopenable& operator=(const Unopenable&) = delete;
-#ifdef _WIN32
-  ~Unopenable() {
-    if (lock_ != INVALID_HANDLE_VALUE) ::CloseHandle(lock_);
-  }
 
+#ifdef _WIN32
  private:
-  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  std::unique_ptr<testing::ExclusiveLock> lock_;
 #endif
 };
 
@@ -78,7 +72,7 @@ class BatchTest : public ::testing::Test {
 };
 
 TEST_F(BatchTest, FixturesGiveExactOutputsAtEveryBlockSize) {
-  const auto inputs = testing::fixtureInputs(kFixtures);
+  const auto inputs = testing::fixtureInputs();
   for (const std::size_t block : {std::size_t{1}, std::size_t{7}, LineReader::kDefaultBlockSize}) {
     SCOPED_TRACE(block);
     testing::TempDir work;
@@ -92,7 +86,7 @@ TEST_F(BatchTest, FixturesGiveExactOutputsAtEveryBlockSize) {
 }
 
 TEST_F(BatchTest, ClockSeedsDrawDifferentBinsForEveryBin) {
-  const auto inputs = testing::fixtureInputs(kFixtures);
+  const auto inputs = testing::fixtureInputs();
   testing::copyInputs(inputs, dir.path());
   const BatchRun r = run(dir.str());
   const auto echoes = testing::verifyRun(r.account, dir.str(), sep, inputs);
@@ -108,25 +102,25 @@ TEST_F(BatchTest, ClockSeedsDrawDifferentBinsForEveryBin) {
 }
 
 TEST_F(BatchTest, SeededRunsMatchTheGoldenFiles) {
-  const auto inputs = testing::fixtureInputs(kFixtures);
+  const auto inputs = testing::fixtureInputs();
   testing::copyInputs(inputs, dir.path());
   const BatchRun r = run(dir.str(), 42);
   EXPECT_EQ(r.status, 0);
   testing::verifyRun(r.account, dir.str(), sep, inputs);
   const std::string account = testing::replaceAll(r.account, dir.str() + sep, "DIR/");
-  EXPECT_EQ(account, readFile(kGolden / "account.txt"));
+  EXPECT_EQ(account, readFile(testing::goldenDir() / "account.txt"));
   for (const auto& in : inputs) {
     if (in.name.find(".txt") == std::string::npos) continue;
     const std::string out = testing::replaceAll(in.name, ".txt", ".bin.txt");
-    EXPECT_EQ(readFile(dir.path() / out), readFile(kGolden / out)) << out;
+    EXPECT_EQ(readFile(dir.path() / out), readFile(testing::goldenDir() / out)) << out;
   }
 
   // The bins of a file depend on the seed and its name only, not on the
   // directory or the other files in it.
   testing::TempDir alone;
-  writeFile(alone.path() / "wide_400cols.txt", readFile(kFixtures / "wide_400cols.txt"));
+  writeFile(alone.path() / "wide_400cols.txt", readFile(testing::fixturesDir() / "wide_400cols.txt"));
   const BatchRun single = run(alone.str(), 42);
-  EXPECT_EQ(readFile(alone.path() / "wide_400cols.bin.txt"), readFile(kGolden / "wide_400cols.bin.txt"));
+  EXPECT_EQ(readFile(alone.path() / "wide_400cols.bin.txt"), readFile(testing::goldenDir() / "wide_400cols.bin.txt"));
   EXPECT_NE(run(alone.str(), 43).account, single.account);
 }
 
@@ -136,21 +130,6 @@ TEST_F(BatchTest, EmptyDirectoriesPrintAnEmptyList) {
   const BatchRun r = run(dir.str());
   EXPECT_EQ(r.account, "[]\n");
   EXPECT_EQ(r.status, 0);
-}
-
-TEST_F(BatchTest, ListingFailuresEndTheRunWithStatusOne) {
-  writeFile(dir.path() / "m.txt", "h\n");
-  const std::string missing = path("missing");
-  BatchRun r = run(missing);
-  EXPECT_EQ(r.account.rfind("Error happened in the file listing step!:open " + missing + ": ", 0), 0u) << r.account;
-  EXPECT_EQ(r.account.back(), '\n');
-  EXPECT_EQ(r.status, 1);
-
-  r = run(path("m.txt"));
-  EXPECT_EQ(r.account.rfind("Error happened in the file listing step!:Readdir " + path("m.txt") + ": ", 0), 0u)
-      << r.account;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(fs::exists(dir.path() / "m.bin.txt"));
 }
 
 TEST_F(BatchTest, OverwritesAnEarlierOutputAndReadsItAsAnInputFirst) {
@@ -204,8 +183,8 @@ TEST_F(BatchTest, NamesInAnyScriptAreListedReadAndWritten) {
   const fs::path d = dir.path() / testing::fromUtf8(dirName);
   fs::create_directory(d);
   std::vector<testing::InputFileBytes> inputs = {
-      {"\xE7\x9F\xA9\xE9\x98\xB5.txt", readFile(kFixtures / "wide_400cols.txt")},  // 矩阵.txt
-      {"r\xC3\xA9sum\xC3\xA9.txt", readFile(kFixtures / "crlf_14cols.txt")},         // résumé.txt
+      {"\xE7\x9F\xA9\xE9\x98\xB5.txt", readFile(testing::fixturesDir() / "wide_400cols.txt")},  // 矩阵.txt
+      {"r\xC3\xA9sum\xC3\xA9.txt", readFile(testing::fixturesDir() / "crlf_14cols.txt")},         // résumé.txt
       {"\xF0\x9D\x84\x9E.txt", "\xE5\x9F\xBA\xE5\x9B\xA0\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\n"
                                 "\xE7\xBB\x86\xE8\x83\x9E\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\n"},  // 𝄞.txt
   };
@@ -218,28 +197,6 @@ TEST_F(BatchTest, NamesInAnyScriptAreListedReadAndWritten) {
 }
 
 #ifdef _WIN32
-TEST_F(BatchTest, ListingFailuresCarryTheSystemsDescription) {
-  writeFile(dir.path() / "m.txt", "h\n");
-  struct Case {
-    std::string dirPth;
-    std::string op;
-    DWORD error;
-  };
-  const Case cases[] = {
-      {path("missing"), "open", ERROR_PATH_NOT_FOUND},
-      {path("missing") + sep + "deeper", "open", ERROR_PATH_NOT_FOUND},
-      {"", "open", ERROR_PATH_NOT_FOUND},
-      {path("m.txt"), "Readdir", ERROR_DIRECTORY},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dirPth);
-    const BatchRun r = run(c.dirPth);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.account, "Error happened in the file listing step!:" + c.op + " " + c.dirPth + ": " +
-                             platform::describeSystemError(c.error) + "\n");
-  }
-}
-
 TEST_F(BatchTest, LockedOutputIsACreationFailureAndIsLeftAlone) {
   // The inputs sit in d.txt, so the outputs go to d.bin.txt, where one is
   // held open by another handle that shares nothing.
@@ -248,59 +205,18 @@ TEST_F(BatchTest, LockedOutputIsACreationFailureAndIsLeftAlone) {
   fs::create_directory(out);
   writeFile(in / "m.txt", "h\ta\nr\t1\n");
   writeFile(out / "m.bin.txt", "earlier");
-  const HANDLE lock = ::CreateFileW((out / "m.bin.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  auto lock = std::make_unique<testing::ExclusiveLock>(out / "m.bin.txt");
+  ASSERT_TRUE(lock->held());
   const std::string inPth = testing::TempDir::utf8(in);
   const BatchRun r = run(inPth);
-  ::CloseHandle(lock);
+  lock.reset();
   EXPECT_EQ(r.status, 1);
   const std::string expectedStart = "[" + inPth + sep + "m.txt]\n创建文件错误 open " + testing::TempDir::utf8(out) +
-                                    sep + "m.bin.txt: " + platform::describeSystemError(ERROR_SHARING_VIOLATION) +
+                                    sep + "m.bin.txt: " + testing::sharingViolationText() +
                                     "\n2 2\n1 []\n";
   EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
   EXPECT_EQ(readFile(out / "m.bin.txt"), "earlier");
 }
-#endif
-
-#ifndef _WIN32
-
-TEST_F(BatchTest, ReadFailureIsReportedAndTheBatchGoesOn) {
-  // A link to a directory is listed, opens, and fails on its first read.
-  fs::create_directory(dir.path() / "sub");
-  fs::create_directory_symlink(dir.path() / "sub", dir.path() / "a.txt");
-  writeFile(dir.path() / "b.txt", "h\ta\n");
-  const BatchRun r = run(dir.str());
-  EXPECT_EQ(r.status, 1);
-  const std::string expectedStart = "[" + path("a.txt") + " " + path("b.txt") + "]\n读取文件错误 read " +
-                                    path("a.txt") + ": Is a directory\n2 2\n";
-  EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
-  EXPECT_EQ(readFile(dir.path() / "b.bin.txt").substr(0, 7), "h\tbin1\t");
-}
-
-TEST_F(BatchTest, WriteFailureIsReportedOncePerOutput) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // The inputs sit in d.txt, so their outputs go to d.bin.txt, where one of
-  // them is a link to a device that fails every write (the link must not be
-  // in the listed directory, or it would be read as an input too).
-  const fs::path in = dir.path() / "d.txt", out = dir.path() / "d.bin.txt";
-  fs::create_directory(in);
-  fs::create_directory(out);
-  std::string big = "gene\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\tc12\n";
-  for (int i = 0; i < 20000; ++i) big += "row\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\n";
-  writeFile(in / "a.txt", big);
-  fs::create_symlink("/dev/full", out / "a.bin.txt");
-  writeFile(in / "b.txt", "h\ta\nr\t1\n");
-  const BatchRun r = run(testing::TempDir::utf8(in));
-  EXPECT_EQ(r.status, 1);
-  const std::string msg = "写入文件错误 write " + testing::TempDir::utf8(out / "a.bin.txt") + ": No space left on device\n";
-  const auto at = r.account.find(msg);
-  ASSERT_NE(at, std::string::npos) << r.account;
-  EXPECT_EQ(r.account.find("写入文件错误", at + 1), std::string::npos);
-  EXPECT_EQ(readFile(out / "b.bin.txt").substr(0, 7), "h\tbin1\t");
-  EXPECT_EQ(readFile(in / "a.txt"), big);
-}
-
 #endif
 
 TEST_F(BatchTest, NeverOverwritesAnInput) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/options.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 #include "platform/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -14,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = COLBIN_EXE;
-const fs::path kFixtures = testing::fromUtf8(COLBIN_TEST_DATA) / "fixtures" / "matrices";
-const fs::path kGolden = testing::fromUtf8(COLBIN_TEST_DATA) / "golden" / "seed42";
 
 TEST(Cli, UsageHelpAndVersion) {
   testing::ProcessResult r = testing::runProcess(kProgram, {});
@@ -41,7 +42,7 @@ TEST(Cli, UsageHelpAndVersion) {
 }
 
 TEST(Cli, RunsTheFixturesExactly) {
-  const auto inputs = testing::fixtureInputs(kFixtures);
+  const auto inputs = testing::fixtureInputs();
   testing::TempDir dir;
   testing::copyInputs(inputs, dir.path());
   const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str(), "ignored", "arguments"});
@@ -51,15 +52,15 @@ TEST(Cli, RunsTheFixturesExactly) {
 }
 
 TEST(Cli, SeededAccountMatchesTheGoldenBytes) {
-  const auto inputs = testing::fixtureInputs(kFixtures);
+  const auto inputs = testing::fixtureInputs();
   testing::TempDir parent;
   fs::create_directory(parent.path() / "data");
   testing::copyInputs(inputs, parent.path() / "data");
   // A relative directory argument gives relative paths in the account.
-  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "42", "data"}, parent.str());
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "42", "data"}, {parent.str(), {}, false});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(testing::replaceAll(r.out, "data" + std::string(platform::PthSep), "DIR/"),
-            testing::readFile(kGolden / "account.txt"));
+            testing::readFile(testing::goldenDir() / "account.txt"));
 }
 
 TEST(Cli, ArgumentsArriveUnchanged) {
@@ -88,7 +89,7 @@ TEST(Cli, NamesInAnyScriptPassThroughTheCommandLine) {
   const std::string dirPth = parent.str() + sep + "\xE6\x95\xB0\xE6\x8D\xAE \xC3\xA9";  // 数据 é
   std::filesystem::create_directory(testing::fromUtf8(dirPth));
   const std::vector<testing::InputFileBytes> inputs = {
-      {"\xE7\x9F\xA9\xE9\x98\xB5.txt", testing::readFile(kFixtures / "wrap_12cols.txt")},  // 矩阵.txt
+      {"\xE7\x9F\xA9\xE9\x98\xB5.txt", testing::readFile(testing::fixturesDir() / "wrap_12cols.txt")},  // 矩阵.txt
   };
   testing::copyInputs(inputs, testing::fromUtf8(dirPth));
   testing::ProcessResult r = testing::runProcess(kProgram, {dirPth});
@@ -105,13 +106,54 @@ TEST(Cli, NamesInAnyScriptPassThroughTheCommandLine) {
             "[" + dirPth + sep + sep + outName + " " + dirPth + sep + sep + inputs[0].name + "]\n");
 }
 
-TEST(Cli, FailuresSetExitStatusOne) {
-  testing::TempDir dir;
-  const std::string missing = dir.str() + std::string(platform::PthSep) + "missing";
-  const testing::ProcessResult r = testing::runProcess(kProgram, {missing});
+// Every way the listing can fail, through the program: the message with the
+// system's description, status 1, and nothing created or changed.
+struct ListingCase {
+  const char* what;
+  std::string argument;  // relative to the test's directory, unless empty
+  std::string message;   // after "Error happened in the file listing step!:"
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.what; }
+
+class ListingFailures : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingFailures, EndTheRunWithTheMessageAndStatusOne) {
+  testing::TempDir root;
+  testing::writeFile(root.path() / "m.txt", "h\ta\nr\t1\n");
+  const auto before = testing::snapshot(root.path());
+  const ListingCase& c = GetParam();
+  const std::string sep(platform::PthSep);
+  const std::string argument = c.argument.empty() ? "" : root.str() + sep + c.argument;
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {argument});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("Error happened in the file listing step!:open " + missing + ": ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "Error happened in the file listing step!:" + testing::replaceAll(c.message, "DIR", root.str()) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::snapshot(root.path()), before) << "nothing is created or changed";
 }
+
+#ifdef _WIN32
+constexpr unsigned long kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+constexpr unsigned long kNotADirectory = 267;  // ERROR_DIRECTORY
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ListingFailures,
+    ::testing::Values(
+        ListingCase{"missing", "missing", "open DIR\\missing: " + platform::describeSystemError(kPathNotFound)},
+        ListingCase{"missing_deeper", "missing\\deeper",
+                    "open DIR\\missing\\deeper: " + platform::describeSystemError(kPathNotFound)},
+        ListingCase{"file", "m.txt", "Readdir DIR\\m.txt: " + platform::describeSystemError(kNotADirectory)},
+        ListingCase{"empty_argument", "", "open : " + platform::describeSystemError(kPathNotFound)}),
+    [](const auto& info) { return std::string(info.param.what); });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Posix, ListingFailures,
+    ::testing::Values(ListingCase{"missing", "missing", "open DIR/missing: No such file or directory"},
+                      ListingCase{"file", "m.txt", "Readdir DIR/m.txt: Not a directory"},
+                      ListingCase{"under_a_file", "m.txt/sub", "open DIR/m.txt/sub: Not a directory"},
+                      ListingCase{"empty_argument", "", "open : No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.what); });
+#endif
 
 }  // namespace
 }  // namespace colbin

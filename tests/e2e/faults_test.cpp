@@ -10,11 +10,7 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,13 +24,12 @@
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
 
-extern char** environ;
-
 namespace colbin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::snapshot;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -61,64 +56,11 @@ std::string matrix(int rows, int cols) {
 const std::string kBigMatrix = matrix(9000, 14);
 const std::string kSmallMatrix = matrix(5, 16);
 
-// Everything under a directory: each entry's kind and bytes (a link's target
-// for a link, never followed), so a test can tell that nothing it did not
-// expect was created, changed, truncated or removed.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path& p = it->path();
-    const std::string name = utf8(p.lexically_relative(root));
-    if (fs::is_symlink(fs::symlink_status(p))) {
-      entries[name] = "link to " + utf8(fs::read_symlink(p));
-      it.disable_recursion_pending();
-    } else if (fs::is_directory(p)) {
-      entries[name] = "directory";
-    } else {
-      entries[name] = "file " + readFile(p);
-    }
-  }
-  return entries;
-}
+using testing::ListedInput;
 
-// One listed input and what the account must show for it, in order: `before`
-// (a creation or opening failure), its header echo when `echoed`, then
-// `after` (a write or read failure). With `output` set, that file must hold
-// exactly the rows of the input computed with the bins the echo printed.
-struct ListedInput {
-  std::string name;
-  std::string before;
-  bool echoed = true;
-  std::string after;
-  std::string input;   // its bytes, when it is a matrix
-  fs::path output;     // the output to check, or empty
-};
-
-// Checks standard output byte for byte: the list, then for each input its
-// messages and header echo in place, and nothing more.
+// Every account here is of a POSIX run: entries joined with "/".
 void expectAccount(const std::string& out, const std::string& dirPth, const std::vector<ListedInput>& inputs) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < inputs.size(); ++i) list += (i ? " " : "") + dirPth + "/" + inputs[i].name;
-  list += "]\n";
-  ASSERT_EQ(out.substr(0, list.size()), list);
-  std::size_t pos = list.size();
-  auto expectText = [&](const std::string& text) {
-    EXPECT_EQ(out.substr(pos, text.size()), text) << "at byte " << pos;
-    pos += text.size();
-  };
-  for (const ListedInput& in : inputs) {
-    SCOPED_TRACE(in.name);
-    expectText(in.before);
-    testing::HeaderEcho echo;
-    if (in.echoed) {
-      ASSERT_TRUE(testing::parseHeaderEcho(out, pos, echo)) << out.substr(pos, 300);
-    }
-    expectText(in.after);
-    if (!in.output.empty()) {
-      EXPECT_EQ(readFile(in.output), testing::referenceProcess(in.input, echo.bins).output) << in.output;
-    }
-  }
-  EXPECT_EQ(pos, out.size()) << "unexpected account text: " << out.substr(std::min(pos, out.size()));
+  testing::expectAccount(out, dirPth, "/", inputs);
 }
 
 class Faults : public ::testing::Test {
@@ -196,17 +138,6 @@ TEST_F(Faults, MissingOutputDirectoryFailsEachCreationButEveryInputIsRead) {
   EXPECT_EQ(snapshot(root.path()), before);
 }
 
-TEST_F(Faults, ReadFailureMessageNamesTheInputAndTheSystemsDescription) {
-  // A link to a directory as the only input: "read", the path as listed, a
-  // colon, a space and strerror's text, on a line of its own.
-  fs::create_directory(root.path() / "sub");
-  fs::create_directory_symlink(root.path() / "sub", in / "only.txt");
-  fs::create_directory(outDir);
-  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "[" + inPth + "/only.txt]\n读取文件错误 read " + inPth + "/only.txt: Is a directory\n");
-}
-
 TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
   // a.txt's output is a link to c.txt, another input of the run, not yet
   // read when a.txt comes: writing it would lose c.txt. a.txt is skipped.
@@ -257,47 +188,6 @@ TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
   EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
 }
 
-// Runs the program with standard output a pipe nobody reads any more, as
-// with "colbin DIR | head" once head has quit. The exit status, or -1 when
-// the program was killed by a signal; standard error goes to `err`.
-int runWithClosedStdout(const std::vector<std::string>& args, std::string& err) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -2;
-  ::close(fds[0]);
-  const TempDir capture;
-  const std::string errPath = capture.str() + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argvText = {kProgram};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // SIGPIPE at its default, whatever the test runner set: the program must
-  // deal with it itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &pipeSignal);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int status = -2;
-  if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  err = readFile(errPath);
-  return status;
-}
-
 TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
   // When the reader of the account goes away, the account is lost, but the
   // run must not be: it used to die of SIGPIPE between truncating an output
@@ -309,9 +199,11 @@ TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
     writeFile(dir->path() / "b.txt", kSmallMatrix);
     writeFile(dir->path() / "a.bin.txt", "an earlier output\n");
   }
-  std::string err;
-  EXPECT_EQ(runWithClosedStdout({"--seed", "5", piped.str()}, err), 1);
-  EXPECT_EQ(err, "colbin: the account could not be written to standard output: Broken pipe\n");
+  testing::RunOptions closed;
+  closed.closedStdout = true;
+  const testing::ProcessResult p = testing::runProcess(kProgram, {"--seed", "5", piped.str()}, closed);
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.err, "colbin: the account could not be written to standard output: Broken pipe\n");
   // The same seed draws the same bins for the same names: a run with its
   // account kept tells what the outputs must be.
   const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", plain.str()});
@@ -324,39 +216,6 @@ TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
     EXPECT_TRUE(readFile(piped.path() / out) == readFile(plain.path() / out)) << out << " differs";
   }
 }
-
-struct ListingCase {
-  const char* what;
-  std::string argument;     // relative to the test's directory, unless empty
-  std::string message;      // after "Error happened in the file listing step!:"
-};
-
-void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.what; }
-
-class ListingFailures : public ::testing::TestWithParam<ListingCase> {};
-
-TEST_P(ListingFailures, EndTheRunWithTheMessageAndStatusOne) {
-  TempDir root;
-  writeFile(root.path() / "m.txt", kSmallMatrix);
-  const auto before = snapshot(root.path());
-  const ListingCase& c = GetParam();
-  const std::string dir = root.str();
-  const std::string argument = c.argument.empty() ? "" : dir + "/" + c.argument;
-
-  const testing::ProcessResult r = testing::runProcess(kProgram, {argument});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Error happened in the file listing step!:" + testing::replaceAll(c.message, "DIR", dir) + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(snapshot(root.path()), before) << "nothing is created or changed";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Posix, ListingFailures,
-    ::testing::Values(ListingCase{"missing", "missing", "open DIR/missing: No such file or directory"},
-                      ListingCase{"file", "m.txt", "Readdir DIR/m.txt: Not a directory"},
-                      ListingCase{"under_a_file", "m.txt/sub", "open DIR/m.txt/sub: Not a directory"},
-                      ListingCase{"empty_argument", "", "open : No such file or directory"}),
-    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ListingFailure, UnreadableDirectory) {
   TempDir root;

@@ -3,8 +3,8 @@
 //
 // The targets are plain functions, so the same code runs under libFuzzer
 // (tests/fuzz/libfuzzer_main.cpp, where a failed check aborts and the input
-// is kept as a crash) and in the unit suite over the committed corpora and
-// regression inputs (tests/unit/fuzz_replay_test.cpp, where it throws).
+// is kept as a crash) and in the test suites over the committed corpora and
+// regression inputs (tests/fuzz/replay_test.cpp, where it throws).
 #pragma once
 
 #include <cstddef>
@@ -43,9 +43,10 @@ class ByteCursor {
   std::size_t pos_ = 0;
 };
 
-// The targets; each returns 0 (libFuzzer's "keep going").
-int matrixReaderTarget(const std::uint8_t* data, std::size_t size);
-int countParseTarget(const std::uint8_t* data, std::size_t size);
-int scanKernelsTarget(const std::uint8_t* data, std::size_t size);
+// The targets (listed in targets.def); each returns 0 (libFuzzer's "keep
+// going").
+#define COLBIN_FUZZ_TARGET(name, function) int function(const std::uint8_t* data, std::size_t size);
+#include "targets.def"
+#undef COLBIN_FUZZ_TARGET
 
 }  // namespace colbin::fuzz

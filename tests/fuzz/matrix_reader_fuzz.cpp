@@ -88,19 +88,20 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
 
   testing::CapturedConsole console;
   testing::FakeClock clock;
-  FixedSeeds seeds(42, "fuzz.txt");
+  FixedSeeds seeds(42);
+  seeds.startFile("fuzz.txt");
   testing::MemorySource source(matrix, chunk, failReadAfter);
   testing::MemorySink sink(sinkLimit);
   OutputBuffer out(&sink, capacity);
-  const MatrixReport report = readMatrix(source, out, ReaderServices{console, clock, seeds}, block);
+  const MatrixReport report = readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
   out.flush();
 
   // What the reader saw: the matrix up to the failed read.
   const bool readFails = failReadAfter <= matrix.size();
   const std::string_view seen = std::string_view(matrix).substr(0, std::min(failReadAfter, matrix.size()));
-  expect(report.readFailed == readFails, [&] { return std::string("read failure reported wrongly"); });
+  expect(report.readError.has_value() == readFails, [&] { return std::string("read failure reported wrongly"); });
   if (readFails) {
-    expect(report.readError == "Input/output error", [&] { return "read error text " + report.readError; });
+    expect(report.readError->description == "Input/output error", [&] { return "read error text " + report.readError->description; });
   }
 
   // The account: one header echo when the first line is not blank, nothing
@@ -124,9 +125,9 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
          [&] { return "first short line " + std::to_string(report.firstShortLine); });
 
   const std::string& output = sink.bytes();
-  expect(out.failed() == (expected.output.size() > sinkLimit),
+  expect(out.error().has_value() == (expected.output.size() > sinkLimit),
          [&] { return std::string("output failure reported wrongly"); });
-  if (out.failed()) {
+  if (out.error().has_value()) {
     // Whole writes went through before the failure, none after it.
     expect(expected.output.compare(0, output.size(), output) == 0,
            [&] { return std::string("output before the failure differs"); });

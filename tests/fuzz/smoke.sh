@@ -9,7 +9,7 @@ set -euo pipefail
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(matrix_reader count_parse scan_kernels)
+mapfile -t targets < <(sed -n 's/^COLBIN_FUZZ_TARGET(\([a-z0-9_]*\),.*/\1/p' "$here/targets.def")
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

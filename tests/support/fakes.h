@@ -10,12 +10,12 @@
 
 #include "binning/byte_io.h"
 #include "binning/seeds.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "binning/clock.h"
+#include "binning/console.h"
 
 namespace colbin::testing {
 
-class CapturedConsole final : public platform::Console {
+class CapturedConsole final : public Console {
  public:
   void write(std::string_view text) override { text_.append(text); }
   const std::string& text() const { return text_; }
@@ -25,7 +25,7 @@ class CapturedConsole final : public platform::Console {
 };
 
 // A clock that reads `now` every time (or steps by `step`) and counts pauses.
-class FakeClock final : public platform::Clock {
+class FakeClock final : public Clock {
  public:
   explicit FakeClock(std::int64_t now = 1'700'000'000'000'000'000, std::int64_t step = 0)
       : now_(now), step_(step) {}
@@ -46,6 +46,7 @@ class FakeClock final : public platform::Clock {
 // Seeds 1, 2, 3, ... in the order asked, recording which bins asked.
 class CountingSeeds final : public SeedSource {
  public:
+  void startFile(std::string_view /*name*/) override {}
   std::uint64_t seedForBin(std::int64_t bin) override {
     bins_.push_back(bin);
     return static_cast<std::uint64_t>(bins_.size());
@@ -63,23 +64,12 @@ class MemorySource final : public ByteSource {
   explicit MemorySource(std::string data, std::size_t chunk = SIZE_MAX, std::size_t failAfter = SIZE_MAX)
       : data_(std::move(data)), chunk_(chunk), failAfter_(failAfter) {}
   ReadResult read(char* dst, std::size_t capacity) override {
-    ReadResult r;
     ++reads_;
-    if (pos_ >= failAfter_) {
-      r.status = ReadResult::Status::Failed;
-      r.error = "Input/output error";
-      return r;
-    }
+    if (pos_ >= failAfter_) return ReadResult::failure("read", "Input/output error");
     const std::size_t n = std::min({capacity, chunk_, data_.size() - pos_, failAfter_ - pos_});
-    if (n == 0) {
-      r.status = ReadResult::Status::End;
-      return r;
-    }
-    std::memcpy(dst, data_.data() + pos_, n);
+    if (n > 0) std::memcpy(dst, data_.data() + pos_, n);
     pos_ += n;
-    r.status = ReadResult::Status::Data;
-    r.bytes = n;
-    return r;
+    return ReadResult{n, std::nullopt};
   }
   int reads() const { return reads_; }
 
@@ -95,11 +85,11 @@ class MemorySource final : public ByteSource {
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(std::size_t failAfter = SIZE_MAX) : failAfter_(failAfter) {}
-  bool write(const char* data, std::size_t size) override {
+  std::optional<IoError> write(const char* data, std::size_t size) override {
     ++writes_;
-    if (bytes_.size() + size > failAfter_) return false;
+    if (bytes_.size() + size > failAfter_) return IoError{"write", "No space left on device"};
     bytes_.append(data, size);
-    return true;
+    return std::nullopt;
   }
   const std::string& bytes() const { return bytes_; }
   int writes() const { return writes_; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace colbin::testing {
@@ -13,7 +14,17 @@ struct ProcessResult {
   int status = -1;  // the exit status; -1 when it did not exit normally
 };
 
+struct RunOptions {
+  std::string workingDir;                                // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> env;  // variables set for the program only
+  // Standard output a pipe whose reader has gone, as with "colbin DIR | head"
+  // once head has quit; SIGPIPE at its default, whatever the test runner set,
+  // so the program must deal with it itself (POSIX only). The output is then
+  // not collected.
+  bool closedStdout = false;
+};
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workingDir = "");
+                         const RunOptions& options = {});
 
 }  // namespace colbin::testing

@@ -1,6 +1,7 @@
 #include "platform/windows_api.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "platform/win32_text.h"
 #include "support/process.h"
@@ -49,11 +50,28 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// This process's environment with `overrides` set on top, as the block
+// CreateProcessW takes: NAME=VALUE strings, each ended by a NUL, then a NUL.
+std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::wstring block;
+  wchar_t* const strings = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = strings; e != nullptr && *e != L'\0'; e += std::wcslen(e) + 1) {
+    const std::wstring entry = e;
+    bool replaced = false;
+    for (const auto& [name, value] : overrides) replaced = replaced || entry.rfind(platform::widen(name + "="), 0) == 0;
+    if (!replaced) block += entry + L'\0';
+  }
+  if (strings != nullptr) ::FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : overrides) block += platform::widen(name + "=" + value) + L'\0';
+  return block + L'\0';
+}
+
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workingDir) {
+                         const RunOptions& options) {
   using platform::widen;
+  if (options.closedStdout) ADD_FAILURE() << "a closed standard output is a POSIX case";
   TempDir capture;
   const std::filesystem::path outPath = capture.path() / "out", errPath = capture.path() / "err";
 
@@ -76,11 +94,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const std::wstring directory = widen(workingDir);
+  const std::wstring directory = widen(options.workingDir);
+  std::wstring environment = environmentWith(options.env);
 
   ProcessResult result;
   const BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                        CREATE_UNICODE_ENVIRONMENT, environment.data(),
                                         directory.empty() ? nullptr : directory.c_str(), &startup, &process);
   for (const HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -55,6 +56,26 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   ASSERT_TRUE(out.good()) << path;
+}
+
+// Everything under a directory: each entry's kind and bytes (a link's target
+// for a link, never followed), so a test can tell that nothing it did not
+// expect was created, changed, truncated or removed.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> entries;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::filesystem::path& p = it->path();
+    const std::string name = TempDir::utf8(p.lexically_relative(root));
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(p))) {
+      entries[name] = "link to " + TempDir::utf8(std::filesystem::read_symlink(p));
+      it.disable_recursion_pending();
+    } else if (std::filesystem::is_directory(p)) {
+      entries[name] = "directory";
+    } else {
+      entries[name] = "file " + readFile(p);
+    }
+  }
+  return entries;
 }
 
 }  // namespace colbin::testing

@@ -1,10 +1,11 @@
-// Checks a whole run from the outside: the account line by line, and every
-// output byte recomputed from the input and the bins the account printed.
-// The same check serves in-process runs and runs of the built program.
+// Checks a whole run from the outside: the account byte for byte, and every
+// output recomputed from its input and the bins the account printed. The same
+// check serves in-process runs and runs of the built program.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,13 +16,18 @@
 
 namespace colbin::testing {
 
+// The committed test data: fixture matrices, and the outputs and account of
+// a --seed 42 run over them.
+inline std::filesystem::path fixturesDir() { return fromUtf8(COLBIN_TEST_DATA) / "fixtures" / "matrices"; }
+inline std::filesystem::path goldenDir() { return fromUtf8(COLBIN_TEST_DATA) / "golden" / "seed42"; }
+
 struct InputFileBytes {
   std::string name;
   std::string bytes;
 };
 
-// The fixture matrices, in name order.
-inline std::vector<InputFileBytes> fixtureInputs(const std::filesystem::path& fixtures) {
+// The matrices of a folder, in name order.
+inline std::vector<InputFileBytes> fixtureInputs(const std::filesystem::path& fixtures = fixturesDir()) {
   std::vector<InputFileBytes> inputs;
   for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
     inputs.push_back({TempDir::utf8(entry.path().filename()), readFile(entry.path())});
@@ -41,49 +47,89 @@ inline std::string replaceAll(std::string text, const std::string& from, const s
   return text;
 }
 
-// Verifies the account of a run over `dirPth` holding exactly `inputs` (none
-// of them failing), and the output written for each. Returns the bins each
-// input drew, by name.
-inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::string& dirPth,
-                                         const std::string& sep, const std::vector<InputFileBytes>& inputs) {
+// The short-line note for the input at `path` whose rows `expected` describes; empty
+// when it has no short line.
+inline std::string shortLinesNote(const std::string& path, const ReferenceResult& expected) {
+  if (expected.shortLines == 0) return "";
+  return path + ": " + std::to_string(expected.shortLines) +
+         (expected.shortLines == 1 ? " data line had" : " data lines had") +
+         " fewer fields than the bins need (first at line " + std::to_string(expected.firstShortLine) +
+         "); the missing fields were counted as 0\n";
+}
+
+// One listed input and what the account must show for it, in order: `before`
+// (a skip, a creation or opening failure), its header echo when `echoed`,
+// then `after` (a write or read failure, a note). With `output` set, that
+// file must hold exactly the rows of `input` computed with the bins the echo
+// printed.
+struct ListedInput {
+  std::string name;
+  std::string before;
+  bool echoed = true;
+  std::string after;
+  std::string input;             // its bytes, when it is a matrix
+  std::filesystem::path output;  // the output to check, or empty
+  bool noteShortLines = false;   // `after` is followed by the short-line note the echoed bins give
+};
+
+// Checks the account `out` of a run over `dirPth` (entries joined with `sep`)
+// byte for byte: the list, then for each input its messages and header echo
+// in place, and nothing more; and the outputs named. Returns the echoes.
+inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::string& dirPth,
+                                             const std::string& sep, const std::vector<ListedInput>& inputs) {
   std::vector<HeaderEcho> echoes;
   std::string list = "[";
   for (std::size_t i = 0; i < inputs.size(); ++i) list += (i ? " " : "") + dirPth + sep + inputs[i].name;
   list += "]\n";
-  EXPECT_EQ(account.substr(0, list.size()), list);
+  EXPECT_EQ(out.substr(0, list.size()), list);
   std::size_t pos = list.size();
-
   auto expectText = [&](const std::string& text) {
-    EXPECT_EQ(account.substr(pos, text.size()), text);
+    EXPECT_EQ(out.substr(pos, text.size()), text) << "at byte " << pos;
     pos += text.size();
   };
-
-  for (const auto& in : inputs) {
+  for (const ListedInput& in : inputs) {
     SCOPED_TRACE(in.name);
-    const std::string path = dirPth + sep + in.name;
-    if (in.name.find(".txt") == std::string::npos) {
-      expectText("skipped " + path + ": its name holds no \".txt\", so the output would overwrite it\n");
-      continue;
-    }
+    expectText(in.before);
     HeaderEcho echo;
-    const bool hasHeader = !referenceTrim(referenceLines(in.bytes)[0]).empty();
-    if (hasHeader) {
-      EXPECT_TRUE(parseHeaderEcho(account, pos, echo)) << account.substr(pos, 200);
+    if (in.echoed) {
+      EXPECT_TRUE(parseHeaderEcho(out, pos, echo)) << out.substr(pos, 300);
     }
-    const ReferenceResult expected = referenceProcess(in.bytes, echo.bins);
-    EXPECT_EQ(echo.fields, hasHeader ? expected.headerFields : 0);
-    EXPECT_EQ(echo.cols, hasHeader ? expected.cols : 0);
-    const std::string outName = replaceAll(in.name, ".txt", ".bin.txt");
-    EXPECT_EQ(readFile(fromUtf8(dirPth + sep + outName)), expected.output) << outName;
-    if (expected.shortLines > 0) {
-      expectText(path + ": " + std::to_string(expected.shortLines) +
-                 (expected.shortLines == 1 ? " data line had" : " data lines had") +
-                 " fewer fields than the bins need (first at line " + std::to_string(expected.firstShortLine) +
-                 "); the missing fields were counted as 0\n");
+    expectText(in.after);
+    if (in.noteShortLines) expectText(shortLinesNote(dirPth + sep + in.name, referenceProcess(in.input, echo.bins)));
+    if (!in.output.empty()) {
+      EXPECT_EQ(readFile(in.output), referenceProcess(in.input, echo.bins).output) << in.output;
     }
     echoes.push_back(echo);
   }
-  EXPECT_EQ(pos, account.size()) << "unexpected account text: " << account.substr(std::min(pos, account.size()));
+  EXPECT_EQ(pos, out.size()) << "unexpected account text: " << out.substr(std::min(pos, out.size()));
+  return echoes;
+}
+
+// Verifies the account of a run over `dirPth` holding exactly `inputs`, none
+// of them failing, and the output written beside each. Returns the bins each
+// input drew, in order.
+inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::string& dirPth,
+                                         const std::string& sep, const std::vector<InputFileBytes>& inputs) {
+  std::vector<ListedInput> listed;
+  for (const auto& in : inputs) {
+    const std::string path = dirPth + sep + in.name;
+    if (in.name.find(".txt") == std::string::npos) {
+      listed.push_back({in.name, "skipped " + path + ": its name holds no \".txt\", so the output would overwrite it\n",
+                        false, "", "", {}});
+      continue;
+    }
+    const bool hasHeader = !referenceTrim(referenceLines(in.bytes)[0]).empty();
+    const std::string outName = replaceAll(in.name, ".txt", ".bin.txt");
+    listed.push_back({in.name, "", hasHeader, "", in.bytes, fromUtf8(dirPth + sep + outName), true});
+  }
+  std::vector<HeaderEcho> echoes = expectAccount(account, dirPth, sep, listed);
+  // The header's counts as echoed.
+  for (std::size_t i = 0; i < inputs.size() && i < echoes.size(); ++i) {
+    if (!listed[i].echoed) continue;
+    const ReferenceResult expected = referenceProcess(inputs[i].bytes, echoes[i].bins);
+    EXPECT_EQ(echoes[i].fields, expected.headerFields) << inputs[i].name;
+    EXPECT_EQ(echoes[i].cols, expected.cols) << inputs[i].name;
+  }
   return echoes;
 }
 

@@ -13,7 +13,7 @@ namespace {
 std::pair<std::string, bool> row(const BinTable& table, const std::string& line) {
   testing::MemorySink sink;
   OutputBuffer out(&sink);
-  BinSums sums(table);
+  BinSums sums(table, simd::bestScanKernels());
   const bool complete = sums.writeRow(line, out);
   out.flush();
   return {sink.bytes(), complete};
@@ -87,7 +87,7 @@ TEST(BinSums, HugeLabelsPassThroughWhole) {
   const std::string label(3 << 20, 'L');
   testing::MemorySink sink;
   OutputBuffer out(&sink, 4096);
-  BinSums sums{BinTable{}};
+  BinSums sums{BinTable{}, simd::bestScanKernels()};
   sums.writeRow(label + "\t1", out);
   out.flush();
   EXPECT_EQ(sink.bytes().substr(0, label.size() + 3), label + "\t0\t");

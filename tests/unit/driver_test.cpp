@@ -3,18 +3,13 @@
 
 #include <filesystem>
 
-#ifdef _WIN32
-#include "platform/windows_api.h"
-#include <winioctl.h>
-
-#include <cstring>
-#endif
 
 #include "driver/list_dir.h"
 #include "driver/options.h"
 #include "driver/output_path.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/win32_files.h"
 
 namespace colbin {
 namespace {
@@ -82,6 +77,15 @@ class ListDirTest : public ::testing::Test {
   testing::TempDir dir;
   std::string sep{platform::PthSep};
   void touch(const std::string& name) { testing::writeFile(testing::fromUtf8(dir.str() + sep + name), "x"); }
+  // The listed paths, after checking that each is its directory and name.
+  static std::vector<std::string> paths(const Result<std::vector<Input>>& listed, const std::string& dirPth) {
+    std::vector<std::string> result;
+    for (const Input& in : listed.value) {
+      EXPECT_EQ(in.path, dirPth + std::string(platform::PthSep) + in.name);
+      result.push_back(in.path);
+    }
+    return result;
+  }
 };
 
 TEST_F(ListDirTest, ListsNonDirectoriesInByteOrder) {
@@ -94,46 +98,46 @@ TEST_F(ListDirTest, ListsNonDirectoriesInByteOrder) {
 #endif
   for (auto it = names.rbegin(); it != names.rend(); ++it) touch(*it);
   std::filesystem::create_directory(dir.path() / "sub.txt");
-  const DirList listed = ListDir(dir.str());
-  ASSERT_FALSE(listed.err);
+  const auto listed = ListDir(dir.str());
+  ASSERT_TRUE(listed.ok());
   std::vector<std::string> expected;
   for (const std::string& name : names) expected.push_back(dir.str() + sep + name);
-  EXPECT_EQ(listed.files, expected);
+  EXPECT_EQ(paths(listed, dir.str()), expected);
 }
 
 TEST_F(ListDirTest, KeepsTheArgumentAsGiven) {
   touch("m.txt");
-  const DirList listed = ListDir(dir.str() + sep);
-  ASSERT_FALSE(listed.err);
-  EXPECT_EQ(listed.files, std::vector<std::string>{dir.str() + sep + sep + "m.txt"});
+  const auto listed = ListDir(dir.str() + sep);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(paths(listed, dir.str() + sep), std::vector<std::string>{dir.str() + sep + sep + "m.txt"});
 }
 
 TEST_F(ListDirTest, EmptyAndDirectoryOnlyDirectoriesGiveNoFiles) {
-  DirList listed = ListDir(dir.str());
-  EXPECT_FALSE(listed.err);
-  EXPECT_TRUE(listed.files.empty());
+  auto listed = ListDir(dir.str());
+  EXPECT_TRUE(listed.ok());
+  EXPECT_TRUE(listed.value.empty());
   std::filesystem::create_directory(dir.path() / "sub");
   listed = ListDir(dir.str());
-  EXPECT_FALSE(listed.err);
-  EXPECT_TRUE(listed.files.empty());
+  EXPECT_TRUE(listed.ok());
+  EXPECT_TRUE(listed.value.empty());
 }
 
-TEST_F(ListDirTest, FailuresNameTheOperationAndPath) {
+TEST_F(ListDirTest, FailuresNameTheOperation) {
   touch("plain.txt");
   const std::string missing = dir.str() + sep + "missing";
-  DirList listed = ListDir(missing);
-  ASSERT_TRUE(listed.err);
-  EXPECT_EQ(listed.err->rfind("open " + missing + ": ", 0), 0u) << *listed.err;
-  EXPECT_TRUE(listed.files.empty());
+  auto listed = ListDir(missing);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error->op, "open");
+  EXPECT_FALSE(listed.error->description.empty());
+  EXPECT_TRUE(listed.value.empty());
 
-  const std::string file = dir.str() + sep + "plain.txt";
-  listed = ListDir(file);
-  ASSERT_TRUE(listed.err);
-  EXPECT_EQ(listed.err->rfind("Readdir " + file + ": ", 0), 0u) << *listed.err;
+  listed = ListDir(dir.str() + sep + "plain.txt");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error->op, "Readdir");
 
   listed = ListDir("");
-  ASSERT_TRUE(listed.err);
-  EXPECT_EQ(listed.err->rfind("open : ", 0), 0u) << *listed.err;
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error->op, "open");
 }
 
 #ifndef _WIN32
@@ -141,54 +145,21 @@ TEST_F(ListDirTest, SymbolicLinksAreListedNotFollowed) {
   std::filesystem::create_directory(dir.path() / "real");
   std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link.txt");
   std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "broken.txt");
-  const DirList listed = ListDir(dir.str());
-  ASSERT_FALSE(listed.err);
-  EXPECT_EQ(listed.files, (std::vector<std::string>{dir.str() + "/broken.txt", dir.str() + "/link.txt"}));
+  const auto listed = ListDir(dir.str());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(paths(listed, dir.str()), (std::vector<std::string>{dir.str() + "/broken.txt", dir.str() + "/link.txt"}));
 }
 #else
-// Makes `link`, an empty directory, a junction to `target`. False where the
-// file system cannot hold one.
-bool makeJunction(const std::filesystem::path& link, const std::filesystem::path& target) {
-  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
-  const HANDLE h = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  // The mount-point layout of REPARSE_DATA_BUFFER: the substitute name
-  // (an NT path) and an empty print name, each followed by a NUL.
-  const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).wstring();
-  const auto nameBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-  std::vector<char> buffer(8 + 8 + nameBytes + 2 * sizeof(wchar_t), 0);
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  const WORD dataLength = static_cast<WORD>(buffer.size() - 8);
-  const WORD header[4] = {0, nameBytes, static_cast<WORD>(nameBytes + sizeof(wchar_t)), 0};
-  std::memcpy(buffer.data(), &tag, 4);
-  std::memcpy(buffer.data() + 4, &dataLength, 2);
-  std::memcpy(buffer.data() + 8, header, sizeof header);
-  std::memcpy(buffer.data() + 16, substitute.c_str(), nameBytes);
-  DWORD returned = 0;
-  const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                    nullptr, 0, &returned, nullptr);
-  ::CloseHandle(h);
-  if (!ok) ::RemoveDirectoryW(link.c_str());
-  return ok != 0;
-}
-
 TEST_F(ListDirTest, JunctionsAndSymbolicLinksAreListedNotFollowed) {
   const std::filesystem::path real = dir.path() / "real";
   std::filesystem::create_directory(real);
   std::vector<std::string> expected;
-  if (makeJunction(dir.path() / "junction.txt", real)) expected.push_back(dir.str() + sep + "junction.txt");
-  // Symbolic links need the privilege or developer mode; a system may also
-  // report success without making one.
-  if (::CreateSymbolicLinkW((dir.path() / "link.txt").c_str(), real.c_str(),
-                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-      ::GetFileAttributesW((dir.path() / "link.txt").c_str()) != INVALID_FILE_ATTRIBUTES) {
-    expected.push_back(dir.str() + sep + "link.txt");
-  }
+  if (testing::makeJunction(dir.path() / "junction.txt", real)) expected.push_back(dir.str() + sep + "junction.txt");
+  if (testing::makeDirectorySymlink(dir.path() / "link.txt", real)) expected.push_back(dir.str() + sep + "link.txt");
   if (expected.empty()) GTEST_SKIP() << "this system makes neither junctions nor symbolic links";
-  const DirList listed = ListDir(dir.str());
-  ASSERT_FALSE(listed.err);
-  EXPECT_EQ(listed.files, expected);
+  const auto listed = ListDir(dir.str());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(paths(listed, dir.str()), expected);
 }
 #endif
 

@@ -37,9 +37,9 @@ TEST(LineReader, SplitsLikeTheReferenceAtEveryBufferAndReadSize) {
     for (std::size_t block : {1, 2, 3, 7, 64, 4096}) {
       for (std::size_t chunk : {1, 5, 1 << 20}) {
         testing::MemorySource source(input, chunk);
-        LineReader reader(source, block);
+        LineReader reader(source, simd::bestScanKernels(), block);
         EXPECT_EQ(readAll(reader), expected) << "block " << block << " chunk " << chunk;
-        EXPECT_FALSE(reader.failed());
+        EXPECT_FALSE(reader.error());
       }
     }
   }
@@ -47,21 +47,21 @@ TEST(LineReader, SplitsLikeTheReferenceAtEveryBufferAndReadSize) {
 
 TEST(LineReader, AFailedReadEndsTheInputWithThePartialLine) {
   testing::MemorySource source("one\ntwo\nthr", 3, 11);
-  LineReader reader(source, 4);
+  LineReader reader(source, simd::bestScanKernels(), 4);
   EXPECT_EQ(readAll(reader), (std::vector<std::string>{"one\n", "two\n", "thr"}));
-  EXPECT_TRUE(reader.failed());
-  EXPECT_EQ(reader.error(), "Input/output error");
+  ASSERT_TRUE(reader.error());
+  EXPECT_EQ(reader.error()->description, "Input/output error");
 
   testing::MemorySource nothing("data", 8, 0);
-  LineReader first(nothing);
+  LineReader first(nothing, simd::bestScanKernels());
   EXPECT_EQ(readAll(first), (std::vector<std::string>{""}));
-  EXPECT_TRUE(first.failed());
+  EXPECT_TRUE(first.error());
 }
 
 TEST(LineReader, ReadsLongLinesWhole) {
   const std::string longLine = std::string(1 << 20, 'q') + "\n";
   testing::MemorySource source(longLine + "end", 4096);
-  LineReader reader(source, 4096);
+  LineReader reader(source, simd::bestScanKernels(), 4096);
   const std::vector<std::string> lines = readAll(reader);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], longLine);

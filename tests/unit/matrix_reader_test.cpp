@@ -34,7 +34,7 @@ ReaderRun runReader(const std::string& input, std::size_t block = LineReader::kD
   ReaderRun run;
   {
     OutputBuffer out(&sink, outputCapacity);
-    run.report = readMatrix(source, out, ReaderServices{console, clock, seeds}, block);
+    run.report = readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
     out.flush();
   }
   run.console = console.text();
@@ -129,7 +129,7 @@ TEST(MatrixReader, LineEndsAndBlankLines) {
   std::string emptyLabel = tens;
   emptyLabel.erase(0, 1);
   EXPECT_EQ(run.output, headerRow("gene") + tens + tens + emptyLabel);
-  EXPECT_FALSE(run.report.readFailed);
+  EXPECT_FALSE(run.report.readError);
 }
 
 TEST(MatrixReader, ShortLinesCountAsZerosAndAreReported) {
@@ -146,8 +146,8 @@ TEST(MatrixReader, ShortLinesCountAsZerosAndAreReported) {
 TEST(MatrixReader, AFailedReadKeepsWhatCameBeforeIt) {
   const std::string input = headerWith(12) + "\nr\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\nlast\t1\t1";
   const ReaderRun run = runReader(input, 8, 3, input.size() - 2);
-  EXPECT_TRUE(run.report.readFailed);
-  EXPECT_EQ(run.report.readError, "Input/output error");
+  ASSERT_TRUE(run.report.readError);
+  EXPECT_EQ(run.report.readError->description, "Input/output error");
   // The partial line "last\t1" was processed: three rows, the last one short.
   const std::vector<std::string> rows = testing::referenceLines(run.output);
   ASSERT_EQ(rows.size(), 4u);
@@ -165,9 +165,9 @@ TEST(MatrixReader, StopsWritingAfterAFailedWrite) {
   testing::MemorySource source(input);
   testing::MemorySink sink(1000);
   OutputBuffer out(&sink, 4096);
-  readMatrix(source, out, ReaderServices{console, clock, seeds});
+  readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()});
   out.flush();
-  EXPECT_TRUE(out.failed());
+  EXPECT_TRUE(out.error());
   EXPECT_EQ(sink.writes(), 1);
   EXPECT_EQ(sink.bytes(), "");
 }

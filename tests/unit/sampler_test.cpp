@@ -136,7 +136,11 @@ TEST(ClockSeeds, NeverRepeatsASeedWithinARun) {
 }
 
 TEST(FixedSeeds, DependOnSeedNameAndBinOnly) {
-  FixedSeeds a(42, "m.txt"), again(42, "m.txt"), otherName(42, "n.txt"), otherSeed(43, "m.txt");
+  FixedSeeds a(42), again(42), otherName(42), otherSeed(43);
+  a.startFile("m.txt");
+  again.startFile("m.txt");
+  otherName.startFile("n.txt");
+  otherSeed.startFile("m.txt");
   std::set<std::uint64_t> distinct;
   for (std::int64_t bin = 1; bin <= 100; ++bin) {
     const std::uint64_t s = a.seedForBin(bin);
@@ -146,10 +150,14 @@ TEST(FixedSeeds, DependOnSeedNameAndBinOnly) {
     distinct.insert(s);
   }
   EXPECT_EQ(distinct.size(), 100u);
-  // The documented derivation, spelled out.
+  // The documented derivation, computed independently (in Python, from the
+  // published SplitMix64 and FNV-1a) for two cases.
   EXPECT_EQ(fnv1a64(""), 0xCBF29CE484222325ULL);
   EXPECT_EQ(fnv1a64("a"), 0xAF63DC4C8601EC8CULL);
-  EXPECT_EQ(a.seedForBin(7), splitMix64(splitMix64(42 ^ splitMix64(fnv1a64("m.txt"))) + 7));
+  EXPECT_EQ(a.seedForBin(7), 0x09E4AD53834310D6ULL);
+  FixedSeeds zero(0);
+  zero.startFile("");
+  EXPECT_EQ(zero.seedForBin(1), 0x3A4F7E5A247F4586ULL);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include "support/reference.h"
 
 namespace colbin {
+namespace simd {
+// A kernel set shows in test output by its name, not its address.
+inline void PrintTo(const ScanKernels* kernels, std::ostream* os) { *os << kernels->name; }
+}  // namespace simd
 namespace {
 
 using simd::ScanKernels;
@@ -121,7 +125,7 @@ TEST_P(ScanKernelsTest, LineReaderSplitsLikeTheReferenceAtTinyBuffers) {
     if (gen() % 2) input += randomLine(gen, 3);
     for (const std::size_t block : {1, 3, 64, 100, 4096}) {
       testing::MemorySource source(input, 1 + gen() % 200);
-      LineReader reader(source, block, *GetParam());
+      LineReader reader(source, *GetParam(), block);
       std::vector<std::string> got;
       for (;;) {
         const LineReader::Line line = reader.next();

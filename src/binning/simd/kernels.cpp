@@ -4,10 +4,28 @@
 
 namespace colbin::simd {
 
-const ScanKernels& scanKernels() {
-  static const ScanKernels& best = *availableScanKernels().back();
-  return best;
+namespace {
+
+// Every set this build has, whether or not this CPU can run it.
+std::vector<const ScanKernels*> builtScanKernels() {
+  std::vector<const ScanKernels*> sets{&scalar::kKernels};
+#if defined(__x86_64__) || defined(_M_X64)
+  sets.push_back(&sse2::kKernels);
+  sets.push_back(&avx2::kKernels);
+#endif
+  return sets;
 }
+
+std::string namesOf(const std::vector<const ScanKernels*>& sets) {
+  std::string names;
+  for (const ScanKernels* set : sets) {
+    if (!names.empty()) names += ' ';
+    names += set->name;
+  }
+  return names;
+}
+
+}  // namespace
 
 std::vector<const ScanKernels*> availableScanKernels() {
   std::vector<const ScanKernels*> sets{&scalar::kKernels};
@@ -16,6 +34,30 @@ std::vector<const ScanKernels*> availableScanKernels() {
   if (cpuHasAvx2()) sets.push_back(&avx2::kKernels);
 #endif
   return sets;
+}
+
+const ScanKernels& bestScanKernels() { return *availableScanKernels().back(); }
+
+const ScanKernels* chooseScanKernels(const char* forced, std::string& error) {
+  if (forced == nullptr || *forced == '\0') return &bestScanKernels();
+  const std::string_view name = forced;
+  const std::vector<const ScanKernels*> available = availableScanKernels();
+  for (const ScanKernels* set : available) {
+    if (set->name == name) return set;
+  }
+  error = "COLBIN_KERNELS=";
+  error += name;
+  bool built = false;
+  for (const ScanKernels* set : builtScanKernels()) built = built || set->name == name;
+  if (built) {
+    error += ": this CPU cannot run that kernel set (it runs: ";
+    error += namesOf(available);
+  } else {
+    error += ": no such kernel set (known: ";
+    error += namesOf(builtScanKernels());
+  }
+  error += ')';
+  return nullptr;
 }
 
 }  // namespace colbin::simd

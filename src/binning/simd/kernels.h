@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace colbin::simd {
@@ -31,11 +33,16 @@ struct ScanKernels {
 // The lanes of addToBins: one per bin.
 inline constexpr std::size_t kLanes = 100;
 
-// The best set for this CPU, chosen once.
-const ScanKernels& scanKernels();
-
-// Every set this CPU can run, the scalar one first.
+// Every set this CPU can run, the scalar one first and the best one last.
 std::vector<const ScanKernels*> availableScanKernels();
+
+// The best set this CPU can run.
+const ScanKernels& bestScanKernels();
+
+// The set a run uses: the best one, or the one named by `forced` (the
+// COLBIN_KERNELS setting) when it is given. Null with `error` saying why when
+// the name is unknown or this CPU cannot run that set.
+const ScanKernels* chooseScanKernels(const char* forced, std::string& error);
 
 namespace scalar {
 extern const ScanKernels kKernels;

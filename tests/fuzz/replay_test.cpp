@@ -60,10 +60,13 @@ TEST_P(FuzzReplay, CommittedInputsPass) {
   replay("regressions");
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         ::testing::Values(FuzzTarget{"matrix_reader", fuzz::matrixReaderTarget},
-                                           FuzzTarget{"count_parse", fuzz::countParseTarget},
-                                           FuzzTarget{"scan_kernels", fuzz::scanKernelsTarget}),
+#define COLBIN_FUZZ_TARGET(name, function) FuzzTarget{#name, fuzz::function},
+const FuzzTarget kTargets[] = {
+#include "fuzz/targets.def"
+};
+#undef COLBIN_FUZZ_TARGET
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "driver/account.h"
+
+#include "driver/list_dir.h"
+
+namespace colbin {
+
+void Account::list(const std::vector<Input>& inputfiles) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += inputfiles[i].path;
+  }
+  text += "]\n";
+  out_.write(text);
+}
+
+void Account::failure(Step step, std::string_view path, const IoError& error) {
+  failed_ = true;
+  const std::string detail = error.op + " " + std::string(path) + ": " + error.description + "\n";
+  switch (step) {
+    case Step::Listing: out_.write("Error happened in the file listing step!:" + detail); return;
+    case Step::Creating: out_.write("创建文件错误 " + detail); return;
+    // The opening message names the input only, and no line feed follows it:
+    // the next text of the account continues its line.
+    case Step::Opening: out_.write("打开" + std::string(path) + "错误"); return;
+    case Step::Reading: out_.write("读取文件错误 " + detail); return;
+    case Step::Writing: out_.write("写入文件错误 " + detail); return;
+  }
+}
+
+void Account::skipped(std::string_view path, std::string_view why) {
+  out_.write("skipped " + std::string(path) + ": " + std::string(why) + "\n");
+}
+
+void Account::shortLines(std::string_view path, std::int64_t count, std::int64_t firstLine) {
+  out_.write(std::string(path) + ": " + std::to_string(count) + (count == 1 ? " data line had" : " data lines had") +
+             " fewer fields than the bins need (first at line " + std::to_string(firstLine) +
+             "); the missing fields were counted as 0\n");
+}
+
+int Account::status() {
+  // The outputs may all be written, but an account that did not arrive in
+  // full is a failure too: say so where it can still be read.
+  const std::string lost = out_.failure();
+  if (!lost.empty()) {
+    if (!lossReported_) err_.write("colbin: the account could not be written to standard output: " + lost + "\n");
+    lossReported_ = true;
+    return 1;
+  }
+  return failed_ ? 1 : 0;
+}
+
+}  // namespace colbin

@@ -1,0 +1,50 @@
+// The account of a run: every message colbin prints and the exit status they
+// add up to. A failure printed here is a failure counted, by construction;
+// the texts of the messages live here and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binning/console.h"
+#include "binning/io_error.h"
+
+namespace colbin {
+
+struct Input;
+
+class Account {
+ public:
+  // What was being done when a failure happened; each has its own message.
+  enum class Step { Listing, Creating, Opening, Reading, Writing };
+
+  // `out` carries the account itself; `err` what must be seen even when the
+  // account is lost.
+  Account(Console& out, Console& err) : out_(out), err_(err) {}
+
+  // The list of inputs: "[", the paths separated by spaces, "]".
+  void list(const std::vector<Input>& inputfiles);
+  // The header's counts and bins, as the reader formed them.
+  Console& echo() { return out_; }
+
+  // A failure of `step` on `path`, counted towards the exit status.
+  void failure(Step step, std::string_view path, const IoError& error);
+  // An input passed over so that no input is overwritten; not a failure.
+  void skipped(std::string_view path, std::string_view why);
+  // Data lines shorter than the bins need; not a failure.
+  void shortLines(std::string_view path, std::int64_t count, std::int64_t firstLine);
+
+  // The exit status: 0 when nothing failed, 1 when something did, the account
+  // itself included (its loss is reported on `err`).
+  int status();
+
+ private:
+  Console& out_;
+  Console& err_;
+  bool failed_ = false;
+  bool lossReported_ = false;
+};
+
+}  // namespace colbin

@@ -1,0 +1,57 @@
+#include "support/win32_files.h"
+
+#include "platform/windows_api.h"
+#include <winioctl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/win32_text.h"
+
+namespace colbin::testing {
+
+ExclusiveLock::ExclusiveLock(const std::filesystem::path& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) handle_ = h;
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool makeJunction(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const HANDLE h = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The mount-point layout of REPARSE_DATA_BUFFER: the substitute name
+  // (an NT path) and an empty print name, each followed by a NUL.
+  const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).wstring();
+  const auto nameBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  std::vector<char> buffer(8 + 8 + nameBytes + 2 * sizeof(wchar_t), 0);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const WORD dataLength = static_cast<WORD>(buffer.size() - 8);
+  const WORD header[4] = {0, nameBytes, static_cast<WORD>(nameBytes + sizeof(wchar_t)), 0};
+  std::memcpy(buffer.data(), &tag, 4);
+  std::memcpy(buffer.data() + 4, &dataLength, 2);
+  std::memcpy(buffer.data() + 8, header, sizeof header);
+  std::memcpy(buffer.data() + 16, substitute.c_str(), nameBytes);
+  DWORD returned = 0;
+  const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    nullptr, 0, &returned, nullptr);
+  ::CloseHandle(h);
+  if (!ok) ::RemoveDirectoryW(link.c_str());
+  return ok != 0;
+}
+
+bool makeDirectorySymlink(const std::filesystem::path& link, const std::filesystem::path& target) {
+  // Symbolic links need the privilege or developer mode; a system may also
+  // report success without making one.
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string sharingViolationText() { return platform::describeSystemError(ERROR_SHARING_VIOLATION); }
+
+}  // namespace colbin::testing
