@@ -3,29 +3,45 @@
 #   make test                    build and run every test: release, asan, and
 #                                the Windows build under wine where the tools are
 #   make bench                   build and run the benchmarks
+#
+# Each first installs the Debian/Ubuntu packages it needs that are missing,
+# with scripts/install-deps.sh (profiles run, test and bench): as root, or
+# through sudo, or else it prints the apt-get line to run and stops.
+# INSTALL_DEPS=no leaves that step out.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
 EXAMPLE := build/example
 WINDOWS := build/windows
 
-# The Windows tests need the MinGW-w64 cross compiler, wine, and GoogleTest's
-# sources (the windows preset builds GoogleTest from them).
-MINGW_CXX := x86_64-w64-mingw32-g++
-GTEST_SRC := /usr/src/googletest
-WINDOWS_MISSING := $(strip \
-  $(if $(shell command -v $(MINGW_CXX) 2>/dev/null),,$(MINGW_CXX)) \
-  $(if $(shell command -v wine 2>/dev/null),,wine) \
-  $(if $(wildcard $(GTEST_SRC)/CMakeLists.txt),,$(GTEST_SRC)))
+INSTALL_DEPS ?= yes
+install-deps = $(if $(filter no,$(INSTALL_DEPS)),,scripts/install-deps.sh $(1))
 
-.PHONY: all release run test test-release test-asan test-windows bench bench-build clean
+.PHONY: all release release-tests run test test-release test-asan test-windows bench bench-build clean \
+        deps-run deps-test deps-bench
 
 all: release
 
-# The benchmark tools stay out of the plain release build, so that building
-# and testing never need Google Benchmark; make bench switches them on.
-release:
-	cmake --preset release -DCOLBIN_BUILD_BENCH=OFF
+deps-run:
+	$(call install-deps,run)
+deps-test:
+	$(call install-deps,test)
+deps-bench:
+	$(call install-deps,bench)
+
+# The release build. Built for running, it leaves the tests out when
+# GoogleTest is missing (CMake says so); built for the tests, it requires
+# them, so a test run never builds no tests. The benchmark tools stay out,
+# so that building and testing never need Google Benchmark; make bench
+# switches them on.
+RELEASE_CONFIGURE := cmake --preset release -DCOLBIN_BUILD_BENCH=OFF
+
+release: deps-run
+	$(RELEASE_CONFIGURE) -DCOLBIN_REQUIRE_TESTS=OFF
+	cmake --build --preset release -j $(JOBS)
+
+release-tests: deps-test
+	$(RELEASE_CONFIGURE) -DCOLBIN_REQUIRE_TESTS=ON
 	cmake --build --preset release -j $(JOBS)
 
 # Without DIR, the bundled examples are copied into the build folder and
@@ -39,13 +55,13 @@ else
 	$(RELEASE)/colbin "$(DIR)"
 endif
 
-test: test-release test-asan test-windows
+test: deps-test test-release test-asan test-windows
 
-test-release: release
+test-release: release-tests
 	ctest --preset release -j $(JOBS)
 
-test-asan:
-	cmake --preset asan
+test-asan: deps-test
+	cmake --preset asan -DCOLBIN_REQUIRE_TESTS=ON
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
@@ -58,22 +74,26 @@ bench: bench-build
 	  --benchmark_out=build/bench-results/micro.json --benchmark_out_format=json
 	bench/run_bench.sh
 
-bench-build:
-	cmake --preset release -DCOLBIN_BUILD_BENCH=ON
+bench-build: deps-bench
+	cmake --preset release -DCOLBIN_BUILD_BENCH=ON -DCOLBIN_REQUIRE_TESTS=OFF
 	cmake --build --preset release -j $(JOBS) --target colbin colbin_micro colbin_reference gen_matrix
 
 # The tests run under wine, in a prefix of their own inside the build folder
 # (the preset sets WINEPREFIX); ctest readies it and starts wine's server
-# once, before the first test.
-test-windows:
-ifeq ($(WINDOWS_MISSING),)
-	cmake --preset windows
-	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(JOBS)
-else
-	@echo "skipping the Windows tests: $(WINDOWS_MISSING) not found"
-	@if [ "$(CI)" = true ]; then echo "CI must run the Windows tests"; exit 1; fi
-endif
+# once, before the first test. They need the MinGW-w64 cross compiler and
+# wine (make test installs them); without them they are skipped, saying so,
+# except with CI=true. The tools are looked for only once deps-test is done.
+MINGW_CXX := x86_64-w64-mingw32-g++
+WINDOWS_MISSING = $(strip \
+  $(if $(shell command -v $(MINGW_CXX) 2>/dev/null),,$(MINGW_CXX)) \
+  $(if $(shell command -v wine 2>/dev/null),,wine))
+
+test-windows: deps-test
+	$(if $(WINDOWS_MISSING),@echo "skipping the Windows tests: $(WINDOWS_MISSING) not found"; \
+	  if [ "$(CI)" = true ]; then echo "CI must run the Windows tests"; exit 1; fi)
+	$(if $(WINDOWS_MISSING),,cmake --preset windows -DCOLBIN_REQUIRE_TESTS=ON)
+	$(if $(WINDOWS_MISSING),,cmake --build --preset windows -j $(JOBS))
+	$(if $(WINDOWS_MISSING),,ctest --preset windows -j $(JOBS))
 
 clean:
 	rm -rf build
@@ -88,10 +108,13 @@ ifeq ($(CI),true)
 test: test-fuzz
 endif
 
-# Builds the libFuzzer targets (preset fuzz, clang 14) and runs each for
-# FUZZ_TIME seconds from its seed corpus.
-test-fuzz:
-	cmake --preset fuzz
+# Builds the libFuzzer targets (preset fuzz, clang 14; another clang with
+# COLBIN_CLANG=clang++-N in a fresh build folder) and runs each for FUZZ_TIME
+# seconds from its seed corpus.
+COLBIN_CLANG ?=
+clang-choice = $(if $(COLBIN_CLANG),-DCOLBIN_CLANG=$(COLBIN_CLANG))
+test-fuzz: deps-test
+	cmake --preset fuzz $(clang-choice)
 	cmake --build --preset fuzz -j $(JOBS)
 	tests/fuzz/smoke.sh build/fuzz $(FUZZ_TIME)
 
@@ -101,7 +124,7 @@ test-fuzz:
 ifeq ($(CI),true)
 test: test-huge
 endif
-test-huge: release
+test-huge: release-tests
 	COLBIN_HUGE_TEST=1 ctest --preset release -L huge --verbose
 
 # Static checks over src/ and tests/, every warning an error: clang-tidy with
@@ -112,8 +135,8 @@ CLANG_TIDY_RUNNER ?= run-clang-tidy-14
 ifeq ($(CI),true)
 test: lint
 endif
-lint:
-	cmake --preset lint
+lint: deps-test
+	cmake --preset lint -DCOLBIN_REQUIRE_TESTS=ON $(clang-choice)
 	$(CLANG_TIDY_RUNNER) -p build/lint -j $(JOBS) -quiet '$(CURDIR)/(src|tests)/' > build/lint/clang-tidy.log 2>&1 \
 	  || { grep -E -A6 '(warning|error):' build/lint/clang-tidy.log; echo "clang-tidy found problems"; exit 1; }
 	@echo "clang-tidy: no findings"
