@@ -47,5 +47,6 @@ class ByteCursor {
 int matrixReaderTarget(const std::uint8_t* data, std::size_t size);
 int countParseTarget(const std::uint8_t* data, std::size_t size);
 int scanKernelsTarget(const std::uint8_t* data, std::size_t size);
+int gzipReaderTarget(const std::uint8_t* data, std::size_t size);
 
 }  // namespace colbin::fuzz

@@ -63,7 +63,8 @@ TEST_P(FuzzReplay, CommittedInputsPass) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(FuzzTarget{"matrix_reader", fuzz::matrixReaderTarget},
                                            FuzzTarget{"count_parse", fuzz::countParseTarget},
-                                           FuzzTarget{"scan_kernels", fuzz::scanKernelsTarget}),
+                                           FuzzTarget{"scan_kernels", fuzz::scanKernelsTarget},
+                                           FuzzTarget{"gzip_reader", fuzz::gzipReaderTarget}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
