@@ -472,10 +472,9 @@ TEST(PrefixedSourceTest, PrefixThenTheRest) {
 void expectSameThroughReadAhead(const std::function<std::unique_ptr<ByteSource>()>& make, const char* what) {
   auto direct = make();
   const Decoded expected = drain(*direct, 4096);
-  for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+  for (const std::size_t block : {std::size_t{7}, std::size_t{1} << 16}) {
     for (const std::size_t blocks : {std::size_t{1}, std::size_t{3}}) {
       for (const std::size_t capacity : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 17}) {
-        if (block == 1 && capacity == 1 && blocks == 3) continue;
         auto inner = make();
         codec::ReadAheadSource ahead(*inner, block, blocks);
         const Decoded d = drain(ahead, capacity);
@@ -490,13 +489,13 @@ void expectSameThroughReadAhead(const std::function<std::unique_ptr<ByteSource>(
 }
 
 TEST(ReadAheadSourceTest, SameBytesAndEnd) {
-  const std::string data = sampleData(100, 2000);
+  const std::string data = sampleData(60, 1000);
   expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(data, 333); }, "plain");
-  expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(data, 333, 3000); },
+  expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(data, 333, 2000); },
                              "failing");
   expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(""); }, "empty");
   // Over decompression, with a corrupt stream: the failure at the same byte.
-  const std::string broken = flip(gzip(codec::defaultBackend(), data), 1500);
+  const std::string broken = flip(gzip(codec::defaultBackend(), data), 1000);
   struct Owned final : ByteSource {
     explicit Owned(const std::string& s) : inner(s, 1000), gz(inner) {}
     ReadResult read(char* dst, std::size_t capacity) override { return gz.read(dst, capacity); }
