@@ -3,6 +3,10 @@
 #   wc -l      reads the same input once and does nothing else: the floor a
 #              program that must read all of its input cannot go below;
 #   reference  colbin_reference, the straightforward implementation.
+# The gzip workloads (wide_gz, narrow_gz: the wide and narrow matrices
+# compressed with gzip -6) are timed against decompressing the same file with
+# igzip -dc and gzip -dc instead, the floor of any program that must read it;
+# colbin reads matrix.txt.gz and writes matrix.bin.txt.gz.
 # Every command is timed with hyperfine (medians of several runs, each from a
 # clean directory), peak memory is taken with /usr/bin/time, and a table is
 # printed at the end and kept with the raw results in build/bench-results/.
@@ -12,6 +16,7 @@
 #   BENCH_RUNS=N               timed runs per command (default 5; 3 when small)
 #   BENCH_SEED=S               the --seed colbin and the reference run with (42)
 #   BENCH_WORKLOADS="a b"      only these of: wide very_wide narrow many_small
+#                              wide_gz narrow_gz
 #   BENCH_<WORKLOAD>_ROWS, _COLS, and BENCH_MANY_SMALL_FILES
 #                              override a shape, e.g. BENCH_WIDE_ROWS=5000
 #   BENCH_JOBS=N               build parallelism (default: the processor count)
@@ -32,7 +37,13 @@ command -v cmake >/dev/null || die "needs cmake"
 SCALE=${BENCH_SCALE:-full}
 SEED=${BENCH_SEED:-42}
 JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
-WORKLOADS=${BENCH_WORKLOADS:-wide very_wide narrow many_small}
+WORKLOADS=${BENCH_WORKLOADS:-wide very_wide narrow many_small wide_gz narrow_gz}
+case " $WORKLOADS " in
+  *_gz*)
+    command -v igzip >/dev/null || die "the gzip workloads need igzip (Debian/Ubuntu: apt-get install isal)"
+    command -v gzip >/dev/null || die "the gzip workloads need gzip"
+    ;;
+esac
 
 case "$SCALE" in
   full)
@@ -50,6 +61,9 @@ very_wide=("${BENCH_VERY_WIDE_ROWS:-${very_wide[0]}}" "${BENCH_VERY_WIDE_COLS:-$
 narrow=("${BENCH_NARROW_ROWS:-${narrow[0]}}" "${BENCH_NARROW_COLS:-${narrow[1]}}" 1)
 many_small=("${BENCH_MANY_SMALL_ROWS:-${many_small[0]}}" "${BENCH_MANY_SMALL_COLS:-${many_small[1]}}"
             "${BENCH_MANY_SMALL_FILES:-${many_small[2]}}")
+# The gzip workloads: the same matrices as wide and narrow.
+wide_gz=("${wide[@]}")
+narrow_gz=("${narrow[@]}")
 
 # Paths stay relative to the repository: they show up in the commands and
 # the account, and must not depend on where it is checked out.
@@ -69,7 +83,7 @@ ln -sfn "${RESULTS##*/}" build/bench-results/latest
 
 # Removes the outputs a run leaves beside the inputs, so that the next run
 # reads only the inputs (colbin reads every file of the directory).
-clean_outputs() { rm -f "$1"/*.bin.txt; }
+clean_outputs() { rm -f "$1"/*.bin.txt "$1"/*.bin.txt.gz; }
 
 # Generates workload $1 with shape rows $2, cols $3, files $4 unless the same
 # shape is already there. Every workload has a directory of its own holding
@@ -97,6 +111,60 @@ generate() {
     done
   fi
   echo "$stamp" >"$dir/shape"  # written last: a half-made workload has none
+}
+
+# Makes gzip workload $1 from plain workload $2 (generated first when needed):
+# its in/ holds matrix.txt.gz, the plain matrix compressed with gzip -6; its
+# plain/in/ holds the same matrix uncompressed under the same name (a link
+# when it can be), which the reference reads for the correctness check.
+generate_gz() {
+  local name=$1 base=$2
+  local dir=$DATA/$name
+  declare -n base_shape=$base
+  generate "$base" "${base_shape[0]}" "${base_shape[1]}" "${base_shape[2]}"
+  unset -n base_shape
+  local stamp
+  stamp="$(cat "$DATA/$base/shape") gzip -6"
+  if [ -f "$dir/shape" ] && [ "$(cat "$dir/shape")" = "$stamp" ]; then
+    clean_outputs "$dir/in"
+    clean_outputs "$dir/plain/in"
+    echo "== $name: reusing $dir"
+    return
+  fi
+  echo "== $name: compressing the $base matrix with gzip -6"
+  rm -rf "$dir"
+  mkdir -p "$dir/in" "$dir/plain/in"
+  gzip -6 -n -c "$DATA/$base/in/matrix.txt" >"$dir/in/matrix.txt.gz"
+  ln "$DATA/$base/in/matrix.txt" "$dir/plain/in/matrix.txt.gz" 2>/dev/null ||
+    cp "$DATA/$base/in/matrix.txt" "$dir/plain/in/matrix.txt.gz"
+  echo "$stamp" >"$dir/shape"
+}
+
+# Runs colbin on gzip workload $1 and the reference on its plain twin, both
+# from the workload's folder so the accounts name the same paths, and
+# requires the same account, an output gzip -t accepts, and the same bytes
+# once it is decompressed.
+check_identical_gz() {
+  local name=$1
+  local dir=$DATA/$name
+  local keep=$DATA/check-$name
+  rm -rf "$keep"
+  mkdir -p "$keep"
+  clean_outputs "$dir/in"
+  clean_outputs "$dir/plain/in"
+  (cd "$dir" && "$OLDPWD/$COLBIN" --seed "$SEED" in) >"$keep/colbin.account"
+  (cd "$dir/plain" && "$OLDPWD/$REFERENCE" --seed "$SEED" in) >"$keep/reference.account"
+  cmp -s "$keep/colbin.account" "$keep/reference.account" ||
+    die "$name: the reference's account differs from colbin's (see $keep)"
+  local out=$dir/in/matrix.bin.txt.gz
+  [ -f "$out" ] || die "$name: colbin wrote no $out"
+  gzip -t "$out" || die "$name: colbin's output $out is not a valid gzip file"
+  gzip -dc "$out" | cmp -s - "$dir/plain/in/matrix.bin.txt.gz" ||
+    die "$name: colbin's output, decompressed, differs from the reference's (see $dir)"
+  rm -rf "$keep"
+  clean_outputs "$dir/in"
+  clean_outputs "$dir/plain/in"
+  echo 1
 }
 
 # The generator's seed of each workload; the files of a many-file workload
@@ -145,12 +213,42 @@ peak_kib() {
 median_of() { awk -F, -v cmd="$2" '$1 == cmd { print $4 }' "$1"; }
 
 rows_file=$RESULTS/rows.tsv
+gz_rows_file=$RESULTS/gz_rows.tsv
 : >"$rows_file"
+: >"$gz_rows_file"
 
 for name in $WORKLOADS; do
   case "$name" in
     wide | very_wide | narrow | many_small) ;;
-    *) die "unknown workload '$name' (wide very_wide narrow many_small)" ;;
+    wide_gz | narrow_gz)
+      generate_gz "$name" "${name%_gz}"
+      dir=$DATA/$name/in
+      file=$dir/matrix.txt.gz
+      compressed=$(wc -c <"$file")
+      plain=$(wc -c <"$DATA/$name/plain/in/matrix.txt.gz")
+      gzip -dc "$file" >/dev/null  # warms the page cache
+
+      echo "== $name: comparing colbin's output with the reference's"
+      check_identical_gz "$name" >/dev/null
+      echo "   the account is identical; the output passes gzip -t and decompresses to the reference's"
+
+      echo "== $name: timing ($RUNS runs each after 1 warm-up)"
+      hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
+        --prepare "sh -c 'rm -f $dir/*.bin.txt.gz'" \
+        --export-json "$RESULTS/$name.json" --export-csv "$RESULTS/$name.csv" \
+        -n igzip "igzip -dc $file" \
+        -n gzip "gzip -dc $file" \
+        -n colbin "$COLBIN --seed $SEED $dir"
+
+      colbin_kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" "$dir")
+      declare -n shape=$name
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${shape[0]}x${shape[1]}" "$compressed" "$plain" \
+        "$(median_of "$RESULTS/$name.csv" igzip)" "$(median_of "$RESULTS/$name.csv" gzip)" \
+        "$(median_of "$RESULTS/$name.csv" colbin)" "$colbin_kib" >>"$gz_rows_file"
+      unset -n shape
+      continue
+      ;;
+    *) die "unknown workload '$name' (wide very_wide narrow many_small wide_gz narrow_gz)" ;;
   esac
   declare -n shape=$name
   generate "$name" "${shape[0]}" "${shape[1]}" "${shape[2]}"
@@ -197,10 +295,19 @@ done
     printf "| %s | %s | %d | %.1f | %.3g | %.3g | %.3g | %.0f | %.1f | %.1f | %.1f | %.1f |\n",
       $1, $2, $3, mb, $5, $6, $7, mb / $6, $6 / $5, $7 / $6, $8 / 1024, $9 / 1024
   }' "$rows_file"
+  if [ -s "$gz_rows_file" ]; then
+    echo
+    echo "| workload | shape (rows x counts) | gzip -6 MB | plain MB | igzip -dc s | gzip -dc s | colbin s | colbin plain MB/s | colbin / igzip -dc | colbin peak RSS MiB |"
+    echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|"
+    awk -F'\t' '{
+      printf "| %s | %s | %.1f | %.1f | %.3g | %.3g | %.3g | %.0f | %.1f | %.1f |\n",
+        $1, $2, $3 / 1e6, $4 / 1e6, $5, $6, $7, $4 / 1e6 / $7, $7 / $5, $8 / 1024
+    }' "$gz_rows_file"
+  fi
   echo
   echo "Medians of $RUNS runs (hyperfine, after one warm-up, page cache warm); peak RSS from one run under /usr/bin/time."
   echo "Spread of the runs, min-max seconds:"
-  for name in $(cut -f1 "$rows_file"); do
+  for name in $(cut -f1 "$rows_file" "$gz_rows_file"); do
     awk -F, -v name="$name" 'NR > 1 { line = line sprintf("%s %.3g-%.3g, ", $1, $7, $8) }
       END { sub(/, $/, "", line); printf "  %s: %s\n", name, line }' "$RESULTS/$name.csv"
   done

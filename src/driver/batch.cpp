@@ -1,5 +1,7 @@
 #include "driver/batch.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -7,6 +9,9 @@
 #include "binning/byte_io.h"
 #include "binning/matrix_reader.h"
 #include "binning/seeds.h"
+#include "codec/gzip.h"
+#include "codec/gzip_stream.h"
+#include "codec/read_ahead.h"
 #include "driver/list_dir.h"
 #include "driver/output_path.h"
 #include "platform/files.h"
@@ -69,6 +74,41 @@ class ReportingSink final : public ByteSink {
   const std::string& path_;
   Account& account_;
   bool failed_ = false;
+};
+
+// An input as the reader gets it: its first two bytes are read ahead to tell
+// gzip data (1f 8b, whatever the name) from text, then handed on first. An
+// input that ends or fails within them ends the same way here.
+class SniffedInput final : public ByteSource {
+ public:
+  explicit SniffedInput(ByteSource& file) : file_(file) {
+    char byte[2];
+    while (head_.size() < 2) {
+      ReadResult r = file_.read(byte, 2 - head_.size());
+      if (r.error || r.value == 0) {
+        ending_ = std::move(r);
+        break;
+      }
+      head_.append(byte, r.value);
+    }
+  }
+  bool gzip() const { return codec::looksGzip(head_.data(), head_.size()); }
+  ReadResult read(char* dst, std::size_t capacity) override {
+    if (taken_ < head_.size()) {
+      const std::size_t n = std::min(capacity, head_.size() - taken_);
+      std::memcpy(dst, head_.data() + taken_, n);
+      taken_ += n;
+      return ReadResult{n, std::nullopt};
+    }
+    if (ending_) return *ending_;
+    return file_.read(dst, capacity);
+  }
+
+ private:
+  ByteSource& file_;
+  std::string head_;
+  std::size_t taken_ = 0;
+  std::optional<ReadResult> ending_;
 };
 
 // Opens the output of `inputfiles[i]` at `outPath`, empty and ready for its
@@ -145,10 +185,27 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       account.failure(Account::Step::Opening, listfile, *err);
     } else {
       seeds->startFile(input.name);
-      OutputBuffer out(haveOutput ? &sink : nullptr);
-      const MatrixReport report =
-          readMatrix(matfile, out, ReaderServices{account.echo(), clock, *seeds, kernels}, settings.blockSize);
-      out.flush();
+      SniffedInput sniffed(matfile);
+      const ReaderServices services{account.echo(), clock, *seeds, kernels};
+      MatrixReport report;
+      if (sniffed.gzip()) {
+        // A gzip input is decompressed on a thread of its own, ahead of the
+        // reader, and its output is written gzip-compressed too.
+        codec::GzipSource inflated(sniffed);
+        codec::ReadAheadSource ahead(inflated);
+        codec::GzipSink deflated(sink);
+        OutputBuffer out(haveOutput ? &deflated : nullptr);
+        report = readMatrix(ahead, out, services, settings.blockSize);
+        out.flush();
+        // The member is completed even after a read failure, so the rows
+        // before it make a valid gzip file.
+        const std::optional<IoError> finished = haveOutput ? deflated.finish() : std::nullopt;
+        if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
+      } else {
+        OutputBuffer out(haveOutput ? &sink : nullptr);
+        report = readMatrix(sniffed, out, services, settings.blockSize);
+        out.flush();
+      }
       if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
       if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
     }

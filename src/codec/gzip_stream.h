@@ -1,0 +1,90 @@
+// gzip over the byte streams of the matrix reader: a source that yields the
+// decompressed bytes of a compressed source, and a sink that compresses what
+// it is given into another sink. Both only pass bytes through a codec, so the
+// reader and writer around them see plain text either way.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "binning/byte_io.h"
+#include "codec/gzip.h"
+
+namespace colbin::codec {
+
+// The decompressed bytes of the gzip stream `inner` holds, every member of
+// it. A failed read of `inner` is passed on as it is; corrupt or truncated
+// data ends the stream with Status::Failed and the decoder's description, on
+// the read after every byte decoded before the fault was delivered. Holds one
+// input block; `inner` must outlive it.
+class GzipSource final : public ByteSource {
+ public:
+  static constexpr std::size_t kDefaultInputSize = std::size_t{1} << 17;
+
+  explicit GzipSource(ByteSource& inner, const Backend& backend = defaultBackend(),
+                      std::size_t inputSize = kDefaultInputSize);
+
+  ReadResult read(char* dst, std::size_t capacity) override;
+
+ private:
+  ReadResult failed(IoError error);
+
+  ByteSource& inner_;
+  GzipDecoder decoder_;
+  std::size_t inputSize_;
+  std::unique_ptr<char[]> input_;
+  std::size_t begin_ = 0;  // [begin_, end_) of input_ is read but not decoded
+  std::size_t end_ = 0;
+  bool innerEnded_ = false;
+  bool done_ = false;      // the stream has ended (result_ says how)
+  ReadResult result_;      // End or Failed, once done_
+  bool failAfterData_ = false;  // the fault comes after the bytes just delivered
+};
+
+// Compresses everything written into one gzip member written to `inner`.
+// finish() completes it; without finish() the output is cut short. Once a
+// write to `inner` fails, `inner` is not called again and every later call
+// reports the failure. `inner` must outlive it.
+class GzipSink final : public ByteSink {
+ public:
+  static constexpr std::size_t kDefaultOutputSize = std::size_t{1} << 18;
+
+  explicit GzipSink(ByteSink& inner, const Backend& backend = defaultBackend(),
+                    std::size_t outputSize = kDefaultOutputSize);
+
+  std::optional<IoError> write(const char* data, std::size_t size) override;
+  // Compresses what is left, writes the trailer and hands everything to
+  // `inner`; false when a write failed (now or before). Call once, last.
+  std::optional<IoError> finish();
+  // True once a write to `inner` failed, or the compressor stopped.
+  bool failed() const { return error_.has_value(); }
+
+ private:
+  bool pump(const char* data, std::size_t size, bool last);
+  bool writeOut();
+
+  ByteSink& inner_;
+  GzipEncoder encoder_;
+  std::size_t outputSize_;
+  std::unique_ptr<char[]> output_;
+  std::size_t used_ = 0;
+  std::optional<IoError> error_;
+  bool finished_ = false;
+};
+
+// The bytes a caller already took from `inner` (to look at the first bytes,
+// say for the gzip magic), then the rest of `inner`. `inner` must outlive it.
+class PrefixedSource final : public ByteSource {
+ public:
+  PrefixedSource(std::string prefix, ByteSource& inner) : prefix_(std::move(prefix)), inner_(inner) {}
+  ReadResult read(char* dst, std::size_t capacity) override;
+
+ private:
+  std::string prefix_;
+  std::size_t taken_ = 0;
+  ByteSource& inner_;
+};
+
+}  // namespace colbin::codec

@@ -1,0 +1,186 @@
+// Compressed matrices through the built program: every fixture gzipped gives
+// the account of the plain fixture byte for byte and a gzip output that
+// decompresses to the plain output; damaged gzip data is a read failure that
+// keeps the rows decoded before it, in a valid gzip output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "codec/gzip.h"
+#include "codec/gzip_stream.h"
+#include "platform/files.h"
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/verify_run.h"
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kProgram = COLBIN_EXE;
+
+std::string gzipped(const std::string& plain) {
+  testing::MemorySink sink;
+  codec::GzipSink gz(sink);
+  EXPECT_FALSE(gz.write(plain.data(), plain.size()));
+  EXPECT_FALSE(gz.finish());
+  return sink.bytes();
+}
+
+// The bytes of a gzip file, and whether it decoded to its end cleanly.
+std::string gunzipped(const std::string& compressed, bool& clean) {
+  testing::MemorySource source(compressed);
+  codec::GzipSource gz(source);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ReadResult r = gz.read(buffer, sizeof buffer);
+    if (r.error || r.value == 0) {
+      clean = !r.error;
+      return out;
+    }
+    out.append(buffer, r.value);
+  }
+}
+
+// On POSIX, the system's gzip must accept the file too.
+void expectGzipAccepts(const fs::path& file) {
+#ifndef _WIN32
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) return;
+  const std::string command = "gzip -t '" + testing::TempDir::utf8(file) + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+#else
+  (void)file;
+#endif
+}
+
+TEST(Gzip, EveryFixtureGivesThePlainAccountAndOutput) {
+  const auto inputs = testing::fixtureInputs();
+  testing::TempDir plainDir, gzDir;
+  fs::create_directory(plainDir.path() / "d");
+  fs::create_directory(gzDir.path() / "d");
+  for (const auto& in : inputs) {
+    testing::writeFile(plainDir.path() / "d" / testing::fromUtf8(in.name), in.bytes);
+    // Empty files stay empty: a zero-byte input is plain, whatever its name.
+    testing::writeFile(gzDir.path() / "d" / testing::fromUtf8(in.name), in.bytes.empty() ? "" : gzipped(in.bytes));
+  }
+  const testing::ProcessResult plain = testing::runProcess(kProgram, {"--seed", "7", "d"}, {plainDir.str(), {}, false});
+  const testing::ProcessResult gz = testing::runProcess(kProgram, {"--seed", "7", "d"}, {gzDir.str(), {}, false});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(gz.status, 0);
+  EXPECT_EQ(gz.err, "");
+  EXPECT_EQ(gz.out, plain.out);
+  for (const auto& in : inputs) {
+    if (in.name.find(".txt") == std::string::npos) continue;
+    const std::string out = testing::replaceAll(in.name, ".txt", ".bin.txt");
+    const std::string expected = testing::readFile(plainDir.path() / "d" / out);
+    const std::string written = testing::readFile(gzDir.path() / "d" / out);
+    if (in.bytes.empty()) {
+      EXPECT_EQ(written, "") << out;
+      continue;
+    }
+    EXPECT_TRUE(codec::looksGzip(written.data(), written.size())) << out;
+    bool clean = false;
+    EXPECT_EQ(gunzipped(written, clean), expected) << out;
+    EXPECT_TRUE(clean) << out;
+    expectGzipAccepts(gzDir.path() / "d" / out);
+  }
+}
+
+struct DamageCase {
+  const char* what;
+  std::string (*damage)(const std::string& gz);
+  bool fails;
+  const char* errorHas;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
+class GzipDamage : public ::testing::TestWithParam<DamageCase> {};
+
+// A matrix large enough that its compressed form spans many deflate blocks.
+std::string bigMatrix() {
+  std::string text = "gene";
+  for (int c = 1; c < 30; ++c) text += "\tc" + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < 20000; ++r) {
+    text += "g" + std::to_string(r);
+    for (int c = 1; c < 30; ++c) text += "\t" + std::to_string((r * 31 + c * 17) % 97);
+    text += "\n";
+  }
+  return text;
+}
+
+TEST_P(GzipDamage, IsAReadFailureThatKeepsTheRowsBeforeIt) {
+  const DamageCase& c = GetParam();
+  const std::string plain = bigMatrix();
+  testing::TempDir dir;
+  const std::string sep(platform::PthSep);
+  const std::string damaged = c.damage(gzipped(plain));
+  testing::writeFile(dir.path() / "m.txt.gz", damaged);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
+  EXPECT_EQ(r.status, c.fails ? 1 : 0) << r.out;
+  const std::string failure = "读取文件错误 read " + dir.str() + sep + "m.txt.gz: ";
+  const auto at = r.out.find(failure);
+  if (c.fails) {
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.errorHas, at), std::string::npos) << r.out.substr(at);
+  } else {
+    EXPECT_EQ(at, std::string::npos) << r.out;
+  }
+  // The output is a whole gzip file of the rows of what could be decoded
+  // (the last, cut line included), computed with the bins of the account.
+  std::size_t pos = r.out.find('\n') + 1;
+  testing::HeaderEcho echo;
+  ASSERT_TRUE(testing::parseHeaderEcho(r.out, pos, echo)) << r.out;
+  bool decodedCleanly = false;
+  const std::string decoded = gunzipped(damaged, decodedCleanly);
+  EXPECT_EQ(decodedCleanly, !c.fails);
+  EXPECT_GT(decoded.size(), 1000u) << "the damage is past the first rows";
+  const std::string written = testing::readFile(dir.path() / "m.bin.txt.gz");
+  bool clean = false;
+  EXPECT_EQ(gunzipped(written, clean), testing::referenceProcess(decoded, echo.bins).output);
+  EXPECT_TRUE(clean);
+  expectGzipAccepts(dir.path() / "m.bin.txt.gz");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GzipDamage,
+    ::testing::Values(
+        DamageCase{"truncated_member", [](const std::string& gz) { return gz.substr(0, gz.size() / 2); }, true,
+                   "truncated"},
+        DamageCase{"flipped_byte",
+                   [](const std::string& gz) {
+                     std::string d = gz;
+                     d[d.size() / 2] = static_cast<char>(d[d.size() / 2] ^ 0x55);
+                     return d;
+                   },
+                   true, ""},
+        DamageCase{"trailing_garbage", [](const std::string& gz) { return gz + "garbage"; }, true, "trailing garbage"},
+        DamageCase{"empty_member_after", [](const std::string& gz) { return gz + gzipped(""); }, false, ""},
+        DamageCase{"empty_member_first", [](const std::string& gz) { return gzipped("") + gz; }, false, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Gzip, MultiMemberInputIsReadThroughEveryMember) {
+  const std::string plain = bigMatrix();
+  const std::size_t cut = plain.find('\n', plain.size() / 3) + 1;
+  testing::TempDir plainDir, gzDir;
+  testing::writeFile(plainDir.path() / "m.txt", plain);
+  // Three members, split at arbitrary bytes (one inside a line).
+  testing::writeFile(gzDir.path() / "m.txt", gzipped(plain.substr(0, cut)) + gzipped(plain.substr(cut, 12345)) +
+                                                 gzipped(plain.substr(cut + 12345)));
+  const testing::ProcessResult a = testing::runProcess(kProgram, {"--seed", "3", "."}, {plainDir.str(), {}, false});
+  const testing::ProcessResult b = testing::runProcess(kProgram, {"--seed", "3", "."}, {gzDir.str(), {}, false});
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(a.out, b.out);
+  bool clean = false;
+  EXPECT_EQ(gunzipped(testing::readFile(gzDir.path() / "m.bin.txt"), clean),
+            testing::readFile(plainDir.path() / "m.bin.txt"));
+  EXPECT_TRUE(clean);
+}
+
+}  // namespace
+}  // namespace colbin
