@@ -131,6 +131,7 @@ test-huge: release-tests
 # the checks in .clang-tidy, then cppcheck. Both read the compile commands of
 # the lint preset (configured, never built).
 CLANG_TIDY_RUNNER ?= run-clang-tidy-14
+CLANG_FORMAT ?= clang-format-14
 .PHONY: lint
 ifeq ($(CI),true)
 test: lint
@@ -144,3 +145,6 @@ lint: deps-test
 	  --enable=warning,performance,portability --inline-suppr --suppress=missingIncludeSystem \
 	  --error-exitcode=1 -j $(JOBS) --quiet --template='{file}:{line}: {severity}: {message} [{id}]'
 	@echo "cppcheck: no findings"
+	git ls-files 'src/*.cpp' 'src/*.h' 'src/*.inl' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
+	  | xargs $(CLANG_FORMAT) --dry-run --Werror
+	@echo "clang-format: no findings"

@@ -26,7 +26,7 @@ struct MatrixShape {
   std::uint64_t rows = 0;  // data lines, the header not included
   std::uint64_t cols = 0;  // count columns, the label column not included
   std::uint64_t seed = 1;
-  bool crlf = false;       // end lines with CR LF instead of LF
+  bool crlf = false;  // end lines with CR LF instead of LF
 };
 
 // SplitMix64: small, fast and good enough to make test data.

@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
     seeds.startFile(name);
     const FileReport report = binFile(in, out, seeds);
     if (report.shortLines > 0) {
-      std::cout << path << ": " << report.shortLines
-                << (report.shortLines == 1 ? " data line had" : " data lines had")
+      std::cout << path << ": " << report.shortLines << (report.shortLines == 1 ? " data line had" : " data lines had")
                 << " fewer fields than the bins need (first at line " << report.firstShortLine
                 << "); the missing fields were counted as 0\n";
     }

@@ -73,7 +73,8 @@ BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels
   if (binsOf_.size() >= 4 * positions_.size() && positions_.size() <= kDensePositions) {
     dense_.assign(positions_.size() * kBinCount, 0);
     for (std::size_t k = 0; k < positions_.size(); ++k) {
-      for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) dense_[k * kBinCount + binsOf_[i]] = ~std::uint64_t{0};
+      for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i)
+        dense_[k * kBinCount + binsOf_[i]] = ~std::uint64_t{0};
     }
     return;
   }

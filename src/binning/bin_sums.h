@@ -3,9 +3,9 @@
 #pragma once
 
 #include <array>
-#include <utility>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binning/bin_table.h"
@@ -28,10 +28,10 @@ class BinSums {
 
  private:
   const simd::ScanKernels& kernels_;
-  std::vector<std::int64_t> positions_;   // sorted, distinct
-  std::vector<std::int64_t> values_;      // this row's count at each position
-  std::vector<std::uint32_t> binsFrom_;   // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
-  std::vector<std::uint8_t> binsOf_;      // bin numbers minus 1
+  std::vector<std::int64_t> positions_;          // sorted, distinct
+  std::vector<std::int64_t> values_;             // this row's count at each position
+  std::vector<std::uint32_t> binsFrom_;          // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
+  std::vector<std::uint8_t> binsOf_;             // bin numbers minus 1
   std::array<std::uint64_t, kBinCount> sums_{};  // zero between rows
   static_assert(simd::kLanes == kBinCount);
   static constexpr std::size_t kDensePositions = 32;

@@ -21,9 +21,7 @@ using BinPositions = std::vector<std::int64_t>;
 class BinTable {
  public:
   const BinPositions& bin(std::int64_t n) const { return bins_[static_cast<std::size_t>(n - 1)]; }
-  void set(std::int64_t n, BinPositions positions) {
-    bins_[static_cast<std::size_t>(n - 1)] = std::move(positions);
-  }
+  void set(std::int64_t n, BinPositions positions) { bins_[static_cast<std::size_t>(n - 1)] = std::move(positions); }
 
  private:
   std::array<BinPositions, kBinCount> bins_;
@@ -55,7 +53,7 @@ BinPositions drawDistinct(std::int64_t start, std::int64_t end, std::int64_t cou
 // `count` distinct integers from [start, end), drawn with a generator of its
 // own seeded for bin `bin`; empty, with no seed taken, when the range is too
 // small.
-BinPositions generateRandomNumber(std::int64_t start, std::int64_t end, std::int64_t count,
-                                  SeedSource& seeds, std::int64_t bin);
+BinPositions generateRandomNumber(std::int64_t start, std::int64_t end, std::int64_t count, SeedSource& seeds,
+                                  std::int64_t bin);
 
 }  // namespace colbin

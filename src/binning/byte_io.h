@@ -49,7 +49,10 @@ class OutputBuffer {
   void commit(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
 
   void append(std::string_view text);
-  void append(char c) { *reserve(1) = c; ++size_; }
+  void append(char c) {
+    *reserve(1) = c;
+    ++size_;
+  }
 
   // Hands everything held to the sink.
   void flush();

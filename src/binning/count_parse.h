@@ -24,8 +24,7 @@ constexpr std::int64_t boundOf(bool negative) { return negative ? kCountMin : kC
 // A magnitude of at most 2^64 - 1 with its sign, saturated to the signed range.
 constexpr std::int64_t signedSaturated(std::uint64_t magnitude, bool negative) {
   if (!negative) {
-    return magnitude > static_cast<std::uint64_t>(kCountMax) ? kCountMax
-                                                             : static_cast<std::int64_t>(magnitude);
+    return magnitude > static_cast<std::uint64_t>(kCountMax) ? kCountMax : static_cast<std::int64_t>(magnitude);
   }
   if (magnitude > static_cast<std::uint64_t>(kCountMax) + 1) return kCountMin;
   return static_cast<std::int64_t>(0 - magnitude);  // modular: 2^63 gives the minimum
@@ -70,8 +69,6 @@ constexpr std::int64_t parseCount(const char* s, std::size_t n) {
   return detail::parseLongDigits(p, e, negative);
 }
 
-constexpr std::int64_t parseCount(std::string_view field) {
-  return parseCount(field.data(), field.size());
-}
+constexpr std::int64_t parseCount(std::string_view field) { return parseCount(field.data(), field.size()); }
 
 }  // namespace colbin

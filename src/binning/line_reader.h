@@ -47,9 +47,9 @@ class LineReader {
     void operator()(char* p) const { std::free(p); }
   };
   std::unique_ptr<char, Free> buffer_;  // malloc'd, so growing can remap in place
-  std::size_t begin_ = 0;           // start of the unconsumed bytes
-  std::size_t scanned_ = 0;         // bytes before this hold no line feed
-  std::size_t end_ = 0;             // end of the bytes read
+  std::size_t begin_ = 0;               // start of the unconsumed bytes
+  std::size_t scanned_ = 0;             // bytes before this hold no line feed
+  std::size_t end_ = 0;                 // end of the bytes read
   std::optional<IoError> error_;
 };
 

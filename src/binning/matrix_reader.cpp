@@ -18,9 +18,7 @@ void appendInt(std::string& text, std::int64_t value) {
   text.append(digits, formatInt64(value, digits));
 }
 
-void appendInt(OutputBuffer& out, std::int64_t value) {
-  out.commit(formatInt64(value, out.reserve(kMaxInt64Chars)));
-}
+void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(value, out.reserve(kMaxInt64Chars))); }
 
 // The header step: counts the columns, writes the header row and draws the
 // bins, echoing the counts and every bin's positions.

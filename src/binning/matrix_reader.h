@@ -29,8 +29,8 @@ struct ReaderServices {
 // How the reading of one input went.
 struct MatrixReport {
   std::optional<IoError> readError;  // the failed read the input ended with
-  std::int64_t shortLines = 0;    // data lines with too few fields for some bin
-  std::int64_t firstShortLine = 0;  // 1-based line number of the first of them
+  std::int64_t shortLines = 0;       // data lines with too few fields for some bin
+  std::int64_t firstShortLine = 0;   // 1-based line number of the first of them
 };
 
 // Reads `matfile` to its end, writing rows to `outputfile`. The header line's

@@ -11,9 +11,7 @@ std::uint64_t ClockSeeds::seedForBin(std::int64_t /*bin*/) {
   if (haveLast_ && seed <= last_) {
     // The clock has not moved past the last seed: take the next number up,
     // wrapping only in the unreachable case of a clock at its maximum.
-    seed = last_ == std::numeric_limits<std::int64_t>::max()
-               ? std::numeric_limits<std::int64_t>::min()
-               : last_ + 1;
+    seed = last_ == std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::min() : last_ + 1;
   }
   haveLast_ = true;
   last_ = seed;

@@ -33,7 +33,19 @@ std::vector<const Backend*> availableBackends() {
 
 // The parts of a member, in the order they come. A header has the fixed part
 // and then only the optional fields its flags announce.
-enum class GzipDecoder::State { Magic1, Magic2, Method, Flags, Fixed, ExtraLength, Extra, Name, Comment, HeaderCrc, Body };
+enum class GzipDecoder::State {
+  Magic1,
+  Magic2,
+  Method,
+  Flags,
+  Fixed,
+  ExtraLength,
+  Extra,
+  Name,
+  Comment,
+  HeaderCrc,
+  Body
+};
 
 GzipDecoder::GzipDecoder(const Backend& backend)
     : backend_(backend), inflater_(backend.newInflater()), state_(State::Magic1) {}
@@ -171,9 +183,8 @@ GzipDecoder::Step GzipDecoder::decode(const char* in, std::size_t inSize, char* 
       continue;
     }
     if (s.produced == outSize && outSize != 0) break;  // the trailer waits for the next call
-    const MemberInflater::Step r =
-        inflater_->inflate(ip + s.consumed, std::min(inSize - s.consumed, kMaxStep), op + s.produced,
-                           std::min(outSize - s.produced, kMaxStep));
+    const MemberInflater::Step r = inflater_->inflate(ip + s.consumed, std::min(inSize - s.consumed, kMaxStep),
+                                                      op + s.produced, std::min(outSize - s.produced, kMaxStep));
     s.consumed += r.consumed;
     s.produced += r.produced;
     if (r.state == MemberInflater::State::Failed) {
@@ -205,8 +216,7 @@ GzipEncoder::GzipEncoder(const Backend& backend) : backend_(backend), deflater_(
 
 GzipEncoder::~GzipEncoder() = default;
 
-GzipEncoder::Step GzipEncoder::encode(const char* in, std::size_t inSize, char* out, std::size_t outSize,
-                                      bool last) {
+GzipEncoder::Step GzipEncoder::encode(const char* in, std::size_t inSize, char* out, std::size_t outSize, bool last) {
   Step s;
   const auto* ip = reinterpret_cast<const unsigned char*>(in);
   auto* op = reinterpret_cast<unsigned char*>(out);

@@ -6,10 +6,7 @@
 namespace colbin::codec {
 
 GzipSource::GzipSource(ByteSource& inner, const Backend& backend, std::size_t inputSize)
-    : inner_(inner),
-      decoder_(backend),
-      inputSize_(std::max<std::size_t>(inputSize, 1)),
-      input_(new char[inputSize_]) {}
+    : inner_(inner), decoder_(backend), inputSize_(std::max<std::size_t>(inputSize, 1)), input_(new char[inputSize_]) {}
 
 ReadResult GzipSource::failed(IoError error) {
   done_ = true;
@@ -75,7 +72,8 @@ bool GzipSink::writeOut() {
 bool GzipSink::pump(const char* data, std::size_t size, bool last) {
   std::size_t taken = 0;
   for (;;) {
-    const GzipEncoder::Step s = encoder_.encode(data + taken, size - taken, output_.get() + used_, outputSize_ - used_, last);
+    const GzipEncoder::Step s =
+        encoder_.encode(data + taken, size - taken, output_.get() + used_, outputSize_ - used_, last);
     taken += s.consumed;
     used_ += s.produced;
     if (used_ == outputSize_ && !writeOut()) return false;

@@ -38,8 +38,8 @@ class GzipSource final : public ByteSource {
   std::size_t begin_ = 0;  // [begin_, end_) of input_ is read but not decoded
   std::size_t end_ = 0;
   bool innerEnded_ = false;
-  bool done_ = false;      // the stream has ended (result_ says how)
-  ReadResult result_;      // End or Failed, once done_
+  bool done_ = false;           // the stream has ended (result_ says how)
+  ReadResult result_;           // End or Failed, once done_
   bool failAfterData_ = false;  // the fault comes after the bytes just delivered
 };
 

@@ -131,7 +131,8 @@ Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, 
   }
   if (const Input* unread = unreadInputIn(out.value, inputfiles, i, last)) {
     if (unread == &input) {
-      account.skipped(input.path, "its output " + outPath + " is the same file, so writing it would overwrite the input");
+      account.skipped(input.path,
+                      "its output " + outPath + " is the same file, so writing it would overwrite the input");
     } else {
       account.skipped(input.path, "its output " + outPath + " is the same file as " + unread->path +
                                       ", an input not yet read, so writing it would overwrite that input");

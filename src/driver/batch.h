@@ -15,7 +15,7 @@
 namespace colbin {
 
 struct BatchSettings {
-  std::optional<std::uint64_t> seed;  // reproducible bins; the clock without it
+  std::optional<std::uint64_t> seed;           // reproducible bins; the clock without it
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
 };

@@ -44,7 +44,9 @@ bool isHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 std::unique_ptr<ConsoleDevice> handleDevice(void* handle) { return std::make_unique<HandleDevice>(handle); }
 
 WindowsConsole::WindowsConsole(std::unique_ptr<ConsoleDevice> device, std::size_t maxUnitsPerWrite)
-    : device_(std::move(device)), console_(device_->isConsole()), maxUnits_(std::max<std::size_t>(maxUnitsPerWrite, 2)) {}
+    : device_(std::move(device)),
+      console_(device_->isConsole()),
+      maxUnits_(std::max<std::size_t>(maxUnitsPerWrite, 2)) {}
 
 void WindowsConsole::write(std::string_view text) {
   if (text.empty() || !failure_.empty()) return;

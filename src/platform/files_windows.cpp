@@ -16,7 +16,6 @@ constexpr std::size_t kMaxIo = 1u << 30;  // bytes per ReadFile or WriteFile, we
 
 HANDLE toHandle(void* h) { return static_cast<HANDLE>(h); }
 
-
 // Symbolic links and junctions are links, not directories, even when they
 // lead to one. Other reparse points that carry the directory attribute (cloud
 // placeholders, for one) are directories. A reparse point whose tag is not
@@ -71,8 +70,8 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   }
   const std::wstring dir = widen(dirPth);
   WIN32_FIND_DATAW data{};
-  FindHandle find(::FindFirstFileExW(searchPattern(dir).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, 0));
+  FindHandle find(
+      ::FindFirstFileExW(searchPattern(dir).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   if (find.get() == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     const DWORD attributes = ::GetFileAttributesW(dir.c_str());
@@ -120,8 +119,9 @@ std::optional<FileId> fileIdOf(const std::string& path) {
 std::optional<IoError> InputFile::open(const std::string& path) {
   close();
   // Others may go on reading, writing or renaming the file while it is read.
-  const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE h =
+      ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastFailure("open");
   file_ = h;
   return std::nullopt;

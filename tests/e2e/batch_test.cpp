@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-
 #include "driver/batch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -22,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
-
 
 struct BatchRun {
   std::string account;
@@ -184,9 +182,10 @@ TEST_F(BatchTest, NamesInAnyScriptAreListedReadAndWritten) {
   fs::create_directory(d);
   std::vector<testing::InputFileBytes> inputs = {
       {"\xE7\x9F\xA9\xE9\x98\xB5.txt", readFile(testing::fixturesDir() / "wide_400cols.txt")},  // 矩阵.txt
-      {"r\xC3\xA9sum\xC3\xA9.txt", readFile(testing::fixturesDir() / "crlf_14cols.txt")},         // résumé.txt
-      {"\xF0\x9D\x84\x9E.txt", "\xE5\x9F\xBA\xE5\x9B\xA0\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\n"
-                                "\xE7\xBB\x86\xE8\x83\x9E\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\n"},  // 𝄞.txt
+      {"r\xC3\xA9sum\xC3\xA9.txt", readFile(testing::fixturesDir() / "crlf_14cols.txt")},       // résumé.txt
+      {"\xF0\x9D\x84\x9E.txt",
+       "\xE5\x9F\xBA\xE5\x9B\xA0\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\n"
+       "\xE7\xBB\x86\xE8\x83\x9E\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\n"},  // 𝄞.txt
   };
   std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   testing::copyInputs(inputs, d);
@@ -212,8 +211,7 @@ TEST_F(BatchTest, LockedOutputIsACreationFailureAndIsLeftAlone) {
   lock.reset();
   EXPECT_EQ(r.status, 1);
   const std::string expectedStart = "[" + inPth + sep + "m.txt]\n创建文件错误 open " + testing::TempDir::utf8(out) +
-                                    sep + "m.bin.txt: " + testing::sharingViolationText() +
-                                    "\n2 2\n1 []\n";
+                                    sep + "m.bin.txt: " + testing::sharingViolationText() + "\n2 2\n1 []\n";
   EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
   EXPECT_EQ(readFile(out / "m.bin.txt"), "earlier");
 }
@@ -244,8 +242,9 @@ TEST_F(BatchTest, NeverOverwritesAnInput) {
             std::string::npos)
       << r.account;
 #ifndef _WIN32
-  EXPECT_NE(r.account.find("skipped " + path("soft.txt") + ": its output " + path("soft.bin.txt") + " is the same file"),
-            std::string::npos);
+  EXPECT_NE(
+      r.account.find("skipped " + path("soft.txt") + ": its output " + path("soft.bin.txt") + " is the same file"),
+      std::string::npos);
 #endif
 }
 

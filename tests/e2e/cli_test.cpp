@@ -128,13 +128,14 @@ TEST_P(ListingFailures, EndTheRunWithTheMessageAndStatusOne) {
 
   const testing::ProcessResult r = testing::runProcess(kProgram, {argument});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Error happened in the file listing step!:" + testing::replaceAll(c.message, "DIR", root.str()) + "\n");
+  EXPECT_EQ(r.out,
+            "Error happened in the file listing step!:" + testing::replaceAll(c.message, "DIR", root.str()) + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing::snapshot(root.path()), before) << "nothing is created or changed";
 }
 
 #ifdef _WIN32
-constexpr unsigned long kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+constexpr unsigned long kPathNotFound = 3;     // ERROR_PATH_NOT_FOUND
 constexpr unsigned long kNotADirectory = 267;  // ERROR_DIRECTORY
 INSTANTIATE_TEST_SUITE_P(
     Windows, ListingFailures,

@@ -149,9 +149,13 @@ TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
   const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
   EXPECT_EQ(r.status, 0);
   expectAccount(r.out, inPth,
-                {{"a.txt", "skipped " + inPth + "/a.txt: its output " + outPth + "/a.bin.txt is the same file as " +
-                               inPth + "/c.txt, an input not yet read, so writing it would overwrite that input\n",
-                  false, "", "", {}},
+                {{"a.txt",
+                  "skipped " + inPth + "/a.txt: its output " + outPth + "/a.bin.txt is the same file as " + inPth +
+                      "/c.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false,
+                  "",
+                  "",
+                  {}},
                  {"c.txt", "", true, "", keep, outDir / "c.bin.txt"}});
   EXPECT_EQ(readFile(in / "c.txt"), keep);
 
@@ -165,9 +169,13 @@ TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
   EXPECT_EQ(h.status, 0);
   expectAccount(h.out, flat.str(),
                 {{"a.bin.txt", "", true, "", keep, flat.path() / "a.bin.bin.txt"},
-                 {"a.txt", "skipped " + flat.str() + "/a.txt: its output " + flat.str() + "/a.bin.txt is the same file as " +
-                               flat.str() + "/c.txt, an input not yet read, so writing it would overwrite that input\n",
-                  false, "", "", {}},
+                 {"a.txt",
+                  "skipped " + flat.str() + "/a.txt: its output " + flat.str() + "/a.bin.txt is the same file as " +
+                      flat.str() + "/c.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false,
+                  "",
+                  "",
+                  {}},
                  {"c.txt", "", true, "", keep, flat.path() / "c.bin.txt"}});
   EXPECT_EQ(readFile(flat.path() / "c.txt"), keep);
 }

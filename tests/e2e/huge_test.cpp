@@ -36,15 +36,18 @@ constexpr std::uintmax_t kFourGiB = std::uintmax_t{1} << 32;
 // The count at (row, field), field >= 1: mostly one digit, one in 64 a
 // ten-digit count above 2^32, one in 64 negative.
 std::int64_t countAt(std::int64_t row, std::int64_t field) {
-  std::uint64_t h = static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(kFields) +
-                    static_cast<std::uint64_t>(field);
+  std::uint64_t h =
+      static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(kFields) + static_cast<std::uint64_t>(field);
   h = (h ^ (h >> 31)) * 0x7FB5D329728EA185ULL;
   h = (h ^ (h >> 27)) * 0x81DADEF4BC2DD44DULL;
   h ^= h >> 33;
   switch (h & 63) {
-    case 0: return 4'000'000'000 + static_cast<std::int64_t>(h >> 40);
-    case 1: return -static_cast<std::int64_t>(h >> 58);
-    default: return static_cast<std::int64_t>((h >> 8) % 10);
+    case 0:
+      return 4'000'000'000 + static_cast<std::int64_t>(h >> 40);
+    case 1:
+      return -static_cast<std::int64_t>(h >> 58);
+    default:
+      return static_cast<std::int64_t>((h >> 8) % 10);
   }
 }
 

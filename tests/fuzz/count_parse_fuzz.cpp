@@ -53,8 +53,7 @@ int countParseTarget(const std::uint8_t* data, std::size_t size) {
   const std::int64_t positions[] = {1};
   for (const simd::ScanKernels* kernels : simd::availableScanKernels()) {
     std::int64_t value = -1;
-    const std::size_t found =
-        kernels->parseNeededFields(exact.get(), exact.get() + line.size(), positions, 1, &value);
+    const std::size_t found = kernels->parseNeededFields(exact.get(), exact.get() + line.size(), positions, 1, &value);
     check(found == 1, kTarget, [&] { return std::string(kernels->name) + " finds no field 1 in " + shown(line); });
     check(value == expectedField, kTarget, [&] {
       return std::string(kernels->name) + " gives " + std::to_string(value) + ", the reference " +

@@ -1,13 +1,13 @@
 // libFuzzer's entry point for one target, chosen at build time with
-// COLBIN_FUZZ_TARGET. A failed check prints what went wrong and aborts, which
+// COLBIN_FUZZ_FUNCTION. A failed check prints what went wrong and aborts, which
 // libFuzzer records as a crash together with the input.
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz_input.h"
 
-#ifndef COLBIN_FUZZ_TARGET
-#error "COLBIN_FUZZ_TARGET names the target function"
+#ifndef COLBIN_FUZZ_FUNCTION
+#error "COLBIN_FUZZ_FUNCTION names the target function"
 #endif
 
 namespace colbin::fuzz {
@@ -21,5 +21,5 @@ void fail(const char* target, const std::string& what) {
 }  // namespace colbin::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return colbin::fuzz::COLBIN_FUZZ_TARGET(data, size);
+  return colbin::fuzz::COLBIN_FUZZ_FUNCTION(data, size);
 }

@@ -35,8 +35,7 @@ void expect(bool ok, Describe&& what) {
 // Every row: 102 tab-separated fields, the last one empty, so the row ends
 // with a tab and a line feed.
 void expectRowLayout(const std::string& output) {
-  expect(output.empty() || output.back() == '\n',
-         [&] { return std::string("output does not end with a line feed"); });
+  expect(output.empty() || output.back() == '\n', [&] { return std::string("output does not end with a line feed"); });
   std::size_t start = 0;
   while (start < output.size()) {
     const std::size_t nl = output.find('\n', start);
@@ -93,7 +92,8 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   testing::MemorySource source(matrix, chunk, failReadAfter);
   testing::MemorySink sink(sinkLimit);
   OutputBuffer out(&sink, capacity);
-  const MatrixReport report = readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
+  const MatrixReport report =
+      readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
   out.flush();
 
   // What the reader saw: the matrix up to the failed read.
@@ -101,7 +101,8 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   const std::string_view seen = std::string_view(matrix).substr(0, std::min(failReadAfter, matrix.size()));
   expect(report.readError.has_value() == readFails, [&] { return std::string("read failure reported wrongly"); });
   if (readFails) {
-    expect(report.readError->description == "Input/output error", [&] { return "read error text " + report.readError->description; });
+    expect(report.readError->description == "Input/output error",
+           [&] { return "read error text " + report.readError->description; });
   }
 
   // The account: one header echo when the first line is not blank, nothing

@@ -16,9 +16,7 @@ namespace colbin {
 namespace fuzz {
 
 // Here a failed check becomes an exception the test reports with its input.
-void fail(const char* target, const std::string& what) {
-  throw std::runtime_error(std::string(target) + ": " + what);
-}
+void fail(const char* target, const std::string& what) { throw std::runtime_error(std::string(target) + ": " + what); }
 
 }  // namespace fuzz
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "binning/byte_io.h"
-#include "binning/seeds.h"
 #include "binning/clock.h"
 #include "binning/console.h"
+#include "binning/seeds.h"
 
 namespace colbin::testing {
 
@@ -27,8 +27,7 @@ class CapturedConsole final : public Console {
 // A clock that reads `now` every time (or steps by `step`) and counts pauses.
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::int64_t now = 1'700'000'000'000'000'000, std::int64_t step = 0)
-      : now_(now), step_(step) {}
+  explicit FakeClock(std::int64_t now = 1'700'000'000'000'000'000, std::int64_t step = 0) : now_(now), step_(step) {}
   std::int64_t wallNanos() override {
     const std::int64_t t = now_;
     now_ += step_;

@@ -39,8 +39,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const RunOptions& options) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   TempDir capture;
   const std::string outPath = capture.str() + "/out", errPath = capture.str() + "/err";
   posix_spawn_file_actions_t actions;

@@ -68,8 +68,7 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
 
 }  // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const RunOptions& options) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   using platform::widen;
   if (options.closedStdout) ADD_FAILURE() << "a closed standard output is a POSIX case";
   TempDir capture;
@@ -98,9 +97,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   std::wstring environment = environmentWith(options.env);
 
   ProcessResult result;
-  const BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                        directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+  const BOOL started =
+      ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup, &process);
   for (const HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }

@@ -71,7 +71,7 @@ inline std::vector<std::string> referenceLines(std::string_view input) {
 }
 
 struct ReferenceResult {
-  std::string output;             // the output file's bytes
+  std::string output;              // the output file's bytes
   std::int64_t headerFields = -1;  // -1 when there was no header step
   std::int64_t cols = -1;
   std::int64_t shortLines = 0;

@@ -63,7 +63,8 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 // expect was created, changed, truncated or removed.
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> entries;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     const std::filesystem::path& p = it->path();
     const std::string name = TempDir::utf8(p.lexically_relative(root));
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(p))) {

@@ -75,8 +75,8 @@ struct ListedInput {
 // Checks the account `out` of a run over `dirPth` (entries joined with `sep`)
 // byte for byte: the list, then for each input its messages and header echo
 // in place, and nothing more; and the outputs named. Returns the echoes.
-inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::string& dirPth,
-                                             const std::string& sep, const std::vector<ListedInput>& inputs) {
+inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::string& dirPth, const std::string& sep,
+                                             const std::vector<ListedInput>& inputs) {
   std::vector<HeaderEcho> echoes;
   std::string list = "[";
   for (std::size_t i = 0; i < inputs.size(); ++i) list += (i ? " " : "") + dirPth + sep + inputs[i].name;
@@ -108,14 +108,18 @@ inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::
 // Verifies the account of a run over `dirPth` holding exactly `inputs`, none
 // of them failing, and the output written beside each. Returns the bins each
 // input drew, in order.
-inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::string& dirPth,
-                                         const std::string& sep, const std::vector<InputFileBytes>& inputs) {
+inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::string& dirPth, const std::string& sep,
+                                         const std::vector<InputFileBytes>& inputs) {
   std::vector<ListedInput> listed;
   for (const auto& in : inputs) {
     const std::string path = dirPth + sep + in.name;
     if (in.name.find(".txt") == std::string::npos) {
-      listed.push_back({in.name, "skipped " + path + ": its name holds no \".txt\", so the output would overwrite it\n",
-                        false, "", "", {}});
+      listed.push_back({in.name,
+                        "skipped " + path + ": its name holds no \".txt\", so the output would overwrite it\n",
+                        false,
+                        "",
+                        "",
+                        {}});
       continue;
     }
     const bool hasHeader = !referenceTrim(referenceLines(in.bytes)[0]).empty();

@@ -1,6 +1,7 @@
 #include "support/win32_files.h"
 
 #include "platform/windows_api.h"
+// After <windows.h>, which it needs.
 #include <winioctl.h>
 
 #include <cstring>

@@ -32,8 +32,8 @@ const std::string kMax = "9223372036854775807";
 
 TEST(BinSums, WrapAroundAndSigns) {
   BinTable table;
-  table.set(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});   // ten times 2^63 - 1
-  table.set(2, {1, 11, 2, 3, 4, 5, 6, 7, 8, 9});   // ... nine of them and 1
+  table.set(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});  // ten times 2^63 - 1
+  table.set(2, {1, 11, 2, 3, 4, 5, 6, 7, 8, 9});  // ... nine of them and 1
   table.set(3, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
   table.set(100, {12, 13, 14, 15, 16, 17, 18, 19, 20, 21});
   std::string line = "label";
@@ -43,10 +43,10 @@ TEST(BinSums, WrapAroundAndSigns) {
   const std::vector<std::string> c = cells(written);
   EXPECT_TRUE(complete);
   EXPECT_EQ(c[0], "label");
-  EXPECT_EQ(c[1], "-10");                    // 10 * (2^63 - 1) wraps to -10
-  EXPECT_EQ(c[2], "9223372036854775800");    // 9 * (2^63 - 1) + 1 wraps to 2^63 - 8
-  EXPECT_EQ(c[3], "0");     // 1 - 5 - 5 + 0 + 3 + 0 + 7 + 0 - 2^63 + (2^63 - 1)
-  EXPECT_EQ(c[100], "-2");  // the same without the 1, and with -1
+  EXPECT_EQ(c[1], "-10");                  // 10 * (2^63 - 1) wraps to -10
+  EXPECT_EQ(c[2], "9223372036854775800");  // 9 * (2^63 - 1) + 1 wraps to 2^63 - 8
+  EXPECT_EQ(c[3], "0");                    // 1 - 5 - 5 + 0 + 3 + 0 + 7 + 0 - 2^63 + (2^63 - 1)
+  EXPECT_EQ(c[100], "-2");                 // the same without the 1, and with -1
   for (int n = 4; n < 100; ++n) EXPECT_EQ(c[static_cast<std::size_t>(n)], "0") << "bin " << n;
 }
 

@@ -86,7 +86,11 @@ TEST(WindowsConsole, DeliversWholeTextThroughEitherPath) {
       {"console, pair at the end of a piece", true, SIZE_MAX, 4, "abc" + kClefUtf8 + "d", L"abc" + kClefUtf16 + L"d"},
       {"console, pairs only", true, SIZE_MAX, 3, kClefUtf8 + kClefUtf8 + kClefUtf8,
        kClefUtf16 + kClefUtf16 + kClefUtf16},
-      {"console, invalid UTF-8", true, SIZE_MAX, WindowsConsole::kMaxUnitsPerWrite, "a\xFF" "b", L"a\xFFFD" L"b"},
+      {"console, invalid UTF-8", true, SIZE_MAX, WindowsConsole::kMaxUnitsPerWrite,
+       "a\xFF"
+       "b",
+       L"a\xFFFD"
+       L"b"},
       {"file, one call", false, SIZE_MAX, WindowsConsole::kMaxUnitsPerWrite, message, L""},
       {"file, device takes 4 bytes a call", false, 4, WindowsConsole::kMaxUnitsPerWrite, message, L""},
       {"file, bytes that are not UTF-8", false, 1, WindowsConsole::kMaxUnitsPerWrite, "a\xFF\r\n\x00z"s, L""},

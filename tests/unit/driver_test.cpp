@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-
 #include "driver/list_dir.h"
 #include "driver/options.h"
 #include "driver/output_path.h"
@@ -90,8 +89,8 @@ class ListDirTest : public ::testing::Test {
 
 TEST_F(ListDirTest, ListsNonDirectoriesInByteOrder) {
   // In byte order: capitals before small letters, digits one by one.
-  std::vector<std::string> names = {".hidden", "B.txt", "a.txt", "has space.txt", "m10.txt", "m2.txt", "z",
-                                    "\xE4\xB8\xAD.txt"};
+  std::vector<std::string> names = {".hidden", "B.txt",  "a.txt", "has space.txt",
+                                    "m10.txt", "m2.txt", "z",     "\xE4\xB8\xAD.txt"};
 #ifndef _WIN32
   // Names differing in case only are one name on Windows.
   names.insert(names.begin() + 3, "b.txt");

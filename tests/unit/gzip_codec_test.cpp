@@ -135,9 +135,10 @@ std::string bgzfMember(const Backend& backend, const std::string& data) {
 }
 
 // The end-of-file marker of BGZF: an empty member.
-const std::string kBgzfEof("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\x06\x00\x42\x43\x02\x00\x1b\x00\x03\x00"
-                           "\x00\x00\x00\x00\x00\x00\x00\x00",
-                           28);
+const std::string kBgzfEof(
+    "\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\x06\x00\x42\x43\x02\x00\x1b\x00\x03\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00",
+    28);
 
 TEST(GzipBackends, DefaultIsFirstAndNamed) {
   const std::vector<const Backend*> all = codec::availableBackends();
@@ -219,8 +220,8 @@ TEST(GzipSourceTest, TinyChunksAndCapacities) {
           for (const std::size_t inputSize : {std::size_t{1}, std::size_t{5}, codec::GzipSource::kDefaultInputSize}) {
             const Decoded d = gunzip(*dec, stream, chunk, capacity, inputSize);
             EXPECT_EQ(d.status, Status::End) << d.error;
-            EXPECT_TRUE(d.bytes == expected) << name(enc) << " -> " << name(dec) << " chunk " << chunk
-                                             << " capacity " << capacity << " input " << inputSize;
+            EXPECT_TRUE(d.bytes == expected) << name(enc) << " -> " << name(dec) << " chunk " << chunk << " capacity "
+                                             << capacity << " input " << inputSize;
           }
         }
       }
@@ -234,8 +235,7 @@ TEST(GzipFiles, WrittenByTheGzipProgram) {
   const struct {
     const char* gz;
     const char* plain;
-  } files[] = {{"wide_400cols.txt.gz", "wide_400cols.txt"},
-               {"negative_16cols_3members.txt.gz", "negative_16cols.txt"}};
+  } files[] = {{"wide_400cols.txt.gz", "wide_400cols.txt"}, {"negative_16cols_3members.txt.gz", "negative_16cols.txt"}};
   for (const auto& f : files) {
     const std::string compressed = testing::readFile(kGzipFixtures / f.gz);
     const std::string plain = testing::readFile(kMatrices / f.plain);
@@ -298,10 +298,10 @@ TEST(GzipFiles, HeaderFieldsAndManyMembers) {
 
 // What a decoder delivers before a fault.
 enum class Before {
-  All,     // every byte of the data
-  AllThen, // every byte of the data, then the start of it again (a second member)
-  Prefix,  // the start of the data
-  Any,     // something, perhaps wrong bytes (the CRC check comes at the end)
+  All,      // every byte of the data
+  AllThen,  // every byte of the data, then the start of it again (a second member)
+  Prefix,   // the start of the data
+  Any,      // something, perhaps wrong bytes (the CRC check comes at the end)
 };
 
 struct CorruptCase {
@@ -319,33 +319,32 @@ std::string flip(std::string s, std::size_t at) {
 const CorruptCase kCorrupt[] = {
     {"empty input", [](const std::string&, const std::string&) { return std::string(); }, Before::Prefix,
      "no gzip data"},
-    {"magic only", [](const std::string&, const std::string&) { return std::string("\x1f\x8b"); },
-     Before::Prefix, "unexpected end"},
-    {"not gzip", [](const std::string&, const std::string&) { return std::string("gene\tcell\n"); },
-     Before::Prefix, "not in gzip format"},
+    {"magic only", [](const std::string&, const std::string&) { return std::string("\x1f\x8b"); }, Before::Prefix,
+     "unexpected end"},
+    {"not gzip", [](const std::string&, const std::string&) { return std::string("gene\tcell\n"); }, Before::Prefix,
+     "not in gzip format"},
     {"cut in the header", [](const std::string& g, const std::string&) { return g.substr(0, 5); }, Before::Prefix,
      "unexpected end"},
     {"cut in the middle", [](const std::string& g, const std::string&) { return g.substr(0, g.size() / 2); },
      Before::Prefix, "unexpected end"},
     {"cut in the trailer", [](const std::string& g, const std::string&) { return g.substr(0, g.size() - 3); },
      Before::All, "unexpected end"},
-    {"second member cut",
-     [](const std::string& g, const std::string&) { return g + g.substr(0, g.size() / 3); }, Before::AllThen,
-     "unexpected end"},
+    {"second member cut", [](const std::string& g, const std::string&) { return g + g.substr(0, g.size() / 3); },
+     Before::AllThen, "unexpected end"},
     {"byte flipped in the middle", [](const std::string& g, const std::string&) { return flip(g, g.size() / 2); },
      Before::Any, ""},
     {"CRC flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 6); }, Before::All,
      "incorrect data check"},
-    {"length flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 2); },
-     Before::All, ""},
+    {"length flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 2); }, Before::All, ""},
     {"trailing garbage", [](const std::string& g, const std::string&) { return g + "garbage\n"; }, Before::All,
      "trailing garbage"},
-    {"trailing zeros", [](const std::string& g, const std::string&) { return g + std::string(512, '\0'); },
-     Before::All, "trailing garbage"},
+    {"trailing zeros", [](const std::string& g, const std::string&) { return g + std::string(512, '\0'); }, Before::All,
+     "trailing garbage"},
     {"trailing 1f only", [](const std::string& g, const std::string&) { return g + "\x1f"; }, Before::All,
      "unexpected end"},
-    {"trailing 1f then garbage", [](const std::string& g, const std::string&) { return g + std::string("\x1f\x00", 2); },
-     Before::All, "trailing garbage"},
+    {"trailing 1f then garbage",
+     [](const std::string& g, const std::string&) { return g + std::string("\x1f\x00", 2); }, Before::All,
+     "trailing garbage"},
     {"unknown method", [](const std::string& g, const std::string&) { return g.substr(0, 2) + '\x07' + g.substr(3); },
      Before::Prefix, "unknown compression method 7"},
     {"reserved flag", [](const std::string& g, const std::string&) { return g.substr(0, 3) + '\x20' + g.substr(4); },
@@ -492,8 +491,7 @@ void expectSameThroughReadAhead(const std::function<std::unique_ptr<ByteSource>(
 TEST(ReadAheadSourceTest, SameBytesAndEnd) {
   const std::string data = sampleData(60, 1000);
   expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(data, 333); }, "plain");
-  expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(data, 333, 2000); },
-                             "failing");
+  expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(data, 333, 2000); }, "failing");
   expectSameThroughReadAhead([&] { return std::make_unique<testing::MemorySource>(""); }, "empty");
   // Over decompression, with a corrupt stream: the failure at the same byte.
   const std::string broken = flip(gzip(codec::defaultBackend(), data), 1000);

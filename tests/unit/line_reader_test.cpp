@@ -29,8 +29,9 @@ std::string randomText(std::mt19937_64& gen, std::size_t size) {
 
 TEST(LineReader, SplitsLikeTheReferenceAtEveryBufferAndReadSize) {
   std::mt19937_64 gen(1);
-  std::vector<std::string> inputs = {"", "\n", "a", "a\n", "a\nb", "\n\n\n", "x\r\n\r\ny",
-                                     std::string(5000, 'w') + "\nshort\n" + std::string(70, 'z')};
+  std::vector<std::string> inputs = {
+      "",     "\n",     "a",          "a\n",
+      "a\nb", "\n\n\n", "x\r\n\r\ny", std::string(5000, 'w') + "\nshort\n" + std::string(70, 'z')};
   for (int i = 0; i < 40; ++i) inputs.push_back(randomText(gen, gen() % 300));
   for (const std::string& input : inputs) {
     const std::vector<std::string> expected = testing::referenceLines(input);

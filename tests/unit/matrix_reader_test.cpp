@@ -24,8 +24,8 @@ struct ReaderRun {
 };
 
 ReaderRun runReader(const std::string& input, std::size_t block = LineReader::kDefaultBlockSize,
-              std::size_t chunk = SIZE_MAX, std::size_t failReadAfter = SIZE_MAX,
-              std::size_t outputCapacity = OutputBuffer::kDefaultCapacity) {
+                    std::size_t chunk = SIZE_MAX, std::size_t failReadAfter = SIZE_MAX,
+                    std::size_t outputCapacity = OutputBuffer::kDefaultCapacity) {
   testing::CapturedConsole console;
   testing::FakeClock clock;
   testing::CountingSeeds seeds;
@@ -134,7 +134,8 @@ TEST(MatrixReader, LineEndsAndBlankLines) {
 
 TEST(MatrixReader, ShortLinesCountAsZerosAndAreReported) {
   // Line numbers count every line read, blank ones included.
-  const ReaderRun run = runReader(headerWith(14) + "\nfull\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\n\nshort\t1\t1\nlabel\n");
+  const ReaderRun run =
+      runReader(headerWith(14) + "\nfull\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\n\nshort\t1\t1\nlabel\n");
   EXPECT_EQ(run.report.shortLines, 2);
   EXPECT_EQ(run.report.firstShortLine, 4);
   const std::vector<std::string> rows = testing::referenceLines(run.output);
@@ -176,15 +177,24 @@ TEST(MatrixReader, StopsWritingAfterAFailedWrite) {
 // huge values and text.
 std::string randomCount(std::mt19937_64& gen) {
   switch (gen() % 20) {
-    case 0: return "-" + std::to_string(gen() % 1000);
-    case 1: return "+00" + std::to_string(gen() % 100);
-    case 2: return "9223372036854775807";
-    case 3: return "-9223372036854775808";
-    case 4: return std::string(22, '9') + "x";
-    case 5: return "1.5";
-    case 6: return "";
-    case 7: return std::to_string(gen());
-    default: return std::to_string(gen() % (gen() % 2 ? 4 : 200));
+    case 0:
+      return "-" + std::to_string(gen() % 1000);
+    case 1:
+      return "+00" + std::to_string(gen() % 100);
+    case 2:
+      return "9223372036854775807";
+    case 3:
+      return "-9223372036854775808";
+    case 4:
+      return std::string(22, '9') + "x";
+    case 5:
+      return "1.5";
+    case 6:
+      return "";
+    case 7:
+      return std::to_string(gen());
+    default:
+      return std::to_string(gen() % (gen() % 2 ? 4 : 200));
   }
 }
 

@@ -37,13 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Plain numbers, signs and leading zeros.
         ParseCase{"0", 0}, ParseCase{"7", 7}, ParseCase{"42", 42}, ParseCase{"+42", 42}, ParseCase{"-42", -42},
-        ParseCase{"007", 7}, ParseCase{"-0", 0}, ParseCase{"+000", 0},
-        ParseCase{std::string(29, '0') + "42", 42},
+        ParseCase{"007", 7}, ParseCase{"-0", 0}, ParseCase{"+000", 0}, ParseCase{std::string(29, '0') + "42", 42},
         // Any other form counts as 0.
         ParseCase{"", 0}, ParseCase{"+", 0}, ParseCase{"-", 0}, ParseCase{"+-1", 0}, ParseCase{"--1", 0},
         ParseCase{" 1", 0}, ParseCase{"1 ", 0}, ParseCase{"1.0", 0}, ParseCase{"1.5", 0}, ParseCase{"1e3", 0},
         ParseCase{"1_000", 0}, ParseCase{"1,000", 0}, ParseCase{"0x10", 0}, ParseCase{"NaN", 0},
-        ParseCase{"\xEF\xBC\x91", 0},          // full-width digit one
+        ParseCase{"\xEF\xBC\x91", 0},                   // full-width digit one
         ParseCase{"1\r", 0}, ParseCase{"\xD9\xA3", 0},  // a carriage return; an Arabic-Indic digit
         // The signed 64-bit bounds.
         ParseCase{"9223372036854775807", kMax}, ParseCase{"9223372036854775808", kMax},
@@ -53,9 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"000000000000000000009223372036854775807", kMax},
         // The prefix rule: digits beyond 2^64 - 1 before a non-digit win.
         ParseCase{std::string(20, '9') + "x", kMax}, ParseCase{"-" + std::string(20, '9') + "x", kMin},
-        ParseCase{"+" + std::string(20, '9') + "1.5", kMax},
-        ParseCase{"18446744073709551616x", kMax}, ParseCase{"18446744073709551615x", 0},
-        ParseCase{"9223372036854775808x", 0}, ParseCase{"123x", 0},
+        ParseCase{"+" + std::string(20, '9') + "1.5", kMax}, ParseCase{"18446744073709551616x", kMax},
+        ParseCase{"18446744073709551615x", 0}, ParseCase{"9223372036854775808x", 0}, ParseCase{"123x", 0},
         ParseCase{std::string(30, '0') + "1x", 0}));
 
 // Random fields of up to 30 bytes, mostly digits with signs and a few other
@@ -88,9 +86,16 @@ std::string formatted(std::int64_t v) {
 }
 
 TEST(FormatInt64, WritesPlainDecimal) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"},   {5, "5"},     {10, "10"},    {99, "99"},   {100, "100"}, {-1, "-1"},
-      {-10, "-10"}, {1234567, "1234567"}, {kMax, "9223372036854775807"}, {kMin, "-9223372036854775808"}};
+  const std::pair<std::int64_t, const char*> cases[] = {{0, "0"},
+                                                        {5, "5"},
+                                                        {10, "10"},
+                                                        {99, "99"},
+                                                        {100, "100"},
+                                                        {-1, "-1"},
+                                                        {-10, "-10"},
+                                                        {1234567, "1234567"},
+                                                        {kMax, "9223372036854775807"},
+                                                        {kMin, "-9223372036854775808"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(formatted(value), text);
 }
 

@@ -25,7 +25,8 @@ using simd::ScanKernels;
 
 // A copy of `text` in a heap block of exactly its size.
 struct ExactCopy {
-  explicit ExactCopy(const std::string& text) : bytes(new char[text.size() + (text.empty() ? 1 : 0)]), size(text.size()) {
+  explicit ExactCopy(const std::string& text)
+      : bytes(new char[text.size() + (text.empty() ? 1 : 0)]), size(text.size()) {
     std::copy(text.begin(), text.end(), bytes.get());
   }
   const char* begin() const { return bytes.get(); }
@@ -36,14 +37,22 @@ struct ExactCopy {
 
 std::string randomField(std::mt19937_64& gen) {
   switch (gen() % 12) {
-    case 0: return "";
-    case 1: return std::to_string(gen());
-    case 2: return "-" + std::to_string(gen() % 100);
-    case 3: return "+" + std::to_string(gen() % 100);
-    case 4: return std::string(1 + gen() % 90, '7');  // long fields cross blocks
-    case 5: return "x\r" + std::to_string(gen() % 10);
-    case 6: return std::string(20 + gen() % 5, '9') + "z";
-    default: return std::to_string(gen() % (gen() % 2 ? 10 : 1000));
+    case 0:
+      return "";
+    case 1:
+      return std::to_string(gen());
+    case 2:
+      return "-" + std::to_string(gen() % 100);
+    case 3:
+      return "+" + std::to_string(gen() % 100);
+    case 4:
+      return std::string(1 + gen() % 90, '7');  // long fields cross blocks
+    case 5:
+      return "x\r" + std::to_string(gen() % 10);
+    case 6:
+      return std::string(20 + gen() % 5, '9') + "z";
+    default:
+      return std::to_string(gen() % (gen() % 2 ? 10 : 1000));
   }
 }
 
@@ -83,9 +92,10 @@ TEST_P(ScanKernelsTest, ParseNeededFieldsMatchesScalar) {
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 
     std::vector<std::int64_t> got(positions.size(), -7), expected(positions.size(), -7);
-    const std::size_t n = kernels.parseNeededFields(line.begin(), line.end(), positions.data(), positions.size(), got.data());
+    const std::size_t n =
+        kernels.parseNeededFields(line.begin(), line.end(), positions.data(), positions.size(), got.data());
     const std::size_t m = simd::scalar::kKernels.parseNeededFields(line.begin(), line.end(), positions.data(),
-                                                                  positions.size(), expected.data());
+                                                                   positions.size(), expected.data());
     ASSERT_EQ(n, m) << std::string(line.begin(), line.end());
     ASSERT_EQ(got, expected) << std::string(line.begin(), line.end());
   }
@@ -103,8 +113,8 @@ TEST(ScalarKernels, ParseNeededFieldsMatchesThePlainSplit) {
       if (gen() % 3 == 0) positions.push_back(p);
     }
     std::vector<std::int64_t> values(positions.size());
-    const std::size_t found = simd::scalar::kKernels.parseNeededFields(text.data(), text.data() + text.size(),
-                                                                       positions.data(), positions.size(), values.data());
+    const std::size_t found = simd::scalar::kKernels.parseNeededFields(
+        text.data(), text.data() + text.size(), positions.data(), positions.size(), values.data());
     std::size_t expectedFound = 0;
     while (expectedFound < positions.size() && positions[expectedFound] < static_cast<std::int64_t>(fields.size())) {
       ++expectedFound;
@@ -121,7 +131,8 @@ TEST_P(ScanKernelsTest, LineReaderSplitsLikeTheReferenceAtTinyBuffers) {
   for (int i = 0; i < 60; ++i) {
     std::string input;
     const int lines = static_cast<int>(gen() % 12);
-    for (int j = 0; j < lines; ++j) input += randomLine(gen, 1 + static_cast<int>(gen() % 40)) + (gen() % 3 ? "\n" : "\r\n");
+    for (int j = 0; j < lines; ++j)
+      input += randomLine(gen, 1 + static_cast<int>(gen() % 40)) + (gen() % 3 ? "\n" : "\r\n");
     if (gen() % 2) input += randomLine(gen, 3);
     for (const std::size_t block : {1, 3, 64, 100, 4096}) {
       testing::MemorySource source(input, 1 + gen() % 200);
@@ -150,8 +161,8 @@ TEST_P(ScanKernelsTest, RowsMatchTheReferenceForEveryShapeOfTable) {
     testing::MemorySink sink;
     OutputBuffer out(&sink, 256);
     for (int r = 0; r < 5; ++r) {
-      const int fields = gen() % 5 == 0 ? 1 + static_cast<int>(gen() % static_cast<std::uint64_t>(cols))
-                                        : static_cast<int>(cols);
+      const int fields =
+          gen() % 5 == 0 ? 1 + static_cast<int>(gen() % static_cast<std::uint64_t>(cols)) : static_cast<int>(cols);
       const std::string line = randomLine(gen, fields);
       if (line.empty()) continue;
       input += line + "\n";

@@ -17,9 +17,9 @@ TEST(Win32Text, ConvertsBetweenUtf8AndUtf16) {
   const Case cases[] = {
       {"", L""},
       {"plain C:\\d\\m.txt", L"plain C:\\d\\m.txt"},
-      {"\xE6\x89\x93\xE5\xBC\x80", {0x6253, 0x5F00}},                       // 打开
+      {"\xE6\x89\x93\xE5\xBC\x80", {0x6253, 0x5F00}},                      // 打开
       {"r\xC3\xA9sum\xC3\xA9", {L'r', 0x00E9, L's', L'u', L'm', 0x00E9}},  // résumé
-      {"\xF0\x9D\x84\x9E", {0xD834, 0xDD1E}},                               // U+1D11E, a surrogate pair
+      {"\xF0\x9D\x84\x9E", {0xD834, 0xDD1E}},                              // U+1D11E, a surrogate pair
       {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
   };
   for (const Case& c : cases) {

@@ -22,8 +22,8 @@ struct ScanKernels {
   // the line [p, e), split at tabs, and stores their parsed counts in
   // `values`. Returns how many were found: fewer than `count` when the line
   // has too few fields. Never reads outside [p, e).
-  std::size_t (*parseNeededFields)(const char* p, const char* e, const std::int64_t* positions,
-                                   std::size_t count, std::int64_t* values);
+  std::size_t (*parseNeededFields)(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
+                                   std::int64_t* values);
 
   // sums[i] += masks[i] & value for i from 0 to kLanes - 1 (the 100 bins):
   // adds a count to the bins whose mask is all ones, with wrap-around.
