@@ -8,6 +8,7 @@
 #include "binning/matrix_reader.h"
 #include "binning/seeds.h"
 #include "driver/list_dir.h"
+#include "driver/manifest.h"
 #include "driver/output_path.h"
 #include "platform/files.h"
 
@@ -76,7 +77,7 @@ class ReportingSink final : public ByteSink {
 enum class Opened { Ready, Skip, Failed };
 
 Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, const std::vector<Input>& inputfiles,
-                  std::size_t i, const LastReadAt& last, Account& account) {
+                  std::size_t i, const LastReadAt& last, const Manifest* manifest, Account& account) {
   const Input& input = inputfiles[i];
   if (auto err = outputfile.open(outPath)) {
     account.failure(Account::Step::Creating, outPath, *err);
@@ -88,6 +89,10 @@ Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, 
   if (!out.ok()) {
     account.failure(Account::Step::Creating, outPath, *out.error);
     return Opened::Failed;
+  }
+  if (manifest && manifest->isFile(out.value)) {
+    account.skipped(input.path, "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest");
+    return Opened::Skip;
   }
   if (const Input* unread = unreadInputIn(out.value, inputfiles, i, last)) {
     if (unread == &input) {
@@ -128,6 +133,10 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     const Input& input = inputfiles[i];
     const std::string& listfile = input.path;
+    if (settings.manifest && settings.manifest->isFile(input.id)) {
+      account.skipped(listfile, "it is this run's manifest");
+      continue;
+    }
     const std::string outPath = outputPathFor(listfile);
     if (outPath == listfile) {
       account.skipped(listfile, "its name holds no \".txt\", so the output would overwrite it");
@@ -135,7 +144,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     }
 
     platform::OutputFile outputfile;
-    const Opened opened = openOutput(outputfile, outPath, inputfiles, i, last, account);
+    const Opened opened = openOutput(outputfile, outPath, inputfiles, i, last, settings.manifest, account);
     if (opened == Opened::Skip) continue;
     const bool haveOutput = opened == Opened::Ready;
 
@@ -145,9 +154,10 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       account.failure(Account::Step::Opening, listfile, *err);
     } else {
       seeds->startFile(input.name);
+      if (settings.manifest) settings.manifest->startFile(listfile);
       OutputBuffer out(haveOutput ? &sink : nullptr);
-      const MatrixReport report =
-          readMatrix(matfile, out, ReaderServices{account.echo(), clock, *seeds, kernels}, settings.blockSize);
+      const MatrixReport report = readMatrix(
+          matfile, out, ReaderServices{account.echo(), clock, *seeds, kernels, settings.manifest}, settings.blockSize);
       out.flush();
       if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
       if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
