@@ -79,6 +79,14 @@ enum class Opened { Ready, Skip, Failed };
 Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, const std::vector<Input>& inputfiles,
                   std::size_t i, const LastReadAt& last, const Manifest* manifest, Account& account) {
   const Input& input = inputfiles[i];
+  auto isManifest = [&](const std::optional<platform::FileId>& id) {
+    if (!manifest || !manifest->isFile(id)) return false;
+    account.skipped(input.path, "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest");
+    return true;
+  };
+  // The manifest is held open for the run, which on Windows refuses any
+  // other open for writing: it is recognised before the opening too.
+  if (isManifest(platform::fileIdOf(outPath))) return Opened::Skip;
   if (auto err = outputfile.open(outPath)) {
     account.failure(Account::Step::Creating, outPath, *err);
     return Opened::Failed;
@@ -90,10 +98,7 @@ Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, 
     account.failure(Account::Step::Creating, outPath, *out.error);
     return Opened::Failed;
   }
-  if (manifest && manifest->isFile(out.value)) {
-    account.skipped(input.path, "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest");
-    return Opened::Skip;
-  }
+  if (isManifest(out.value)) return Opened::Skip;
   if (const Input* unread = unreadInputIn(out.value, inputfiles, i, last)) {
     if (unread == &input) {
       account.skipped(input.path, "its output " + outPath + " is the same file, so writing it would overwrite the input");

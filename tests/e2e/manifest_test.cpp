@@ -86,7 +86,7 @@ TEST(Manifest, NamesTheColumnOfEveryDrawnPosition) {
   const std::string dirPth = parent.str() + kSep + "data";
   fs::create_directory(testing::fromUtf8(dirPth));
   testing::copyInputs(inputs, testing::fromUtf8(dirPth));
-  const std::string manifestPath = parent.str() + kSep + "bins.tsv";
+  const std::string manifestPath = parent.str() + kSep + "bins \xE6\x95\xB0\xE6\x8D\xAE.tsv";  // bins 数据.tsv
 
   const testing::ProcessResult r = testing::runProcess(kProgram, {"--manifest", manifestPath, dirPth});
   EXPECT_EQ(r.status, 0);
