@@ -1,6 +1,9 @@
 // Line-end stripping and splitting a line into its tab-separated fields.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +31,25 @@ inline std::vector<std::string_view> splitFields(std::string_view line) {
     matlineblocks.push_back(line.substr(0, tab));
     line.remove_prefix(tab + 1);
   }
+}
+
+// The fields of a stripped line at `positions` (sorted, distinct, from 0),
+// found in one scan that stops after the last of them: `fields[i]` gets the
+// field at `positions[i]`, empty when the line has no such field. `fields`
+// holds as many entries as `positions`.
+inline void fieldsAt(std::string_view line, std::span<const std::int64_t> positions,
+                     std::span<std::string_view> fields) {
+  std::size_t next = 0;
+  std::int64_t field = 0;
+  while (next < positions.size()) {
+    const auto tab = line.find('\t');
+    const std::string_view text = line.substr(0, tab);
+    if (positions[next] == field) fields[next++] = text;
+    if (tab == std::string_view::npos) break;
+    line.remove_prefix(tab + 1);
+    ++field;
+  }
+  for (; next < positions.size(); ++next) fields[next] = {};
 }
 
 }  // namespace colbin

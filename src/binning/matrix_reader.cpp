@@ -55,6 +55,7 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
   }
   outputfile.append('\n');
   services.console.write(echo);
+  if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
+#include "binning/bin_table.h"
 #include "binning/byte_io.h"
 #include "binning/clock.h"
 #include "binning/console.h"
@@ -16,14 +18,23 @@
 
 namespace colbin {
 
+// Told the bins of a header once they are all drawn, with the header line
+// (after seqTrim) they were drawn from; both are valid during the call only.
+class BinsListener {
+ public:
+  virtual ~BinsListener() = default;
+  virtual void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) = 0;
+};
+
 // What the reader needs from outside: where the echoes go, the pause after
-// each bin, the seeds of the bins (already told which file this is), and the
-// kernel set the run uses.
+// each bin, the seeds of the bins (already told which file this is), the
+// kernel set the run uses, and who else wants the bins (none when null).
 struct ReaderServices {
   Console& console;
   Clock& clock;
   SeedSource& seeds;
   const simd::ScanKernels& kernels;
+  BinsListener* binsListener = nullptr;
 };
 
 // How the reading of one input went.

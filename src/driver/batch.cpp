@@ -13,6 +13,7 @@
 #include "codec/gzip_stream.h"
 #include "codec/read_ahead.h"
 #include "driver/list_dir.h"
+#include "driver/manifest.h"
 #include "driver/output_path.h"
 #include "platform/files.h"
 
@@ -116,8 +117,17 @@ class SniffedInput final : public ByteSource {
 enum class Opened { Ready, Skip, Failed };
 
 Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, const std::vector<Input>& inputfiles,
-                  std::size_t i, const LastReadAt& last, Account& account) {
+                  std::size_t i, const LastReadAt& last, const Manifest* manifest, Account& account) {
   const Input& input = inputfiles[i];
+  auto isManifest = [&](const std::optional<platform::FileId>& id) {
+    if (!manifest || !manifest->isFile(id)) return false;
+    account.skipped(input.path,
+                    "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest");
+    return true;
+  };
+  // The manifest is held open for the run, which on Windows refuses any
+  // other open for writing: it is recognised before the opening too.
+  if (isManifest(platform::fileIdOf(outPath))) return Opened::Skip;
   if (auto err = outputfile.open(outPath)) {
     account.failure(Account::Step::Creating, outPath, *err);
     return Opened::Failed;
@@ -129,6 +139,7 @@ Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, 
     account.failure(Account::Step::Creating, outPath, *out.error);
     return Opened::Failed;
   }
+  if (isManifest(out.value)) return Opened::Skip;
   if (const Input* unread = unreadInputIn(out.value, inputfiles, i, last)) {
     if (unread == &input) {
       account.skipped(input.path,
@@ -169,6 +180,10 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     const Input& input = inputfiles[i];
     const std::string& listfile = input.path;
+    if (settings.manifest && settings.manifest->isFile(input.id)) {
+      account.skipped(listfile, "it is this run's manifest");
+      continue;
+    }
     const std::string outPath = outputPathFor(listfile);
     if (outPath == listfile) {
       account.skipped(listfile, "its name holds no \".txt\", so the output would overwrite it");
@@ -176,7 +191,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     }
 
     platform::OutputFile outputfile;
-    const Opened opened = openOutput(outputfile, outPath, inputfiles, i, last, account);
+    const Opened opened = openOutput(outputfile, outPath, inputfiles, i, last, settings.manifest, account);
     if (opened == Opened::Skip) continue;
     const bool haveOutput = opened == Opened::Ready;
 
@@ -186,8 +201,9 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       account.failure(Account::Step::Opening, listfile, *err);
     } else {
       seeds->startFile(input.name);
+      if (settings.manifest) settings.manifest->startFile(listfile);
       SniffedInput sniffed(matfile);
-      const ReaderServices services{account.echo(), clock, *seeds, kernels};
+      const ReaderServices services{account.echo(), clock, *seeds, kernels, settings.manifest};
       MatrixReport report;
       if (sniffed.gzip()) {
         // A gzip input is decompressed on a thread of its own, ahead of the

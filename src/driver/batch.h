@@ -14,10 +14,13 @@
 
 namespace colbin {
 
+class Manifest;
+
 struct BatchSettings {
   std::optional<std::uint64_t> seed;           // reproducible bins; the clock without it
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
+  Manifest* manifest = nullptr;  // where the bins of every input go too, when given
 };
 
 // Runs the batch over `dirPth`, writing everything it has to say to

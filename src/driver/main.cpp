@@ -1,12 +1,15 @@
 // colbin's entry point: reads the command line and runs the batch.
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "binning/simd/kernels.h"
+#include "codec/gzip.h"
 #include "driver/account.h"
 #include "driver/batch.h"
+#include "driver/manifest.h"
 #include "driver/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -30,17 +33,10 @@ int runOptions(const std::vector<std::string>& args) {
     err->write(colbin::usageText());
     return 2;
   };
-  switch (options.action) {
-    case Options::Action::Help:
-      out->write(colbin::usageText());
-      return 0;
-    case Options::Action::Version:
-      out->write(std::string("colbin ") + COLBIN_VERSION + "\n");
-      return 0;
-    case Options::Action::UsageError:
-      return usageError(options.error);
-    case Options::Action::Run:
-      break;
+  if (options.action == Options::Action::UsageError) return usageError(options.error);
+  if (options.action == Options::Action::Help) {
+    out->write(colbin::usageText());
+    return 0;
   }
   // The kernel set is chosen once for the whole run: the best this CPU has,
   // unless COLBIN_KERNELS names one.
@@ -48,10 +44,41 @@ int runOptions(const std::vector<std::string>& args) {
   colbin::BatchSettings settings;
   settings.kernels = colbin::simd::chooseScanKernels(std::getenv("COLBIN_KERNELS"), kernelsError);
   if (settings.kernels == nullptr) return usageError(kernelsError);
+  if (options.action == Options::Action::Version) {
+    // What ran, for the log of a job on some machine.
+    out->write(std::string("colbin ") + COLBIN_VERSION + "\n" + "kernels: " + settings.kernels->name + "\n" +
+               "compression: " + colbin::codec::defaultBackend().name + "\n");
+    return 0;
+  }
   settings.seed = options.seed;
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
+
+  // The manifest is made before any input is touched: when it cannot be,
+  // nothing is listed or written.
+  colbin::platform::OutputFile manifestFile;
+  std::optional<colbin::Manifest> manifest;
+  if (options.manifest) {
+    const std::string& path = *options.manifest;
+    const colbin::Result<colbin::platform::FileId> id = colbin::createManifestFile(manifestFile, path);
+    std::optional<colbin::IoError> failed = id.error;
+    if (!failed) {
+      manifest.emplace(manifestFile, path, id.value, account);
+      failed = manifest->writeHeader();
+    }
+    if (failed) {
+      err->write("colbin: cannot create the manifest " + path + ": " + failed->description + "\n");
+      return 2;
+    }
+    settings.manifest = &*manifest;
+  }
+
   colbin::runBatch(options.dirPth, settings, account, clock);
+  if (manifest) {
+    // After a failed write, a failed close adds nothing the user must read.
+    const std::optional<colbin::IoError> closed = manifestFile.close();
+    if (closed && !manifest->failed()) account.failure(colbin::Account::Step::Writing, manifest->path(), *closed);
+  }
   return account.status();
 }
 

@@ -54,6 +54,18 @@ Options parseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
+    if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {
+      if (arg == "--manifest") {
+        if (i + 1 == args.size()) {
+          options.error = "--manifest needs a file";
+          return options;
+        }
+        options.manifest = args[++i];
+      } else {
+        options.manifest = arg.substr(11);
+      }
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') {
       options.error = "unknown option " + arg;
       return options;
@@ -67,7 +79,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-  return "usage: colbin [--seed S] [--] DIR\n"
+  return "usage: colbin [--seed S] [--manifest FILE] [--] DIR\n"
          "\n"
          "For every file in DIR (a tab-separated count matrix: a header of column\n"
          "names, then rows of a label and integer counts), draws 100 bins of 10\n"
@@ -77,8 +89,13 @@ std::string usageText() {
          "\n"
          "  --seed S    draw the bins reproducibly from S (0 to 18446744073709551615):\n"
          "              the same seed gives the same bins for the same file name\n"
+         "  --manifest FILE\n"
+         "              also write FILE, a tab-separated table with a row for every\n"
+         "              position of every bin drawn: file, bin, position, column\n"
+         "              name. Inside DIR, a FILE whose name holds \".txt\" would be\n"
+         "              read as a matrix by the next run (this run skips it)\n"
          "  --help      show this text\n"
-         "  --version   show the version\n"
+         "  --version   show the version, the kernel set and the compression in use\n"
          "\n"
          "Exit status: 0 when the run reported no failure, 1 when it reported one,\n"
          "2 for a usage error.\n";

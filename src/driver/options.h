@@ -1,4 +1,4 @@
-// The command line: colbin [--seed S] [--] DIR [ignored ...]
+// The command line: colbin [--seed S] [--manifest FILE] [--] DIR [ignored ...]
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ struct Options {
   Action action = Action::UsageError;
   std::string dirPth;                 // with Run
   std::optional<std::uint64_t> seed;  // with Run, when --seed was given
+  std::optional<std::string> manifest;  // with Run, when --manifest was given
   std::string error;                  // with UsageError, when there is more to say than the usage
 };
 

@@ -7,6 +7,7 @@
 #include "platform/win32_text.h"
 #endif
 #include "platform/files.h"
+#include "support/kernels.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
@@ -28,13 +29,28 @@ TEST(Cli, UsageHelpAndVersion) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, usageText());
 
+  // The version, the kernel set this run uses (COLBIN_KERNELS names it in
+  // these tests) and the compression backend, for the log of a job.
+  // Linux builds decompress with ISA-L, the Windows build with zlib.
+#ifdef _WIN32
+  const std::string compression = "\ncompression: zlib\n";
+#else
+  const std::string compression = "\ncompression: isal\n";
+#endif
   r = testing::runProcess(kProgram, {"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "colbin " COLBIN_VERSION "\n");
+  EXPECT_EQ(r.out,
+            std::string("colbin " COLBIN_VERSION "\nkernels: ") + testing::kernelsUnderTest().name + compression);
+  r = testing::runProcess(kProgram, {"--version"}, {{}, {{"COLBIN_KERNELS", "scalar"}}, false});
+  EXPECT_EQ(r.out, "colbin " COLBIN_VERSION "\nkernels: scalar" + compression);
 
   r = testing::runProcess(kProgram, {"--bogus", "d"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "colbin: unknown option --bogus\n" + usageText());
+
+  r = testing::runProcess(kProgram, {"--manifest"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "colbin: --manifest needs a file\n" + usageText());
 
   r = testing::runProcess(kProgram, {"--seed", "x", "d"});
   EXPECT_EQ(r.status, 2);

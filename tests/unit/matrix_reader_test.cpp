@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 
+#include "binning/line_fields.h"
 #include "binning/matrix_reader.h"
 #include "support/account.h"
 #include "support/fakes.h"
@@ -108,6 +109,68 @@ TEST(MatrixReader, TwelveColumnsPutEveryPositionInEveryBin) {
   std::vector<std::int64_t> bins(100);
   std::iota(bins.begin(), bins.end(), 1);
   EXPECT_EQ(run.seededBins, bins);
+}
+
+// The header's fields at chosen positions, found in one scan.
+struct FieldsAtCase {
+  const char* what;
+  std::string line;
+  std::vector<std::int64_t> positions;
+  std::vector<std::string> fields;
+};
+
+TEST(FieldsAt, TakesTheFieldAtEachPosition) {
+  const FieldsAtCase cases[] = {
+      {"first_and_last", "a\tb\tc", {0, 2}, {"a", "c"}},
+      {"empty_fields_count", "a\t\t\tdd\t", {1, 2, 3, 4}, {"", "", "dd", ""}},
+      {"beyond_the_line", "a\tb", {1, 5, 9}, {"b", "", ""}},
+      {"one_field", "only", {0}, {"only"}},
+      {"empty_line", "", {0, 1}, {"", ""}},
+      {"none_asked", "a\tb", {}, {}},
+      {"bytes_kept", "g\t\xE7\x9F\xA9 \r\x01\t z", {1, 2}, {"\xE7\x9F\xA9 \r\x01", " z"}},
+  };
+  for (const FieldsAtCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> got(c.positions.size(), "unset");
+    fieldsAt(c.line, c.positions, got);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.fields);
+  }
+}
+
+// Records every call of the bins listener.
+class RecordingListener final : public BinsListener {
+ public:
+  void binsDrawn(std::string_view header, const BinTable& bins) override {
+    headers.emplace_back(header);
+    tables.push_back(bins);
+  }
+  std::vector<std::string> headers;
+  std::vector<BinTable> tables;
+};
+
+TEST(MatrixReader, TellsTheListenerTheTrimmedHeaderAndItsBinsOnce) {
+  auto listen = [](const std::string& input) {
+    testing::CapturedConsole console;
+    testing::FakeClock clock;
+    testing::CountingSeeds seeds;
+    testing::MemorySource source(input);
+    testing::MemorySink sink;
+    RecordingListener listener;
+    OutputBuffer out(&sink);
+    readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels(), &listener});
+    std::size_t pos = 0;
+    testing::HeaderEcho echo;
+    if (!listener.tables.empty()) {
+      EXPECT_TRUE(testing::parseHeaderEcho(console.text(), pos, echo));
+      for (int n = 1; n <= 100; ++n) EXPECT_EQ(listener.tables[0].bin(n), echo.bins.bin(n)) << n;
+    }
+    return listener.headers;
+  };
+  const std::string header = headerWith(30);
+  EXPECT_EQ(listen("\r\n" + header + "\r\n"), std::vector<std::string>{}) << "a blank first line: no header";
+  EXPECT_EQ(listen("\r" + header + "\r\r\nr\t1\n" + header + "\n"), std::vector<std::string>{header});
+  EXPECT_EQ(listen("g\ta\n"), std::vector<std::string>{"g\ta"}) << "told even when every bin is empty";
+  EXPECT_EQ(listen(""), std::vector<std::string>{});
 }
 
 TEST(MatrixReader, BlankFirstLineMeansNoHeaderAndZeroSums) {

@@ -1,0 +1,63 @@
+#include "driver/manifest.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "binning/int_format.h"
+#include "binning/line_fields.h"
+
+namespace colbin {
+
+std::optional<IoError> Manifest::writeHeader() {
+  std::optional<IoError> err = file_.write(kHeaderLine.data(), kHeaderLine.size());
+  if (err) failed_ = true;
+  return err;
+}
+
+void Manifest::binsDrawn(std::string_view header, const BinTable& bin_indexmaps) {
+  if (failed_) return;
+  // Every position any bin holds, sorted and once each, and the header's
+  // field at each, taken in one scan of the header.
+  std::vector<std::int64_t> positions;
+  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+    const BinPositions& nums = bin_indexmaps.bin(n);
+    positions.insert(positions.end(), nums.begin(), nums.end());
+  }
+  if (positions.empty()) return;
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  std::vector<std::string_view> columns(positions.size());
+  fieldsAt(header, positions, columns);
+
+  std::string rows;
+  char digits[kMaxInt64Chars];
+  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+    for (const std::int64_t p : bin_indexmaps.bin(n)) {
+      const auto at = std::lower_bound(positions.begin(), positions.end(), p) - positions.begin();
+      rows += listfile_;
+      rows += '\t';
+      rows.append(digits, formatInt64(n, digits));
+      rows += '\t';
+      rows.append(digits, formatInt64(p, digits));
+      rows += '\t';
+      rows += columns[static_cast<std::size_t>(at)];
+      rows += '\n';
+    }
+  }
+  if (std::optional<IoError> err = file_.write(rows.data(), rows.size())) {
+    failed_ = true;
+    account_.failure(Account::Step::Writing, path_, *err);
+  }
+}
+
+Result<platform::FileId> createManifestFile(platform::OutputFile& file, const std::string& path) {
+  Result<platform::FileId> id;
+  id.error = file.open(path);
+  if (!id.ok()) return id;
+  id = file.id();
+  if (!id.ok()) return id;
+  id.error = file.truncate();
+  return id;
+}
+
+}  // namespace colbin

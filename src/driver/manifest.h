@@ -1,0 +1,59 @@
+// The bin manifest of a run (--manifest FILE): one tab-separated table with a
+// row for every position of every bin drawn, naming the header's column at
+// that position, so the next step of an analysis knows which columns went
+// into which bin without reading the account.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "binning/byte_io.h"
+#include "binning/io_error.h"
+#include "binning/matrix_reader.h"
+#include "driver/account.h"
+#include "platform/files.h"
+
+namespace colbin {
+
+class Manifest final : public BinsListener {
+ public:
+  static constexpr std::string_view kHeaderLine = "file\tbin\tposition\tcolumn\n";
+
+  // The manifest written to `file`, named `path` in messages; `id` is the
+  // file's identity, so that the run never reads or overwrites it.
+  Manifest(ByteSink& file, std::string path, std::optional<platform::FileId> id, Account& account)
+      : file_(file), path_(std::move(path)), id_(id), account_(account) {}
+
+  // Writes the header line. A failure here means the manifest could not be
+  // made at all; it is the caller's to report.
+  std::optional<IoError> writeHeader();
+
+  const std::string& path() const { return path_; }
+  // True when `id` is the manifest's file.
+  bool isFile(const std::optional<platform::FileId>& id) const { return id && id_ && *id == *id_; }
+
+  // The input whose bins come next, by its path as the account lists it.
+  void startFile(const std::string& listfile) { listfile_ = listfile; }
+  // Writes the rows of the bins of the current input in one write: file,
+  // bin, position and the header's field there, in the order drawn. The
+  // first failed write is reported in the account; later rows are dropped.
+  void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) override;
+
+  // True once a write has failed.
+  bool failed() const { return failed_; }
+
+ private:
+  ByteSink& file_;
+  std::string path_;
+  std::optional<platform::FileId> id_;
+  Account& account_;
+  std::string listfile_;
+  bool failed_ = false;
+};
+
+// Creates the manifest's file at `path`, or empties it, and gives its identity.
+Result<platform::FileId> createManifestFile(platform::OutputFile& file, const std::string& path);
+
+}  // namespace colbin

@@ -1,0 +1,223 @@
+// The bin manifest (--manifest FILE): read back and checked row by row
+// against the bins of the account and the headers of the inputs, through the
+// built program; where it may live, and how it fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/batch.h"
+#include "driver/manifest.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
+#include "support/fakes.h"
+#include "support/kernels.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/verify_run.h"
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = COLBIN_EXE;
+const std::string kSep(platform::PthSep);
+
+// Column names in several scripts, with an empty field at position 3. With
+// 12 non-empty fields every bin holds each of positions 1 to 10, so the
+// empty field and every script are drawn.
+const std::string kScriptsMatrix =
+    "gene\t\xD0\x9A\xD0\xBB\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0 1\t"  // Клетка 1
+    "\xE7\xB4\xB0\xE8\x83\x9E\xEF\xBC\x92\t"                     // 細胞２
+    "\t"                                                         // empty, position 3
+    "\xD8\xAE\xD9\x84\xD9\x8A\xD8\xA9\t"                         // خلية
+    "\xCE\xBA\xCF\x8D\xCF\x84\xCF\x84\xCE\xB1\xCF\x81\xCE\xBF\t"  // κύτταρο
+    "\xF0\x9F\xA7\xAC" "5\t"                                     // 🧬5
+    "caf\xC3\xA9 6\t"                                            // café 6
+    "\xD7\xA9\xD7\x91\xD7\xA2\t"                                 // שבע
+    "\xE0\xA4\xB8\xE0\xA5\x87\xE0\xA4\xB2\t"                     // सेल
+    "\xEC\x85\x80 10\t"                                          // 셀 10
+    "c11\tlast\r\n"
+    "r1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\r\n";
+
+// One row per position of every bin, in the order drawn, for every input
+// with a header: the path as listed, the bin, the position, and the header's
+// field there. `echoes` are the bins the account printed, one per input.
+std::string expectedManifest(const std::string& dirPth, const std::vector<testing::InputFileBytes>& inputs,
+                             const std::vector<testing::HeaderEcho>& echoes) {
+  std::string text = "file\tbin\tposition\tcolumn\n";
+  for (std::size_t i = 0; i < inputs.size() && i < echoes.size(); ++i) {
+    const std::string header(testing::referenceTrim(testing::referenceLines(inputs[i].bytes)[0]));
+    if (header.empty()) continue;
+    const std::vector<std::string> fields = testing::referenceSplit(header);
+    for (int n = 1; n <= 100; ++n) {
+      for (const std::int64_t p : echoes[i].bins.bin(n)) {
+        text += dirPth + kSep + inputs[i].name + "\t" + std::to_string(n) + "\t" + std::to_string(p) + "\t" +
+                fields.at(static_cast<std::size_t>(p)) + "\n";
+      }
+    }
+  }
+  return text;
+}
+
+// The manifest as pandas and R read it: a header and rows of exactly four
+// tab-separated fields, LF line ends.
+void expectTable(const std::string& manifest) {
+  ASSERT_FALSE(manifest.empty());
+  EXPECT_EQ(manifest.back(), '\n');
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = manifest.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = manifest.substr(start, nl - start);
+    EXPECT_EQ(testing::referenceSplit(line).size(), 4u) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
+}
+
+TEST(Manifest, NamesTheColumnOfEveryDrawnPosition) {
+  std::vector<testing::InputFileBytes> inputs = testing::fixtureInputs();
+  inputs.push_back({"scripts_13cols.txt", kScriptsMatrix});
+  std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  testing::TempDir parent;
+  const std::string dirPth = parent.str() + kSep + "data";
+  fs::create_directory(testing::fromUtf8(dirPth));
+  testing::copyInputs(inputs, testing::fromUtf8(dirPth));
+  const std::string manifestPath = parent.str() + kSep + "bins \xE6\x95\xB0\xE6\x8D\xAE.tsv";  // bins 数据.tsv
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--manifest", manifestPath, dirPth});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<testing::HeaderEcho> echoes = testing::verifyRun(r.out, dirPth, kSep, inputs);
+  ASSERT_EQ(echoes.size(), inputs.size());
+
+  const std::string manifest = testing::readFile(testing::fromUtf8(manifestPath));
+  expectTable(manifest);
+  EXPECT_EQ(manifest, expectedManifest(dirPth, inputs, echoes));
+  // The cases that matter are there: an empty column name, names in other
+  // scripts, and nothing from inputs with too few columns or no header.
+  const std::string scriptsPath = dirPth + kSep + "scripts_13cols.txt";
+  EXPECT_NE(manifest.find(scriptsPath + "\t1\t3\t\n"), std::string::npos) << "empty column at position 3";
+  EXPECT_NE(manifest.find("\t\xEC\x85\x80 10\n"), std::string::npos);
+  EXPECT_NE(manifest.find("\t\xF0\x9F\xA7\xAC" "5\n"), std::string::npos);
+  EXPECT_EQ(manifest.find("few_columns_11cols.txt"), std::string::npos);
+  EXPECT_EQ(manifest.find("blank_first_line_20cols.txt"), std::string::npos);
+  EXPECT_NE(manifest.find(dirPth + kSep + "empty_header_fields_15cols.txt\t"), std::string::npos);
+}
+
+// A manifest inside the directory is listed by the run that writes it: that
+// run skips it, and an input whose output it is.
+TEST(Manifest, InsideTheDirectoryIsSkippedAsAnInput) {
+  struct Case {
+    const char* what;
+    std::string manifestName;
+    std::vector<testing::ListedInput> listed;  // `before` with DIR for the directory
+  };
+  const std::string wrap = testing::readFile(testing::fixturesDir() / "wrap_12cols.txt");
+  const Case cases[] = {
+      {"named_txt",
+       "bins.txt",
+       {{"a.txt", "", true, "", wrap, {}},
+        {"bins.txt", "skipped DIR/bins.txt: it is this run's manifest\n", false, "", "", {}}}},
+      {"an_output_name",
+       "a.bin.txt",
+       {{"a.bin.txt", "skipped DIR/a.bin.txt: it is this run's manifest\n", false, "", "", {}},
+        {"a.txt",
+         "skipped DIR/a.txt: its output DIR/a.bin.txt is this run's manifest, so writing it would overwrite the "
+         "manifest\n",
+         false, "", "", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::writeFile(dir.path() / "a.txt", wrap);
+    const std::string manifestPath = dir.str() + kSep + c.manifestName;
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"--manifest=" + manifestPath, dir.str()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<testing::ListedInput> listed = c.listed;
+    for (auto& in : listed) in.before = testing::replaceAll(in.before, "DIR/", dir.str() + kSep);
+    const std::vector<testing::HeaderEcho> echoes = testing::expectAccount(r.out, dir.str(), kSep, listed);
+    const std::string manifest = testing::readFile(testing::fromUtf8(manifestPath));
+    if (listed[0].echoed) {
+      EXPECT_EQ(manifest, expectedManifest(dir.str(), {{"a.txt", wrap}}, echoes));
+      EXPECT_EQ(testing::readFile(dir.path() / "a.bin.txt"), testing::referenceProcess(wrap, echoes[0].bins).output);
+    } else {
+      EXPECT_EQ(manifest, std::string(Manifest::kHeaderLine));
+    }
+  }
+}
+
+// A manifest that cannot be made stops the run before any input is touched:
+// the message on standard error, status 2, nothing listed or written.
+TEST(Manifest, ThatCannotBeCreatedIsAUsageFailure) {
+  testing::TempDir root;
+  fs::create_directory(root.path() / "data");
+  testing::writeFile(root.path() / "data" / "m.txt", testing::readFile(testing::fixturesDir() / "wrap_12cols.txt"));
+  const std::string dirPth = root.str() + kSep + "data";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string description;
+  };
+#ifdef _WIN32
+  constexpr unsigned long kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+  constexpr unsigned long kAccessDenied = 5;  // ERROR_ACCESS_DENIED
+  const std::vector<Case> cases = {
+      {"missing_folder", root.str() + "\\missing\\bins.tsv", platform::describeSystemError(kPathNotFound)},
+      {"a_directory", dirPth, platform::describeSystemError(kAccessDenied)},
+  };
+#else
+  const std::vector<Case> cases = {
+      {"missing_folder", root.str() + "/missing/bins.tsv", "No such file or directory"},
+      {"a_directory", dirPth, "Is a directory"},
+      {"full_device", "/dev/full", "No space left on device"},
+  };
+#endif
+  const auto before = testing::snapshot(root.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"--manifest", c.path, dirPth});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "colbin: cannot create the manifest " + c.path + ": " + c.description + "\n");
+    EXPECT_EQ(testing::snapshot(root.path()), before) << "nothing is created or changed";
+  }
+}
+
+// A failed write of the manifest during the run is reported once, like any
+// write failure, with status 1; the run goes on and every output is written.
+TEST(Manifest, AFailedWriteIsReportedOnceAndTheRunGoesOn) {
+  testing::TempDir dir;
+  const std::string wrap = testing::readFile(testing::fixturesDir() / "wrap_12cols.txt");
+  const std::string wide = testing::readFile(testing::fixturesDir() / "wide_400cols.txt");
+  testing::writeFile(dir.path() / "a.txt", wrap);
+  testing::writeFile(dir.path() / "b.txt", wide);
+
+  testing::CapturedConsole console, errors;
+  platform::SystemClock clock;
+  Account account(console, errors);
+  testing::MemorySink sink(Manifest::kHeaderLine.size() + 10);  // room for the header only
+  Manifest manifest(sink, "out/bins.tsv", std::nullopt, account);
+  ASSERT_EQ(manifest.writeHeader(), std::nullopt);
+  BatchSettings settings;
+  settings.kernels = &testing::kernelsUnderTest();
+  settings.manifest = &manifest;
+  runBatch(dir.str(), settings, account, clock);
+
+  EXPECT_EQ(account.status(), 1);
+  EXPECT_EQ(errors.text(), "");
+  testing::expectAccount(
+      console.text(), dir.str(), kSep,
+      {{"a.txt", "", true, "写入文件错误 write out/bins.tsv: No space left on device\n", wrap, dir.path() / "a.bin.txt"},
+       {"b.txt", "", true, "", wide, dir.path() / "b.bin.txt"}});
+  EXPECT_EQ(sink.bytes(), std::string(Manifest::kHeaderLine));
+  EXPECT_EQ(sink.writes(), 2) << "no write after the failed one";
+  EXPECT_TRUE(manifest.failed());
+}
+
+}  // namespace
+}  // namespace colbin
