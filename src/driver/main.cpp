@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
@@ -49,6 +50,7 @@ int runOptions(const std::vector<std::string>& args) {
   settings.kernels = colbin::simd::chooseScanKernels(std::getenv("COLBIN_KERNELS"), kernelsError);
   if (settings.kernels == nullptr) return usageError(kernelsError);
   settings.seed = options.seed;
+  colbin::platform::removeTemporaryOnInterrupt();
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
   colbin::runBatch(options.dirPth, settings, account, clock);
@@ -59,7 +61,8 @@ int runMain(const std::vector<std::string>& args) {
   try {
     return runOptions(args);
   } catch (const std::exception& e) {
-    // Only running out of memory gets here (a line longer than memory).
+    // Running out of memory outside the reading of an input (which is that
+    // input's read failure) gets here.
     colbin::platform::standardError()->write(std::string("colbin: ") + e.what() + "\n");
     return 1;
   }

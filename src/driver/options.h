@@ -1,4 +1,4 @@
-// The command line: colbin [--seed S] [--] DIR [ignored ...]
+// The command line: colbin [--seed S] [--] DIR, options anywhere before "--".
 #pragma once
 
 #include <cstdint>

@@ -45,10 +45,38 @@ TEST(Cli, RunsTheFixturesExactly) {
   const auto inputs = testing::fixtureInputs();
   testing::TempDir dir;
   testing::copyInputs(inputs, dir.path());
-  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str(), "ignored", "arguments"});
+  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   testing::verifyRun(r.out, dir.str(), std::string(platform::PthSep), inputs);
+}
+
+TEST(Cli, OptionsMayFollowTheDirectoryButOneDirectoryOnly) {
+  // "colbin DIR --seed 5" draws the bins of "colbin --seed 5 DIR": the same
+  // account, byte for byte, when run from inside each directory.
+  const auto inputs = testing::fixtureInputs();
+  testing::TempDir before, after;
+  testing::copyInputs(inputs, before.path());
+  testing::copyInputs(inputs, after.path());
+  const testing::ProcessResult first = testing::runProcess(kProgram, {"--seed", "5", "."}, {before.str(), {}, false});
+  const testing::ProcessResult last = testing::runProcess(kProgram, {".", "--seed", "5"}, {after.str(), {}, false});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.out, first.out);
+  EXPECT_EQ(testing::snapshot(after.path()), testing::snapshot(before.path()));
+
+  // A second directory is a usage error, and nothing is written.
+  testing::TempDir other;
+  testing::copyInputs(inputs, other.path());
+  const auto untouched = testing::snapshot(other.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{other.str(), "ignored"}, {other.str(), "--", "--seed"}}) {
+    const testing::ProcessResult r = testing::runProcess(kProgram, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "colbin: one directory only, not \"" + other.str() + "\" and \"" + args.back() + "\"\n" + usageText());
+  }
+  EXPECT_EQ(testing::snapshot(other.path()), untouched);
 }
 
 TEST(Cli, SeededAccountMatchesTheGoldenBytes) {
