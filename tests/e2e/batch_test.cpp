@@ -219,7 +219,7 @@ TEST_F(BatchTest, LockedOutputIsARenameFailureAndIsLeftAlone) {
   lock.reset();
   EXPECT_EQ(r.status, 1);
   const std::string failure =
-      "写入文件错误 rename " + testing::TempDir::utf8(out) + sep + "m.bin.txt: " + testing::sharingViolationText() + "\n";
+      "写入文件错误 rename " + testing::TempDir::utf8(out) + sep + "m.bin.txt: " + testing::accessDeniedText() + "\n";
   ASSERT_GE(r.account.size(), failure.size());
   EXPECT_EQ(r.account.substr(r.account.size() - failure.size()), failure) << r.account;
   EXPECT_EQ(r.account.rfind("[" + inPth + sep + "m.txt]\n2 2\n1 []\n", 0), 0u) << r.account;
