@@ -1,11 +1,10 @@
-// Line-end stripping and splitting a line into its tab-separated fields.
+// Line-end stripping, and the fields of a line at given positions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace colbin {
 
@@ -16,21 +15,6 @@ constexpr std::string_view seqTrim(std::string_view line) {
   while (!line.empty() && isLineEnd(line.front())) line.remove_prefix(1);
   while (!line.empty() && isLineEnd(line.back())) line.remove_suffix(1);
   return line;
-}
-
-// The fields of a stripped line, split at every tab: no quoting, no trimming;
-// a line without tabs is one field.
-inline std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> matlineblocks;
-  for (;;) {
-    const auto tab = line.find('\t');
-    if (tab == std::string_view::npos) {
-      matlineblocks.push_back(line);
-      return matlineblocks;
-    }
-    matlineblocks.push_back(line.substr(0, tab));
-    line.remove_prefix(tab + 1);
-  }
 }
 
 // The fields of a stripped line at `positions` (sorted, distinct, from 0),

@@ -1,13 +1,14 @@
 #include "binning/matrix_reader.h"
 
+#include <new>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "binning/bin_sums.h"
 #include "binning/bin_table.h"
 #include "binning/int_format.h"
 #include "binning/line_fields.h"
+#include "binning/line_reader.h"
 
 namespace colbin {
 
@@ -24,17 +25,29 @@ void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(v
 // bins, echoing the counts and every bin's positions.
 void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& outputfile,
                 const ReaderServices& services) {
-  const std::vector<std::string_view> matlineblocks = splitFields(matfileRaw);
+  // One pass over the line counts the fields and the non-empty ones; of the
+  // fields themselves only the first, the label column's name, is kept, so
+  // the header costs no memory beyond its line however many fields it has.
+  std::int64_t fields = 0;
   std::int64_t cols = 0;
-  for (const std::string_view field : matlineblocks) cols += field.empty() ? 0 : 1;
+  std::string_view label;
+  for (std::string_view rest = matfileRaw;;) {
+    const auto tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (fields == 0) label = field;
+    ++fields;
+    cols += field.empty() ? 0 : 1;
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
 
   std::string echo;
-  appendInt(echo, static_cast<std::int64_t>(matlineblocks.size()));
+  appendInt(echo, fields);
   echo += ' ';
   appendInt(echo, cols);
   echo += '\n';
 
-  outputfile.append(matlineblocks[0]);
+  outputfile.append(label);
   outputfile.append('\t');
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
     outputfile.append("bin");
@@ -58,16 +71,13 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
   if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
 }
 
-}  // namespace
-
-MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                        std::size_t blockSize) {
-  MatrixReport report;
+// Every line of the file: the header step for the first non-blank line, a
+// row of sums for each later one.
+void readLines(LineReader& matfileReader, OutputBuffer& outputfile, const ReaderServices& services,
+               MatrixReport& report) {
   std::int64_t flag = 0;
   BinTable bin_indexmaps;
   std::optional<BinSums> sums;  // made from the bin table once it is final
-  LineReader matfileReader(matfile, services.kernels, blockSize);
-
   for (;;) {
     const LineReader::Line line = matfileReader.next();
     const std::string_view matfileRaw = seqTrim(line.text);
@@ -85,8 +95,24 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const Rea
     if (line.last) break;
     ++flag;
   }
+}
 
-  report.readError = matfileReader.error();
+}  // namespace
+
+MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
+                        std::size_t blockSize) {
+  MatrixReport report;
+  std::optional<LineReader> matfileReader;
+  // Running out of memory (a line longer than memory can hold) ends this
+  // file as a failed read would: the rows before it stand, and the batch
+  // goes on with the next file.
+  try {
+    matfileReader.emplace(matfile, services.kernels, blockSize);
+    readLines(*matfileReader, outputfile, services, report);
+    report.readError = matfileReader->error();
+  } catch (const std::bad_alloc&) {
+    report.readError = IoError{"read", "out of memory"};
+  }
   return report;
 }
 

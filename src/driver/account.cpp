@@ -25,9 +25,12 @@ void Account::failure(Step step, std::string_view path, const IoError& error) {
       out_.write("创建文件错误 " + detail);
       return;
     // The opening message names the input only, and no line feed follows it:
-    // the next text of the account continues its line.
+    // the next text of the account continues its line. The reason (too many
+    // open files, a permission) goes to standard error, so the account's
+    // text stays as it has always been.
     case Step::Opening:
       out_.write("打开" + std::string(path) + "错误");
+      err_.write("colbin: " + detail);
       return;
     case Step::Reading:
       out_.write("读取文件错误 " + detail);

@@ -29,7 +29,8 @@ class Account {
   // The header's counts and bins, as the reader formed them.
   Console& echo() { return out_; }
 
-  // A failure of `step` on `path`, counted towards the exit status.
+  // A failure of `step` on `path`, counted towards the exit status. An
+  // input that cannot be opened also has its reason told on `err`.
   void failure(Step step, std::string_view path, const IoError& error);
   // An input passed over so that no input is overwritten; not a failure.
   void skipped(std::string_view path, std::string_view why);

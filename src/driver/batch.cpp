@@ -40,10 +40,11 @@ LastReadAt lastReadAt(const std::vector<Input>& inputfiles) {
   return last;
 }
 
-// The input not yet read (after position `i`) that the open output `out` is,
-// through a link or another spelling of its name; else the input at `i`
-// itself when the output is that file; else none. Writing the output would
-// truncate that input before it is read.
+// The input not yet read (after position `i`) that the file `out`, now at
+// the output's name, is, through a link or another spelling of its name (a
+// case-insensitive file system); else the input at `i` itself when the output
+// is that file; else none. Replacing the output would take that input away
+// before it is read.
 const Input* unreadInputIn(const platform::FileId& out, const std::vector<Input>& inputfiles, std::size_t i,
                            const LastReadAt& last) {
   const auto at = last.find(out);
@@ -112,49 +113,29 @@ class SniffedInput final : public ByteSource {
   std::optional<ReadResult> ending_;
 };
 
-// Opens the output of `inputfiles[i]` at `outPath`, empty and ready for its
-// rows; or tells the account why the input is skipped or has no output.
-enum class Opened { Ready, Skip, Failed };
-
-Opened openOutput(platform::OutputFile& outputfile, const std::string& outPath, const std::vector<Input>& inputfiles,
-                  std::size_t i, const LastReadAt& last, const Manifest* manifest, Account& account) {
+// Whether the entry now at the output's name `outPath` is an input that must
+// not be replaced yet, or this run's manifest; if so, says so in the account.
+// `existing` is that entry's status, looked up by the caller (none when there
+// is no entry).
+bool skipsForAnInput(const std::optional<platform::FileStatus>& existing, const std::string& outPath,
+                     const std::vector<Input>& inputfiles, std::size_t i, const LastReadAt& last,
+                     const Manifest* manifest, Account& account) {
+  if (!existing) return false;
   const Input& input = inputfiles[i];
-  auto isManifest = [&](const std::optional<platform::FileId>& id) {
-    if (!manifest || !manifest->isFile(id)) return false;
+  if (manifest && manifest->isFile(existing->id)) {
     account.skipped(input.path,
                     "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest");
     return true;
-  };
-  // The manifest is held open for the run, which on Windows refuses any
-  // other open for writing: it is recognised before the opening too.
-  if (isManifest(platform::fileIdOf(outPath))) return Opened::Skip;
-  if (auto err = outputfile.open(outPath)) {
-    account.failure(Account::Step::Creating, outPath, *err);
-    return Opened::Failed;
   }
-  // The comparison comes after opening and before truncating, so a file
-  // swapped in at the output's name in between is still caught.
-  const Result<platform::FileId> out = outputfile.id();
-  if (!out.ok()) {
-    account.failure(Account::Step::Creating, outPath, *out.error);
-    return Opened::Failed;
+  const Input* unread = unreadInputIn(existing->id, inputfiles, i, last);
+  if (unread == nullptr) return false;
+  if (unread == &input) {
+    account.skipped(input.path, "its output " + outPath + " is the same file, so writing it would overwrite the input");
+  } else {
+    account.skipped(input.path, "its output " + outPath + " is the same file as " + unread->path +
+                                    ", an input not yet read, so writing it would overwrite that input");
   }
-  if (isManifest(out.value)) return Opened::Skip;
-  if (const Input* unread = unreadInputIn(out.value, inputfiles, i, last)) {
-    if (unread == &input) {
-      account.skipped(input.path,
-                      "its output " + outPath + " is the same file, so writing it would overwrite the input");
-    } else {
-      account.skipped(input.path, "its output " + outPath + " is the same file as " + unread->path +
-                                      ", an input not yet read, so writing it would overwrite that input");
-    }
-    return Opened::Skip;
-  }
-  if (auto err = outputfile.truncate()) {
-    account.failure(Account::Step::Creating, outPath, *err);
-    return Opened::Failed;
-  }
-  return Opened::Ready;
+  return true;
 }
 
 }  // namespace
@@ -190,10 +171,17 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       continue;
     }
 
+    // The output is compared with the inputs before anything is read, and
+    // again just before it replaces the entry at its name, in case a file
+    // was put there in between.
+    if (skipsForAnInput(platform::fileStatusOf(outPath), outPath, inputfiles, i, last, settings.manifest, account))
+      continue;
     platform::OutputFile outputfile;
-    const Opened opened = openOutput(outputfile, outPath, inputfiles, i, last, settings.manifest, account);
-    if (opened == Opened::Skip) continue;
-    const bool haveOutput = opened == Opened::Ready;
+    bool haveOutput = true;
+    if (auto err = outputfile.create(outPath)) {
+      account.failure(Account::Step::Creating, outPath, *err);
+      haveOutput = false;
+    }
 
     platform::InputFile matfile;
     ReportingSink sink(outputfile, outPath, account);
@@ -226,13 +214,20 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
       if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
     }
-
     matfile.close();
-    if (haveOutput) {
-      // After a failed write, a failed close adds nothing the user must read.
-      const std::optional<IoError> closed = outputfile.close();
-      if (closed && !sink.failed()) account.failure(Account::Step::Writing, outPath, *closed);
+
+    if (!haveOutput) continue;
+    // A failed write leaves the earlier output, if any, as it was.
+    if (sink.failed()) {
+      outputfile.discard();
+      continue;
     }
+    const std::optional<platform::FileStatus> existing = platform::fileStatusOf(outPath);
+    if (skipsForAnInput(existing, outPath, inputfiles, i, last, settings.manifest, account)) {
+      outputfile.discard();
+      continue;
+    }
+    if (auto err = outputfile.putInPlace(existing)) account.failure(Account::Step::Writing, outPath, *err);
   }
 }
 

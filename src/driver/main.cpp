@@ -13,6 +13,7 @@
 #include "driver/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
@@ -51,12 +52,13 @@ int runOptions(const std::vector<std::string>& args) {
     return 0;
   }
   settings.seed = options.seed;
+  colbin::platform::removeTemporaryOnInterrupt();
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
 
   // The manifest is made before any input is touched: when it cannot be,
   // nothing is listed or written.
-  colbin::platform::OutputFile manifestFile;
+  colbin::platform::DirectFile manifestFile;
   std::optional<colbin::Manifest> manifest;
   if (options.manifest) {
     const std::string& path = *options.manifest;
@@ -86,7 +88,8 @@ int runMain(const std::vector<std::string>& args) {
   try {
     return runOptions(args);
   } catch (const std::exception& e) {
-    // Only running out of memory gets here (a line longer than memory).
+    // Running out of memory outside the reading of an input (which is that
+    // input's read failure) gets here.
     colbin::platform::standardError()->write(std::string("colbin: ") + e.what() + "\n");
     return 1;
   }

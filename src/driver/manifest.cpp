@@ -50,14 +50,8 @@ void Manifest::binsDrawn(std::string_view header, const BinTable& bin_indexmaps)
   }
 }
 
-Result<platform::FileId> createManifestFile(platform::OutputFile& file, const std::string& path) {
-  Result<platform::FileId> id;
-  id.error = file.open(path);
-  if (!id.ok()) return id;
-  id = file.id();
-  if (!id.ok()) return id;
-  id.error = file.truncate();
-  return id;
+Result<platform::FileId> createManifestFile(platform::DirectFile& file, const std::string& path) {
+  return file.open(path);
 }
 
 }  // namespace colbin

@@ -54,6 +54,6 @@ class Manifest final : public BinsListener {
 };
 
 // Creates the manifest's file at `path`, or empties it, and gives its identity.
-Result<platform::FileId> createManifestFile(platform::OutputFile& file, const std::string& path);
+Result<platform::FileId> createManifestFile(platform::DirectFile& file, const std::string& path);
 
 }  // namespace colbin

@@ -21,12 +21,17 @@ std::optional<std::uint64_t> parseSeed(const std::string& text) {
 
 Options parseOptions(const std::vector<std::string>& args) {
   Options options;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  std::vector<std::string> operands;
+  bool optionsEnded = false;  // after "--", every argument is an operand
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);  // "-" alone is an operand, as is ""
+      continue;
+    }
     if (arg == "--") {
-      ++i;
-      break;
+      optionsEnded = true;
+      continue;
     }
     if (arg == "--help" || arg == "-h") {
       options.action = Options::Action::Help;
@@ -66,15 +71,16 @@ Options parseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') {
-      options.error = "unknown option " + arg;
-      return options;
-    }
-    break;  // the directory
+    options.error = "unknown option " + arg;
+    return options;
   }
-  if (i == args.size()) return options;  // no directory: usage
+  if (operands.empty()) return options;  // no directory: usage
+  if (operands.size() > 1) {
+    options.error = "one directory only, not \"" + operands[0] + "\" and \"" + operands[1] + "\"";
+    return options;
+  }
   options.action = Options::Action::Run;
-  options.dirPth = args[i];
+  options.dirPth = operands[0];
   return options;
 }
 

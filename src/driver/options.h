@@ -1,4 +1,5 @@
-// The command line: colbin [--seed S] [--manifest FILE] [--] DIR [ignored ...]
+// The command line: colbin [--seed S] [--manifest FILE] [--] DIR, options
+// anywhere before "--".
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,10 @@ namespace colbin {
 struct Options {
   enum class Action { Run, Help, Version, UsageError };
   Action action = Action::UsageError;
-  std::string dirPth;                 // with Run
-  std::optional<std::uint64_t> seed;  // with Run, when --seed was given
+  std::string dirPth;                   // with Run
+  std::optional<std::uint64_t> seed;    // with Run, when --seed was given
   std::optional<std::string> manifest;  // with Run, when --manifest was given
-  std::string error;                  // with UsageError, when there is more to say than the usage
+  std::string error;                    // with UsageError, when there is more to say than the usage
 };
 
 // `args` are the arguments after the program's name.

@@ -47,9 +47,25 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What the output step needs to know of an existing entry: the identity of
+// the file it leads to and, for a regular file, its permission bits (where
+// the system has them), so that a replacement keeps them.
+struct FileStatus {
+  FileId id;
+  std::optional<std::uint32_t> permissions;
+};
+
+// The status of the file `path` leads to, links followed; none when there is
+// no such file or it cannot be looked at.
+std::optional<FileStatus> fileStatusOf(const std::string& path);
+
 // The identity of the file `path` leads to, links followed; none when there
 // is no such file or it cannot be looked at.
-std::optional<FileId> fileIdOf(const std::string& path);
+inline std::optional<FileId> fileIdOf(const std::string& path) {
+  const std::optional<FileStatus> status = fileStatusOf(path);
+  if (!status) return std::nullopt;
+  return status->id;
+}
 
 // An input file opened for reading only: a byte source for the reader.
 class InputFile final : public ByteSource {
@@ -68,23 +84,53 @@ class InputFile final : public ByteSource {
   NativeFile file_ = kNoFile;
 };
 
-// An output file opened for reading and writing, in binary: a byte sink.
-// Opening does not truncate, so that the caller can first make sure the file
-// is none of its inputs (through a link) and only then empty it.
+// An output put in place whole: its bytes go to a new temporary file in the
+// output's directory (".colbin-<process id>-<n>.tmp": a dot first and no
+// ".txt", so a leftover one is never taken for a matrix), which is renamed
+// over the output's name once complete. Whatever was at that name (a file, a
+// link, a FIFO, a device) is replaced, never written through; until then it
+// stays as it was, and so it does when the output fails.
+//
+// While a temporary file exists its path is known to the interruption
+// handler (see removeTemporaryOnInterrupt), which removes it.
 class OutputFile final : public ByteSink {
  public:
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() override;
+  ~OutputFile() override { discard(); }
 
-  // Opens `path`, creating it when missing (permission bits 0666 before the
-  // umask).
-  std::optional<IoError> open(const std::string& path);
-  // The identity of the open file.
-  Result<FileId> id() const;
-  // Empties the file; a device or pipe is left as it is, to be written to.
-  std::optional<IoError> truncate();
+  // Creates the empty temporary file for the output `path`.
+  std::optional<IoError> create(const std::string& path);
+  std::optional<IoError> write(const char* data, std::size_t size) override;
+  // Closes the temporary file; operation "close" when that fails.
+  std::optional<IoError> finish();
+  // Gives the temporary file the permission bits of `existing` (the entry at
+  // the output's name, if any) where the system allows, and renames it over
+  // the output's name; operation "rename" when that fails. On failure the
+  // temporary file is removed.
+  std::optional<IoError> putInPlace(const std::optional<FileStatus>& existing);
+  // Closes and removes the temporary file, if there is one.
+  void discard();
+
+ private:
+  NativeFile file_ = kNoFile;
+  std::string path_;     // the output's name
+  std::string tempPth_;  // the temporary file, while there is one
+};
+
+// A file written where it stands as the run goes (the bin manifest): made or
+// emptied when opened, never through a temporary file, so that what was
+// written before an interruption stays.
+class DirectFile final : public ByteSink {
+ public:
+  DirectFile() = default;
+  DirectFile(const DirectFile&) = delete;
+  DirectFile& operator=(const DirectFile&) = delete;
+  ~DirectFile() override { close(); }
+
+  // Creates `path`, or empties it, and gives the identity of the file.
+  Result<FileId> open(const std::string& path);
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Closes the file, if open.
   std::optional<IoError> close();
@@ -92,5 +138,12 @@ class OutputFile final : public ByteSink {
  private:
   NativeFile file_ = kNoFile;
 };
+
+// Installs, once per process, the handlers that remove the temporary file of
+// the output in hand when the run is interrupted (SIGINT, SIGTERM, SIGHUP on
+// POSIX; console control events on Windows) before the process ends as the
+// interruption would have ended it. On POSIX, a file size limit then makes a
+// write fail (EFBIG) instead of killing the process.
+void removeTemporaryOnInterrupt();
 
 }  // namespace colbin::platform

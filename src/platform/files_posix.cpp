@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 #include "platform/files.h"
@@ -24,6 +27,45 @@ FileId idOf(const struct stat& st) {
 bool existsAsNonDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The temporary file of the output in hand, as the interruption handler sees
+// it. A signal reaches the process, not an object, so this one piece of state
+// is the process's own; its storage exists before any handler can run, so the
+// handler allocates nothing and calls only async-signal-safe functions. A
+// path too long for it is too long for open() as well.
+struct PendingTemporary {
+  char path[PATH_MAX];
+  volatile std::sig_atomic_t held;
+};
+PendingTemporary pendingTemporary{};
+
+void holdTemporary(const std::string& tempPth) {
+  pendingTemporary.held = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (tempPth.size() >= sizeof pendingTemporary.path) return;
+  std::memcpy(pendingTemporary.path, tempPth.c_str(), tempPth.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  pendingTemporary.held = 1;
+}
+
+void releaseTemporary() {
+  pendingTemporary.held = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+extern "C" void removeTemporaryAndEnd(int signal) {
+  if (pendingTemporary.held != 0) ::unlink(pendingTemporary.path);
+  // The handler was reset to the default on entry (SA_RESETHAND): the signal
+  // raised again ends the process once this returns, with the status it
+  // would have had.
+  ::raise(signal);
+}
+
+// The directory part of `path`, its separator included; empty for a bare name.
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 class DirHandle {
@@ -76,10 +118,12 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   }
 }
 
-std::optional<FileId> fileIdOf(const std::string& path) {
+std::optional<FileStatus> fileStatusOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return idOf(st);
+  FileStatus status{idOf(st), std::nullopt};
+  if (S_ISREG(st.st_mode)) status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return status;
 }
 
 std::optional<IoError> InputFile::open(const std::string& path) {
@@ -119,37 +163,35 @@ void InputFile::close() {
   file_ = kNoFile;
 }
 
-OutputFile::~OutputFile() { close(); }
-
-std::optional<IoError> OutputFile::open(const std::string& path) {
-  close();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure("open", errno);
-  file_ = fd;
-  return std::nullopt;
+std::optional<IoError> OutputFile::create(const std::string& path) {
+  discard();
+  const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::getpid()) + "-";
+  for (unsigned n = 0;; ++n) {
+    std::string tempPth = prefix + std::to_string(n) + ".tmp";
+    // Known to the handler before it exists, so no interruption can leave it.
+    holdTemporary(tempPth);
+    int fd;
+    do {
+      fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      file_ = fd;
+      path_ = path;
+      tempPth_ = std::move(tempPth);
+      return std::nullopt;
+    }
+    const int code = errno;
+    releaseTemporary();
+    // A name left by an earlier process of the same id: take the next one.
+    if (code != EEXIST) return failure("open", code);
+  }
 }
 
-Result<FileId> OutputFile::id() const {
-  struct stat st {};
-  if (::fstat(file_, &st) != 0) return Result<FileId>::failure("open", describe(errno));
-  return Result<FileId>{idOf(st), std::nullopt};
-}
+namespace {
 
-std::optional<IoError> OutputFile::truncate() {
-  // Truncation applies to regular files only, as with O_TRUNC: a device or
-  // pipe named as an output is written as it is.
-  struct stat st {};
-  if (::fstat(file_, &st) != 0) return failure("open", errno);
-  if (S_ISREG(st.st_mode) && ::ftruncate(file_, 0) != 0) return failure("open", errno);
-  return std::nullopt;
-}
-
-std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
+std::optional<IoError> writeAll(NativeFile file, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(file_, data, size);
+    const ssize_t n = ::write(file, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure("write", errno);
@@ -161,12 +203,80 @@ std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
   return std::nullopt;
 }
 
-std::optional<IoError> OutputFile::close() {
-  if (file_ == kNoFile) return std::nullopt;
-  const int rc = ::close(file_);
-  file_ = kNoFile;
+std::optional<IoError> closeFile(NativeFile& file) {
+  if (file == kNoFile) return std::nullopt;
+  const int rc = ::close(file);
+  file = kNoFile;
   if (rc != 0 && errno != EINTR) return failure("close", errno);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
+
+std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
+
+Result<FileId> DirectFile::open(const std::string& path) {
+  close();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Result<FileId>::failure("open", describe(errno));
+  file_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Result<FileId>::failure("open", describe(errno));
+  return Result<FileId>{idOf(st), std::nullopt};
+}
+
+std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
+
+std::optional<IoError> DirectFile::close() { return closeFile(file_); }
+
+std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& existing) {
+  if (auto err = finish()) {
+    discard();
+    return err;
+  }
+  // The bits of the file replaced; without one, those the creation gave
+  // (0666 less the umask), as for any new file. A failure to copy them is
+  // of no consequence to the data.
+  if (existing && existing->permissions) ::chmod(tempPth_.c_str(), static_cast<mode_t>(*existing->permissions));
+  if (::rename(tempPth_.c_str(), path_.c_str()) != 0) {
+    const int code = errno;
+    discard();
+    return failure("rename", code);
+  }
+  tempPth_.clear();
+  releaseTemporary();
+  return std::nullopt;
+}
+
+void OutputFile::discard() {
+  if (file_ != kNoFile) ::close(file_);
+  file_ = kNoFile;
+  if (!tempPth_.empty()) {
+    ::unlink(tempPth_.c_str());
+    tempPth_.clear();
+    releaseTemporary();
+  }
+}
+
+void removeTemporaryOnInterrupt() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal ignored by whoever started colbin (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = removeTemporaryAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+  }
+  // Past a file size limit, a write fails with EFBIG and is reported as such,
+  // rather than the signal ending the run with a temporary file left over.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace colbin::platform

@@ -4,6 +4,10 @@
 #include "platform/windows_api.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cwchar>
+#include <iterator>
 
 #include "platform/files.h"
 #include "platform/win32_text.h"
@@ -58,6 +62,40 @@ std::optional<FileId> idOf(HANDLE h) {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The temporary file of the output in hand, as the console control handler
+// sees it. A control event reaches the process, not an object, so this one
+// piece of state is the process's own; its storage exists before the handler
+// can run, so the handler allocates nothing. A path too long for it is not
+// removed on an interruption (it is beyond what most of the system takes).
+struct PendingTemporary {
+  wchar_t path[32768];
+  std::atomic<bool> held;
+};
+PendingTemporary pendingTemporary{};
+
+void holdTemporary(const std::wstring& tempPth) {
+  pendingTemporary.held = false;
+  if (tempPth.size() >= std::size(pendingTemporary.path)) return;
+  std::wmemcpy(pendingTemporary.path, tempPth.c_str(), tempPth.size() + 1);
+  pendingTemporary.held = true;
+}
+
+void releaseTemporary() { pendingTemporary.held = false; }
+
+BOOL WINAPI removeTemporaryOnControl(DWORD) {
+  // The file is open with FILE_SHARE_DELETE: it goes when its last handle
+  // closes, as the process ends. FALSE lets the next handler, the system's
+  // default, end the process.
+  if (pendingTemporary.held) ::DeleteFileW(pendingTemporary.path);
+  return FALSE;
+}
+
+// The directory part of `path`, its separator included; empty for a bare name.
+std::string directoryOf(const std::string& path) {
+  const auto sep = path.find_last_of("\\/:");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
 }  // namespace
 
 Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
@@ -105,7 +143,7 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   return listing;
 }
 
-std::optional<FileId> fileIdOf(const std::string& path) {
+std::optional<FileStatus> fileStatusOf(const std::string& path) {
   // Nothing is read or written through this handle, so it asks for no access
   // and is refused by no sharing mode.
   const HANDLE h = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -113,7 +151,9 @@ std::optional<FileId> fileIdOf(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   const std::optional<FileId> id = idOf(h);
   ::CloseHandle(h);
-  return id;
+  if (!id) return std::nullopt;
+  // Windows has no permission bits to carry over.
+  return FileStatus{*id, std::nullopt};
 }
 
 std::optional<IoError> InputFile::open(const std::string& path) {
@@ -142,40 +182,37 @@ void InputFile::close() {
   file_ = kNoFile;
 }
 
-OutputFile::~OutputFile() { close(); }
-
-std::optional<IoError> OutputFile::open(const std::string& path) {
-  close();
-  // Opened without truncating: the file may turn out to be an input under
-  // another name (a hard or symbolic link), which must be left as it is.
-  const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastFailure("open");
-  file_ = h;
-  return std::nullopt;
-}
-
-Result<FileId> OutputFile::id() const {
-  const std::optional<FileId> id = idOf(toHandle(file_));
-  if (!id) return {FileId{}, lastFailure("open")};
-  return {*id, std::nullopt};
-}
-
-std::optional<IoError> OutputFile::truncate() {
-  // Truncation applies to disk files only: a device named as an output is
-  // written as it is.
-  if (::GetFileType(toHandle(file_)) != FILE_TYPE_DISK) return std::nullopt;
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(toHandle(file_), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(toHandle(file_))) {
-    return lastFailure("open");
+std::optional<IoError> OutputFile::create(const std::string& path) {
+  discard();
+  const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
+  for (unsigned n = 0;; ++n) {
+    std::string tempPth = prefix + std::to_string(n) + ".tmp";
+    const std::wstring wide = widen(tempPth);
+    // Known to the handler before it exists, so no interruption can leave it.
+    holdTemporary(wide);
+    // Shared for deletion, so that the control handler can remove it while
+    // it is being written.
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file_ = h;
+      path_ = path;
+      tempPth_ = std::move(tempPth);
+      return std::nullopt;
+    }
+    const DWORD code = ::GetLastError();
+    releaseTemporary();
+    // A name left by an earlier process of the same id: take the next one.
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return failure("open", code);
   }
-  return std::nullopt;
 }
 
-std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
+namespace {
+
+std::optional<IoError> writeAll(NativeFile file, const char* data, std::size_t size) {
   while (size > 0) {
     DWORD n = 0;
-    if (!::WriteFile(toHandle(file_), data, static_cast<DWORD>(std::min(size, kMaxIo)), &n, nullptr)) {
+    if (!::WriteFile(toHandle(file), data, static_cast<DWORD>(std::min(size, kMaxIo)), &n, nullptr)) {
       return lastFailure("write");
     }
     if (n == 0) return failure("write", ERROR_WRITE_FAULT);
@@ -185,12 +222,60 @@ std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
   return std::nullopt;
 }
 
-std::optional<IoError> OutputFile::close() {
-  if (file_ == kNoFile) return std::nullopt;
-  const BOOL ok = ::CloseHandle(toHandle(file_));
-  file_ = kNoFile;
+std::optional<IoError> closeFile(NativeFile& file) {
+  if (file == kNoFile) return std::nullopt;
+  const BOOL ok = ::CloseHandle(toHandle(file));
+  file = kNoFile;
   if (!ok) return lastFailure("close");
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
+
+std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
+
+Result<FileId> DirectFile::open(const std::string& path) {
+  close();
+  const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {FileId{}, lastFailure("open")};
+  file_ = h;
+  const std::optional<FileId> id = idOf(h);
+  if (!id) return {FileId{}, lastFailure("open")};
+  return {*id, std::nullopt};
+}
+
+std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
+
+std::optional<IoError> DirectFile::close() { return closeFile(file_); }
+
+std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) {
+  if (auto err = finish()) {
+    discard();
+    return err;
+  }
+  if (!::MoveFileExW(widen(tempPth_).c_str(), widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const IoError err = lastFailure("rename");
+    discard();
+    return err;
+  }
+  tempPth_.clear();
+  releaseTemporary();
+  return std::nullopt;
+}
+
+void OutputFile::discard() {
+  if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
+  file_ = kNoFile;
+  if (!tempPth_.empty()) {
+    ::DeleteFileW(widen(tempPth_).c_str());
+    tempPth_.clear();
+    releaseTemporary();
+  }
+}
+
+void removeTemporaryOnInterrupt() { ::SetConsoleCtrlHandler(removeTemporaryOnControl, TRUE); }
 
 }  // namespace colbin::platform

@@ -25,6 +25,7 @@ using testing::writeFile;
 struct BatchRun {
   std::string account;
   int status;
+  std::string errors;  // standard error: only an input's opening failure says anything there
 };
 
 BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nullopt,
@@ -37,8 +38,10 @@ BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nu
   settings.kernels = &testing::kernelsUnderTest();
   Account account(console, errors);
   runBatch(dir, settings, account, clock);
-  EXPECT_EQ(errors.text(), "");
-  return {console.text(), account.status()};
+  if (console.text().find("打开") == std::string::npos) {
+    EXPECT_EQ(errors.text(), "");
+  }
+  return {console.text(), account.status(), errors.text()};
 }
 
 // An input that is listed but cannot be opened for reading: a dangling
@@ -170,6 +173,9 @@ TEST_F(BatchTest, OpeningFailureLeavesAnEmptyOutputAndSharesItsLine) {
   const std::string expectedStart =
       "[" + path("a.txt") + " " + path("b.txt") + "]\n打开" + path("a.txt") + "错误2 2\n1 []\n";
   EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
+  // The reason is told on standard error, the account's line unchanged.
+  EXPECT_EQ(r.errors.rfind("colbin: open " + path("a.txt") + ": ", 0), 0u) << r.errors;
+  EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
   EXPECT_TRUE(fs::exists(dir.path() / "a.bin.txt"));
   EXPECT_EQ(fs::file_size(dir.path() / "a.bin.txt"), 0u);
 }
@@ -196,9 +202,10 @@ TEST_F(BatchTest, NamesInAnyScriptAreListedReadAndWritten) {
 }
 
 #ifdef _WIN32
-TEST_F(BatchTest, LockedOutputIsACreationFailureAndIsLeftAlone) {
+TEST_F(BatchTest, LockedOutputIsARenameFailureAndIsLeftAlone) {
   // The inputs sit in d.txt, so the outputs go to d.bin.txt, where one is
-  // held open by another handle that shares nothing.
+  // held open by another handle that shares nothing: the new output is
+  // written beside it, and cannot replace it.
   const fs::path in = dir.path() / "d.txt", out = dir.path() / "d.bin.txt";
   fs::create_directory(in);
   fs::create_directory(out);
@@ -210,10 +217,14 @@ TEST_F(BatchTest, LockedOutputIsACreationFailureAndIsLeftAlone) {
   const BatchRun r = run(inPth);
   lock.reset();
   EXPECT_EQ(r.status, 1);
-  const std::string expectedStart = "[" + inPth + sep + "m.txt]\n创建文件错误 open " + testing::TempDir::utf8(out) +
-                                    sep + "m.bin.txt: " + testing::sharingViolationText() + "\n2 2\n1 []\n";
-  EXPECT_EQ(r.account.substr(0, expectedStart.size()), expectedStart);
+  const std::string failure =
+      "写入文件错误 rename " + testing::TempDir::utf8(out) + sep + "m.bin.txt: " + testing::accessDeniedText() + "\n";
+  ASSERT_GE(r.account.size(), failure.size());
+  EXPECT_EQ(r.account.substr(r.account.size() - failure.size()), failure) << r.account;
+  EXPECT_EQ(r.account.rfind("[" + inPth + sep + "m.txt]\n2 2\n1 []\n", 0), 0u) << r.account;
   EXPECT_EQ(readFile(out / "m.bin.txt"), "earlier");
+  // The new output's temporary file is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 #endif
 

@@ -61,10 +61,69 @@ TEST(Cli, RunsTheFixturesExactly) {
   const auto inputs = testing::fixtureInputs();
   testing::TempDir dir;
   testing::copyInputs(inputs, dir.path());
-  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str(), "ignored", "arguments"});
+  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   testing::verifyRun(r.out, dir.str(), std::string(platform::PthSep), inputs);
+}
+
+TEST(Cli, OptionsMayFollowTheDirectoryButOneDirectoryOnly) {
+  // "colbin DIR --seed 5" draws the bins of "colbin --seed 5 DIR": the same
+  // account, byte for byte, when run from inside each directory.
+  const auto inputs = testing::fixtureInputs();
+  testing::TempDir before, after;
+  testing::copyInputs(inputs, before.path());
+  testing::copyInputs(inputs, after.path());
+  const testing::ProcessResult first = testing::runProcess(kProgram, {"--seed", "5", "."}, {before.str(), {}, false});
+  const testing::ProcessResult last = testing::runProcess(kProgram, {".", "--seed", "5"}, {after.str(), {}, false});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.out, first.out);
+  EXPECT_EQ(testing::snapshot(after.path()), testing::snapshot(before.path()));
+
+  // A second directory is a usage error, and nothing is written.
+  testing::TempDir other;
+  testing::copyInputs(inputs, other.path());
+  const auto untouched = testing::snapshot(other.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{other.str(), "ignored"}, {other.str(), "--", "--seed"}}) {
+    const testing::ProcessResult r = testing::runProcess(kProgram, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "colbin: one directory only, not \"" + other.str() + "\" and \"" + args.back() + "\"\n" + usageText());
+  }
+  EXPECT_EQ(testing::snapshot(other.path()), untouched);
+}
+
+TEST(Cli, AnUnreadInputIsNeverReplacedUnderAnotherSpellingOfItsName) {
+  // The output of Data.txt is Data.bin.txt. Where names ignore case (Windows,
+  // and wine's drives), that name is data.bin.txt, an input listed after
+  // Data.txt: Data.txt is skipped, and data.bin.txt read intact. Where case
+  // counts, they are two files and both inputs are binned.
+  testing::TempDir dir;
+  const std::string sep{platform::PthSep};
+  const std::string matrix = "gene\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\tc12\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\n";
+  const std::string keep = "gene\tk1\tk2\tk3\tk4\tk5\tk6\tk7\tk8\tk9\tk10\tk11\tk12\tk13\nr9\t9\t8\t7\t6\t5\t4\t3\t2\t1\t0\t1\t2\t3\n";
+  testing::writeFile(dir.path() / "Data.txt", matrix);
+  testing::writeFile(dir.path() / "data.bin.txt", keep);
+  const bool ignoresCase = fs::exists(dir.path() / "DATA.TXT");
+  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string d = dir.str() + sep;
+  if (ignoresCase) {
+    testing::expectAccount(r.out, dir.str(), sep,
+                           {{"Data.txt",
+                             "skipped " + d + "Data.txt: its output " + d + "Data.bin.txt is the same file as " + d +
+                                 "data.bin.txt, an input not yet read, so writing it would overwrite that input\n",
+                             false, "", "", {}},
+                            {"data.bin.txt", "", true, "", keep, dir.path() / "data.bin.bin.txt"}});
+  } else {
+    testing::expectAccount(r.out, dir.str(), sep,
+                           {{"Data.txt", "", true, "", matrix, dir.path() / "Data.bin.txt"},
+                            {"data.bin.txt", "", true, "", keep, dir.path() / "data.bin.bin.txt"}});
+  }
+  EXPECT_EQ(testing::readFile(dir.path() / "data.bin.txt"), keep);
 }
 
 TEST(Cli, SeededAccountMatchesTheGoldenBytes) {

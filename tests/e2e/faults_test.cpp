@@ -5,14 +5,20 @@
 // exact message, in its place), every output that could be written exactly
 // right, and every input, link and stray file left as it was.
 //
-// The failures are made with links, missing directories and /dev/full, so
-// this suite is POSIX-only.
+// The failures are made with links, FIFOs, missing directories, resource
+// limits and signals, so this suite is POSIX-only.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,6 +40,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 const std::string kProgram = COLBIN_EXE;
+const std::string kPrlimit = "/usr/bin/prlimit";
 
 std::string utf8(const fs::path& p) { return TempDir::utf8(p); }
 
@@ -55,12 +62,25 @@ std::string matrix(int rows, int cols) {
 // (1 MiB), so a failing output is written to more than once.
 const std::string kBigMatrix = matrix(9000, 14);
 const std::string kSmallMatrix = matrix(5, 16);
+// A file size limit below the big matrix's output, above the small one's.
+constexpr int kSizeLimit = 1000000;
+
+// The temporary files colbin left in `dir`.
+std::vector<std::string> temporariesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = utf8(entry.path().filename());
+    if (name.rfind(".colbin-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
 
 using testing::ListedInput;
 
 // Every account here is of a POSIX run: entries joined with "/".
-void expectAccount(const std::string& out, const std::string& dirPth, const std::vector<ListedInput>& inputs) {
-  testing::expectAccount(out, dirPth, "/", inputs);
+std::vector<testing::HeaderEcho> expectAccount(const std::string& out, const std::string& dirPth,
+                                               const std::vector<ListedInput>& inputs) {
+  return testing::expectAccount(out, dirPth, "/", inputs);
 }
 
 class Faults : public ::testing::Test {
@@ -77,50 +97,161 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, EveryKindOfFileFailureIsReportedAndTheBatchGoesOn) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the writes";
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << "no prlimit to limit the size of the outputs";
   fs::create_directory(outDir);
   fs::create_directory(root.path() / "sub");
-  // a, e: outputs on a device that fails every write (ENOSPC).
+  // a, e: outputs larger than the file size limit the run is given, so
+  // their writes fail (EFBIG); a has an earlier output, which must stay.
   writeFile(in / "a.txt", kBigMatrix);
-  fs::create_symlink("/dev/full", outDir / "a.bin.txt");
+  writeFile(outDir / "a.bin.txt", "an earlier output\n");
   writeFile(in / "e.txt", kBigMatrix);
-  fs::create_symlink("/dev/full", outDir / "e.bin.txt");
   // b: a broken link, which cannot be opened.
   fs::create_symlink(root.path() / "nowhere.txt", in / "b.txt");
   // c, g: ordinary inputs between and after the failures.
   writeFile(in / "c.txt", kSmallMatrix);
-  writeFile(in / "g.txt", kBigMatrix);
+  writeFile(in / "g.txt", kSmallMatrix);
   // d: a link to a directory, which opens and then fails on its first read.
   fs::create_directory_symlink(root.path() / "sub", in / "d.txt");
-  // f: its output path is taken by a directory, so it cannot be created.
+  // f: its output's name is taken by a directory, which no file can replace.
   writeFile(in / "f.txt", kSmallMatrix);
   fs::create_directory(outDir / "f.bin.txt");
   const auto inputsBefore = snapshot(in);
 
-  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  const testing::ProcessResult r =
+      testing::runProcess(kPrlimit, {"--fsize=" + std::to_string(kSizeLimit), kProgram, inPth});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  const std::string full = ": No space left on device\n";
+  // Why b could not be opened is told on standard error.
+  EXPECT_EQ(r.err, "colbin: open " + inPth + "/b.txt: No such file or directory\n");
+  const std::string tooLarge = ": File too large\n";
   expectAccount(r.out, inPth,
-                {{"a.txt", "", true, "写入文件错误 write " + outPth + "/a.bin.txt" + full, kBigMatrix, {}},
+                {{"a.txt", "", true, "写入文件错误 write " + outPth + "/a.bin.txt" + tooLarge, kBigMatrix, {}},
                  {"b.txt", "打开" + inPth + "/b.txt错误", false, "", "", {}},
                  {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
                  {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
-                 {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + full, kBigMatrix, {}},
-                 {"f.txt", "创建文件错误 open " + outPth + "/f.bin.txt: Is a directory\n", true, "", kSmallMatrix, {}},
-                 {"g.txt", "", true, "", kBigMatrix, outDir / "g.bin.txt"}});
+                 {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + tooLarge, kBigMatrix, {}},
+                 {"f.txt", "", true, "写入文件错误 rename " + outPth + "/f.bin.txt: Is a directory\n", kSmallMatrix, {}},
+                 {"g.txt", "", true, "", kSmallMatrix, outDir / "g.bin.txt"}});
 
-  // The inputs are untouched; the inputs that could not be opened or read
-  // leave their outputs created and empty; nothing else appears.
+  // The inputs are untouched; a failed output leaves what was at its name
+  // as it was; the inputs that could not be opened or read have their
+  // outputs created empty; no temporary file is left.
   EXPECT_EQ(snapshot(in), inputsBefore);
   std::map<std::string, std::string> outputs = snapshot(outDir);
   outputs.erase("c.bin.txt");
   outputs.erase("g.bin.txt");
-  EXPECT_EQ(outputs, (std::map<std::string, std::string>{{"a.bin.txt", "link to /dev/full"},
+  EXPECT_EQ(outputs, (std::map<std::string, std::string>{{"a.bin.txt", "file an earlier output\n"},
                                                          {"b.bin.txt", "file "},
                                                          {"d.bin.txt", "file "},
-                                                         {"e.bin.txt", "link to /dev/full"},
                                                          {"f.bin.txt", "directory"}}));
+}
+
+TEST_F(Faults, WhatIsAtAnOutputsNameIsReplacedNeverWrittenThrough) {
+  // Before, an output was opened where it stood: a link was followed to its
+  // target (a device, a file outside the directory), a hard link wrote into
+  // the other names' file, a FIFO swallowed the rows or hung the batch once
+  // full. Now each is replaced by the new output, and what it led to stays.
+  fs::create_directory(outDir);
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt", "p.txt"}) writeFile(in / name, kBigMatrix);
+  const fs::path outside = root.path() / "outside", shared = root.path() / "shared";
+  writeFile(outside, "not colbin's\n");
+  writeFile(shared, "also not colbin's\n");
+  if (fs::exists("/dev/full")) {
+    fs::create_symlink("/dev/full", outDir / "a.bin.txt");
+  } else {
+    writeFile(outDir / "a.bin.txt", "");
+  }
+  ASSERT_EQ(::mkfifo(utf8(outDir / "b.bin.txt").c_str(), 0600), 0);
+  fs::create_symlink(outside, outDir / "c.bin.txt");
+  fs::create_hard_link(shared, outDir / "e.bin.txt");
+  // An earlier output's permission bits are kept.
+  writeFile(outDir / "p.bin.txt", "an earlier output\n");
+  fs::permissions(outDir / "p.bin.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<ListedInput> listed;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt", "p.txt"}) {
+    listed.push_back({name, "", true, "", kBigMatrix, outDir / testing::replaceAll(name, ".txt", ".bin.txt")});
+  }
+  expectAccount(r.out, inPth, listed);
+  for (const char* name : {"a.bin.txt", "b.bin.txt", "c.bin.txt", "e.bin.txt", "p.bin.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(outDir / name))) << name;
+  }
+  EXPECT_EQ(fs::hard_link_count(outDir / "e.bin.txt"), 1u);
+  EXPECT_EQ(readFile(outside), "not colbin's\n");
+  EXPECT_EQ(readFile(shared), "also not colbin's\n");
+  EXPECT_EQ(fs::status(outDir / "p.bin.txt").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+}
+
+TEST_F(Faults, LinksNeverLeadAnOutputToAnInput) {
+  // An input in d.txt that is a link to a file where an output goes: the
+  // output of a.txt, d.bin.txt/a.bin.txt, is m.txt's file, not yet read.
+  // a.txt is skipped and m.txt read intact.
+  fs::create_directory(outDir);
+  const std::string keep = matrix(3, 13);
+  writeFile(outDir / "a.bin.txt", keep);
+  writeFile(in / "a.txt", kSmallMatrix);
+  fs::create_symlink("../d.bin.txt/a.bin.txt", in / "m.txt");
+  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out, inPth,
+                {{"a.txt", "skipped " + inPth + "/a.txt: its output " + outPth + "/a.bin.txt is the same file as " +
+                               inPth + "/m.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false, "", "", {}},
+                 {"m.txt", "", true, "", keep, outDir / "m.bin.txt"}});
+  EXPECT_EQ(readFile(outDir / "a.bin.txt"), keep);
+
+  // An output's name that is a link to an input already read is replaced:
+  // the input it led to keeps its bytes.
+  TempDir flat;
+  writeFile(flat.path() / "0data.txt", keep);
+  writeFile(flat.path() / "a.txt", kSmallMatrix);
+  fs::create_symlink("0data.txt", flat.path() / "a.bin.txt");
+  const testing::ProcessResult l = testing::runProcess(kProgram, {flat.str()});
+  EXPECT_EQ(l.status, 0);
+  expectAccount(l.out, flat.str(),
+                {{"0data.txt", "", true, "", keep, flat.path() / "0data.bin.txt"},
+                 {"a.bin.txt", "", true, "", keep, flat.path() / "a.bin.bin.txt"},
+                 {"a.txt", "", true, "", kSmallMatrix, flat.path() / "a.bin.txt"}});
+  EXPECT_EQ(readFile(flat.path() / "0data.txt"), keep);
+  EXPECT_FALSE(fs::is_symlink(flat.path() / "a.bin.txt"));
+}
+
+TEST_F(Faults, RunningOutOfMemoryFailsThatInputOnly) {
+  // A link to /dev/zero is one endless line: the line buffer grows until
+  // memory runs out. That input fails as a read failure; the batch goes on.
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  fs::create_directory(outDir);
+  writeFile(in / "a.txt", kSmallMatrix);
+  fs::create_symlink("/dev/zero", in / "b.txt");
+  writeFile(in / "c.txt", kBigMatrix);
+  writeFile(outDir / "b.bin.txt", "an earlier output\n");
+  // The program's memory is bounded: an address space limit, or under
+  // AddressSanitizer (which reserves far more address space than it uses)
+  // its own limit on one allocation.
+  std::string program = kProgram;
+  std::vector<std::string> args = {inPth};
+  testing::RunOptions options;
+#if defined(__SANITIZE_ADDRESS__)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                      ":allocator_may_return_null=1:max_allocation_size_mb=64"}};
+#else
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << "no prlimit to bound the memory";
+  program = kPrlimit;
+  args = {"--as=" + std::to_string(256 << 20), kProgram, inPth};
+#endif
+  const testing::ProcessResult r = testing::runProcess(program, args, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  expectAccount(r.out, inPth,
+                {{"a.txt", "", true, "", kSmallMatrix, outDir / "a.bin.txt"},
+                 {"b.txt", "", false, "读取文件错误 read " + inPth + "/b.txt: out of memory\n", "", {}},
+                 {"c.txt", "", true, "", kBigMatrix, outDir / "c.bin.txt"}});
+  // The rows before the failure (none: it is the first line) are put in place.
+  EXPECT_EQ(readFile(outDir / "b.bin.txt"), "");
 }
 
 TEST_F(Faults, MissingOutputDirectoryFailsEachCreationButEveryInputIsRead) {
@@ -194,6 +325,93 @@ TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
                  {"b.txt", "", false, "", "", outDir / "b.bin.txt"},
                  {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
   EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
+}
+
+// The size of `path`, or -1 when there is no such file.
+std::intmax_t sizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<std::intmax_t>(size);
+}
+
+TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {
+  // m.txt is a FIFO holding a big matrix, with a writer that never closes
+  // it: colbin writes the rows it can (more than one buffer's worth reaches
+  // the temporary file), then waits for more. There it is ended.
+  //  - SIGKILL gives it no chance to clean up: the previous output is
+  //    intact, and one temporary file may be left beside it.
+  //  - SIGINT and SIGTERM remove the temporary file, and the process ends
+  //    by the signal, as it would have without the handler.
+  fs::create_directory(outDir);
+  const fs::path fifo = in / "m.txt";
+  ASSERT_EQ(::mkfifo(utf8(fifo).c_str(), 0600), 0);
+  for (const int sig : {SIGKILL, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    writeFile(outDir / "m.bin.txt", "the previous output\n");
+    // Read and write ends at once: the open does not wait, and colbin never
+    // sees the end of the input. The pipe holds the whole matrix.
+    const int fd = ::open(utf8(fifo).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    ASSERT_EQ(::write(fd, kBigMatrix.data(), kBigMatrix.size()), static_cast<ssize_t>(kBigMatrix.size()));
+
+    testing::StartedProcess run(kProgram, {inPth});
+    // Wait until at least the first 1 MiB of rows is in the temporary file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::string> temps;
+    while (std::chrono::steady_clock::now() < deadline) {
+      temps = temporariesIn(outDir);
+      if (temps.size() == 1 && sizeOf(outDir / temps[0]) >= (1 << 20)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_GE(sizeOf(outDir / temps[0]), 1 << 20);
+    ASSERT_EQ(::kill(run.pid(), sig), 0);
+    const testing::ProcessResult r = run.wait();
+    ::close(fd);
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(readFile(outDir / "m.bin.txt"), "the previous output\n");
+    temps = temporariesIn(outDir);
+    if (sig == SIGKILL) {
+      EXPECT_LE(temps.size(), 1u);
+      for (const std::string& t : temps) {
+        EXPECT_EQ(t.find(".txt"), std::string::npos) << t;
+        fs::remove(outDir / t);
+      }
+    } else {
+      EXPECT_EQ(temps, std::vector<std::string>{});
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(Faults, TwoRunsAtOnceLeaveOneRunsOutputs) {
+  // Two runs with different seeds over the same directory at the same time:
+  // every output is, whole, the one run's or the other's.
+  fs::create_directory(outDir);
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+  for (const std::string& name : names) writeFile(in / name, kBigMatrix);
+  testing::StartedProcess one(kProgram, {"--seed", "1", inPth});
+  testing::StartedProcess two(kProgram, {"--seed", "2", inPth});
+  const testing::ProcessResult r1 = one.wait();
+  const testing::ProcessResult r2 = two.wait();
+  ASSERT_EQ(r1.status, 0);
+  ASSERT_EQ(r2.status, 0);
+  std::vector<ListedInput> listed;
+  for (const std::string& name : names) listed.push_back({name, "", true, "", kBigMatrix, {}});
+  const std::vector<testing::HeaderEcho> bins1 = expectAccount(r1.out, inPth, listed);
+  const std::vector<testing::HeaderEcho> bins2 = expectAccount(r2.out, inPth, listed);
+  ASSERT_EQ(bins1.size(), names.size());
+  ASSERT_EQ(bins2.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string byOne = testing::referenceProcess(kBigMatrix, bins1[i].bins).output;
+    const std::string byTwo = testing::referenceProcess(kBigMatrix, bins2[i].bins).output;
+    ASSERT_NE(byOne, byTwo);
+    const std::string got = readFile(outDir / testing::replaceAll(names[i], ".txt", ".bin.txt"));
+    EXPECT_TRUE(got == byOne || got == byTwo);
+  }
+  EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
 }
 
 TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {

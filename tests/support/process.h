@@ -12,6 +12,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   int status = -1;  // the exit status; -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it, when one did (POSIX)
 };
 
 struct RunOptions {
@@ -26,5 +27,27 @@ struct RunOptions {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const RunOptions& options = {});
+
+#ifndef _WIN32
+// The program started and left running, for a test that acts on it while it
+// runs (signals it, runs another beside it). Killed and waited for if the
+// test has not waited for it itself.
+class StartedProcess {
+ public:
+  StartedProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  StartedProcess(const StartedProcess&) = delete;
+  StartedProcess& operator=(const StartedProcess&) = delete;
+  ~StartedProcess();
+
+  int pid() const { return pid_; }
+  // Waits for the end of the program and collects what it wrote.
+  ProcessResult wait();
+
+ private:
+  int pid_ = -1;
+  bool closedStdout_ = false;
+  std::string captureDir_;
+};
+#endif
 
 }  // namespace colbin::testing

@@ -39,9 +39,17 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  TempDir capture;
-  const std::string outPath = capture.str() + "/out", errPath = capture.str() + "/err";
+StartedProcess::StartedProcess(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options)
+    : closedStdout_(options.closedStdout) {
+  // The capture files live in a directory of their own, removed by wait().
+  std::string pattern = (std::filesystem::temp_directory_path() / "colbin-capture-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a capture directory";
+    return;
+  }
+  captureDir_ = pattern;
+  const std::string outPath = captureDir_ + "/out", errPath = captureDir_ + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipeEnds[2] = {-1, -1};
@@ -54,10 +62,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+  // SIGPIPE at its default, whatever the test runner set, and the
+  // interruptions too, so that the program meets them as from a shell.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
   // The working directory is set through a shell-free trampoline: env -C.
@@ -69,21 +79,44 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   std::vector<std::string> envText = environmentWith(options.env);
   std::vector<char*> envp = pointersTo(envText);
 
-  ProcessResult result;
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    pid_ = pid;
   } else {
     ADD_FAILURE() << "cannot start " << program;
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
-  if (!options.closedStdout) result.out = readFile(outPath);
-  result.err = readFile(errPath);
+}
+
+StartedProcess::~StartedProcess() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  wait();
+}
+
+ProcessResult StartedProcess::wait() {
+  ProcessResult result;
+  if (pid_ > 0) {
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  }
+  if (!captureDir_.empty()) {
+    if (!closedStdout_) result.out = readFile(captureDir_ + "/out");
+    result.err = readFile(captureDir_ + "/err");
+    std::error_code ec;
+    std::filesystem::remove_all(captureDir_, ec);
+    captureDir_.clear();
+  }
   return result;
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options) {
+  return StartedProcess(program, args, options).wait();
 }
 
 }  // namespace colbin::testing

@@ -55,4 +55,6 @@ bool makeDirectorySymlink(const std::filesystem::path& link, const std::filesyst
 
 std::string sharingViolationText() { return platform::describeSystemError(ERROR_SHARING_VIOLATION); }
 
+std::string accessDeniedText() { return platform::describeSystemError(ERROR_ACCESS_DENIED); }
+
 }  // namespace colbin::testing

@@ -34,6 +34,10 @@ bool makeDirectorySymlink(const std::filesystem::path& link, const std::filesyst
 // The system's description of the sharing violation an exclusive lock causes.
 std::string sharingViolationText();
 
+// The system's description of the refusal to replace a file that is held
+// open without sharing its deletion.
+std::string accessDeniedText();
+
 }  // namespace colbin::testing
 
 #endif

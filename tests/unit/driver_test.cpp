@@ -40,7 +40,13 @@ TEST(Options, ParsesTheCommandLine) {
   };
   const Case cases[] = {
       {{"d"}, A::Run, "d", std::nullopt},
-      {{"d", "ignored", "--seed"}, A::Run, "d", std::nullopt},
+      {{"d", "--seed", "5"}, A::Run, "d", 5},
+      {{"--seed=1", "d", "--seed", "7"}, A::Run, "d", 7},
+      {{"d", "--", "e"}, A::UsageError, "", std::nullopt},
+      {{"d", "e"}, A::UsageError, "", std::nullopt},
+      {{"d", "--seed"}, A::UsageError, "", std::nullopt},
+      {{"d", "--", "--seed"}, A::UsageError, "", std::nullopt},
+      {{"--", "d", "-x"}, A::UsageError, "", std::nullopt},
       {{""}, A::Run, "", std::nullopt},
       {{"-"}, A::Run, "-", std::nullopt},
       {{"--seed", "42", "d"}, A::Run, "d", 42},
@@ -69,6 +75,7 @@ TEST(Options, ParsesTheCommandLine) {
     }
   }
   EXPECT_EQ(parseOptions({"-x"}).error, "unknown option -x");
+  EXPECT_EQ(parseOptions({"d", "e"}).error, "one directory only, not \"d\" and \"e\"");
 }
 
 class ListDirTest : public ::testing::Test {

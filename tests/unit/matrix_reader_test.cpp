@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <numeric>
 #include <random>
 
@@ -218,6 +219,42 @@ TEST(MatrixReader, AFailedReadKeepsWhatCameBeforeIt) {
   EXPECT_EQ(rows[2].substr(0, 5), "last\t");
   EXPECT_EQ(run.report.shortLines, 1);
   EXPECT_EQ(run.report.firstShortLine, 3);
+}
+
+TEST(MatrixReader, RunningOutOfMemoryIsAReadFailureThatKeepsTheRowsBefore) {
+  // A source whose next read finds no memory left, after two whole rows.
+  class StarvedSource final : public ByteSource {
+   public:
+    explicit StarvedSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    ReadResult read(char* dst, std::size_t capacity) override {
+      if (done_) throw std::bad_alloc();
+      done_ = true;
+      const std::size_t n = std::min(capacity, bytes_.size());
+      std::copy_n(bytes_.data(), n, dst);
+      return ReadResult{n, std::nullopt};
+    }
+
+   private:
+    std::string bytes_;
+    bool done_ = false;
+  };
+  const std::string input = headerWith(12) + "\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\nr2\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\n";
+  testing::CapturedConsole console;
+  testing::FakeClock clock;
+  testing::CountingSeeds seeds;
+  StarvedSource source(input);
+  testing::MemorySink sink;
+  OutputBuffer out(&sink);
+  const MatrixReport report = readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()});
+  out.flush();
+  ASSERT_TRUE(report.readError);
+  EXPECT_EQ(report.readError->op, "read");
+  EXPECT_EQ(report.readError->description, "out of memory");
+  const std::vector<std::string> rows = testing::referenceLines(sink.bytes());
+  ASSERT_EQ(rows.size(), 4u) << sink.bytes();  // the header, two rows, and nothing after the last line feed
+  EXPECT_EQ(rows[1].substr(0, 3), "r1\t");
+  EXPECT_EQ(rows[2].substr(0, 3), "r2\t");
+  EXPECT_EQ(rows[3], "");
 }
 
 TEST(MatrixReader, StopsWritingAfterAFailedWrite) {
