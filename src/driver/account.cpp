@@ -51,6 +51,12 @@ void Account::shortLines(std::string_view path, std::int64_t count, std::int64_t
              "); the missing fields were counted as 0\n");
 }
 
+void Account::invalidUtf16(std::string_view path, std::int64_t count, std::uint64_t firstByte) {
+  out_.write(std::string(path) + ": " + std::to_string(count) +
+             (count == 1 ? " invalid UTF-16 code unit was" : " invalid UTF-16 code units were") +
+             " read as U+FFFD (first at byte " + std::to_string(firstByte) + ")\n");
+}
+
 int Account::status() {
   // The outputs may all be written, but an account that did not arrive in
   // full is a failure too: say so where it can still be read.

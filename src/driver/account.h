@@ -36,6 +36,10 @@ class Account {
   void skipped(std::string_view path, std::string_view why);
   // Data lines shorter than the bins need; not a failure.
   void shortLines(std::string_view path, std::int64_t count, std::int64_t firstLine);
+  // UTF-16 code units that were not text (an unpaired surrogate, an odd last
+  // byte), read as U+FFFD; `firstByte` counts from 1 at the file's first byte.
+  // Not a failure.
+  void invalidUtf16(std::string_view path, std::int64_t count, std::uint64_t firstByte);
 
   // The exit status: 0 when nothing failed, 1 when something did, the account
   // itself included (its loss is reported on `err`).

@@ -12,6 +12,7 @@
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
 #include "codec/read_ahead.h"
+#include "codec/text_stream.h"
 #include "driver/list_dir.h"
 #include "driver/manifest.h"
 #include "driver/output_path.h"
@@ -193,26 +194,38 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       SniffedInput sniffed(matfile);
       const ReaderServices services{account.echo(), clock, *seeds, kernels, settings.manifest};
       MatrixReport report;
+      std::int64_t invalidUnits = 0;
+      std::uint64_t firstInvalidOffset = 0;
+      // Reads the text of `raw` (UTF-16 decoded, CR line ends turned into
+      // LF) and writes the rows to `rawOut` in the input's encoding.
+      auto binText = [&](ByteSource& raw, ByteSink& rawOut) -> std::optional<IoError> {
+        codec::TextInput text(raw);
+        codec::TextOutput encoded(rawOut, text.encoding());
+        OutputBuffer out(haveOutput ? &encoded : nullptr);
+        report = readMatrix(text, out, services, settings.blockSize);
+        out.flush();
+        invalidUnits = text.invalidUnits();
+        firstInvalidOffset = text.firstInvalidOffset();
+        return haveOutput && !out.error() ? encoded.finish() : std::nullopt;
+      };
+      std::optional<IoError> finished;
       if (sniffed.gzip()) {
         // A gzip input is decompressed on a thread of its own, ahead of the
         // reader, and its output is written gzip-compressed too.
         codec::GzipSource inflated(sniffed);
         codec::ReadAheadSource ahead(inflated);
         codec::GzipSink deflated(sink);
-        OutputBuffer out(haveOutput ? &deflated : nullptr);
-        report = readMatrix(ahead, out, services, settings.blockSize);
-        out.flush();
+        finished = binText(ahead, deflated);
         // The member is completed even after a read failure, so the rows
         // before it make a valid gzip file.
-        const std::optional<IoError> finished = haveOutput ? deflated.finish() : std::nullopt;
-        if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
+        if (!finished && haveOutput) finished = deflated.finish();
       } else {
-        OutputBuffer out(haveOutput ? &sink : nullptr);
-        report = readMatrix(sniffed, out, services, settings.blockSize);
-        out.flush();
+        finished = binText(sniffed, sink);
       }
+      if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
       if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
       if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
+      if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);
     }
     matfile.close();
 

@@ -1,0 +1,173 @@
+// Text as Windows and Mac programs write it, through the built program: the
+// same matrix as UTF-8, UTF-16 of either byte order with its mark, with CR
+// or CRLF line ends, gives the account of the UTF-8 file byte for byte and
+// the same rows, written back in the input's encoding.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "codec/gzip_stream.h"
+#include "platform/files.h"
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/utf16_reference.h"
+#include "support/verify_run.h"
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kProgram = COLBIN_EXE;
+
+// Labels and column names in several scripts: accents, CJK, Hangul,
+// Cyrillic, Greek, Arabic, and U+1D11E, which UTF-16 holds as a pair.
+std::string scriptsFixture() {
+  return testing::readFile(testing::fromUtf8(COLBIN_TEST_DATA) / "fixtures" / "text" / "scripts_15cols.txt");
+}
+
+std::string gzipped(const std::string& plain) {
+  testing::MemorySink sink;
+  codec::GzipSink gz(sink);
+  EXPECT_FALSE(gz.write(plain.data(), plain.size()));
+  EXPECT_FALSE(gz.finish());
+  return sink.bytes();
+}
+
+std::string gunzipped(const std::string& compressed) {
+  testing::MemorySource source(compressed);
+  codec::GzipSource gz(source);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ReadResult r = gz.read(buffer, sizeof buffer);
+    EXPECT_FALSE(r.error);
+    if (r.error || r.value == 0) return out;
+    out.append(buffer, r.value);
+  }
+}
+
+enum class Utf16 { No, LE, BE };
+
+struct Variant {
+  const char* what;
+  const char* lineEnd;  // put in place of every LF
+  Utf16 utf16;
+  bool gzip;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.what; }
+
+// The file of the variant, from the UTF-8 text with LF line ends.
+std::string encode(const std::string& utf8, const Variant& v) {
+  std::string text = testing::replaceAll(utf8, "\n", v.lineEnd);
+  if (v.utf16 != Utf16::No) text = testing::referenceEncodeUtf16(text, v.utf16 == Utf16::LE);
+  return v.gzip ? gzipped(text) : text;
+}
+
+// The UTF-8 rows of an output of the variant, after checking its mark.
+std::string decodeOutput(const std::string& written, const Variant& v) {
+  const std::string bytes = v.gzip ? gunzipped(written) : written;
+  if (v.utf16 == Utf16::No) return bytes;
+  EXPECT_EQ(bytes.substr(0, 2), v.utf16 == Utf16::LE ? "\xFF\xFE" : "\xFE\xFF") << "the mark";
+  const testing::ReferenceDecoded d = testing::referenceDecodeUtf16(bytes.substr(2), v.utf16 == Utf16::LE);
+  EXPECT_EQ(d.invalid, 0);
+  return d.text;
+}
+
+// The account of a run over the folder "d" holding m.txt alone, as `text`
+// gives it, and its output: every sum recomputed from the bins it printed.
+void expectBinned(const std::string& account, const std::string& text, const fs::path& output) {
+  testing::expectAccount(account, "d", std::string(platform::PthSep), {{"m.txt", "", true, "", text, output, true}});
+}
+
+class WindowsText : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(WindowsText, GivesTheAccountAndRowsOfTheUtf8File) {
+  const Variant& v = GetParam();
+  const std::string utf8 = scriptsFixture();
+  testing::TempDir plainDir, dir;
+  fs::create_directory(plainDir.path() / "d");
+  fs::create_directory(dir.path() / "d");
+  testing::writeFile(plainDir.path() / "d" / "m.txt", utf8);
+  const std::string input = encode(utf8, v);
+  testing::writeFile(dir.path() / "d" / "m.txt", input);
+
+  const testing::ProcessResult plain =
+      testing::runProcess(kProgram, {"--seed", "11", "d"}, {plainDir.str(), {}, false});
+  ASSERT_EQ(plain.status, 0);
+  // The UTF-8 run itself: every sum recomputed from the bins it printed.
+  expectBinned(plain.out, utf8, plainDir.path() / "d" / "m.bin.txt");
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "11", "d"}, {dir.str(), {}, false});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, plain.out);
+  const std::string expected = testing::readFile(plainDir.path() / "d" / "m.bin.txt");
+  EXPECT_EQ(decodeOutput(testing::readFile(dir.path() / "d" / "m.bin.txt"), v), expected);
+  EXPECT_EQ(testing::readFile(dir.path() / "d" / "m.txt"), input) << "the input is untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, WindowsText,
+    ::testing::Values(Variant{"crlf", "\r\n", Utf16::No, false}, Variant{"cr", "\r", Utf16::No, false},
+                      Variant{"utf16le", "\r\n", Utf16::LE, false}, Variant{"utf16be", "\r\n", Utf16::BE, false},
+                      Variant{"utf16le_lf", "\n", Utf16::LE, false}, Variant{"utf16le_cr", "\r", Utf16::LE, false},
+                      Variant{"utf16be_cr", "\r", Utf16::BE, false}, Variant{"gzip_cr", "\r", Utf16::No, true},
+                      Variant{"gzip_utf16le", "\r\n", Utf16::LE, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// UTF-16 units that are not text are read as U+FFFD, counted, and reported
+// once after the file's rows; the run still succeeds.
+TEST(WindowsText, InvalidUtf16UnitsAreReadAsReplacementsAndReported) {
+  // A lone high surrogate at the start of the second line, a lone low one in
+  // a count of it, and an odd byte at the end (a short last row of its own).
+  const std::string text = scriptsFixture();
+  const std::size_t row2 = text.find('\n') + 1;
+  const std::string header = testing::referenceEncodeUtf16(text.substr(0, row2), true);  // the mark first
+  std::string rows = testing::referenceEncodeUtf16(text.substr(row2), true).substr(2);
+  const std::size_t tab = rows.find(std::string("\t\0", 2));
+  ASSERT_EQ(tab % 2, 0u);
+  rows.insert(tab + 2, "\x1E\xDD");
+  const std::string utf16 = header + "\x34\xD8" + rows + "Z";
+  const std::uint64_t firstByte = header.size() + 1;  // counted from 1
+
+  testing::TempDir dir;
+  fs::create_directory(dir.path() / "d");
+  testing::writeFile(dir.path() / "d" / "m.txt", utf16);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"d"}, {dir.str(), {}, false});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  const std::string sep(platform::PthSep);
+  const testing::ReferenceDecoded decoded = testing::referenceDecodeUtf16(utf16.substr(2), true, 2);
+  ASSERT_EQ(decoded.invalid, 3);
+  ASSERT_EQ(decoded.firstInvalid + 1, firstByte);
+  const std::string note = "d" + sep + "m.txt: 3 invalid UTF-16 code units were read as U+FFFD (first at byte " +
+                           std::to_string(firstByte) + ")\n";
+  ASSERT_TRUE(r.out.ends_with(note)) << r.out;
+  // The rest: the echo, and the short-line note of the last row.
+  const std::vector<testing::HeaderEcho> echoes = testing::expectAccount(
+      r.out.substr(0, r.out.size() - note.size()), "d", sep, {{"m.txt", "", true, "", decoded.text, {}, true}});
+  ASSERT_EQ(echoes.size(), 1u);
+  const Variant le{"utf16le", "\n", Utf16::LE, false};
+  EXPECT_EQ(decodeOutput(testing::readFile(dir.path() / "d" / "m.bin.txt"), le),
+            testing::referenceProcess(decoded.text, echoes[0].bins).output);
+}
+
+// A UTF-8 byte-order mark is data: it stays at the front of the header's
+// label in the output, as every earlier run wrote it.
+TEST(WindowsText, AUtf8MarkStaysPartOfTheHeaderLabel) {
+  const std::string text = "\xEF\xBB\xBF" + scriptsFixture();
+  testing::TempDir dir;
+  fs::create_directory(dir.path() / "d");
+  testing::writeFile(dir.path() / "d" / "m.txt", text);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"d"}, {dir.str(), {}, false});
+  EXPECT_EQ(r.status, 0);
+  expectBinned(r.out, text, dir.path() / "d" / "m.bin.txt");
+  EXPECT_EQ(testing::readFile(dir.path() / "d" / "m.bin.txt").substr(0, 12), "\xEF\xBB\xBFgene\tbin1");
+}
+
+}  // namespace
+}  // namespace colbin
