@@ -12,6 +12,7 @@ std::vector<const ScanKernels*> builtScanKernels() {
 #if defined(__x86_64__) || defined(_M_X64)
   sets.push_back(&sse2::kKernels);
   sets.push_back(&avx2::kKernels);
+  sets.push_back(&avx512::kKernels);
 #endif
   return sets;
 }
@@ -32,11 +33,24 @@ std::vector<const ScanKernels*> availableScanKernels() {
 #if defined(__x86_64__) || defined(_M_X64)
   sets.push_back(&sse2::kKernels);
   if (cpuHasAvx2()) sets.push_back(&avx2::kKernels);
+  if (cpuHasAvx512()) sets.push_back(&avx512::kKernels);
 #endif
   return sets;
 }
 
-const ScanKernels& bestScanKernels() { return *availableScanKernels().back(); }
+// The sets in order of preference: a run uses the first one this CPU can run.
+// avx512 is left out until measured against avx2.
+constexpr std::string_view kRanking[] = {"avx2", "sse2", "scalar"};
+
+const ScanKernels& bestScanKernels() {
+  const std::vector<const ScanKernels*> available = availableScanKernels();
+  for (const std::string_view name : kRanking) {
+    for (const ScanKernels* set : available) {
+      if (set->name == name) return *set;
+    }
+  }
+  return scalar::kKernels;
+}
 
 const ScanKernels* chooseScanKernels(const char* forced, std::string& error) {
   if (forced == nullptr || *forced == '\0') return &bestScanKernels();
