@@ -35,7 +35,8 @@ inline std::uint64_t byteMask64(const char* block, char byte) {
 }
 
 // The mask of `byte` over the first `avail` (below 64) bytes of `block`: the
-// masked load reads only those, so it may start a block the line ends in.
+// masked load touches only those bytes, so a block that runs past the line's
+// end is read in place.
 #define COLBIN_SCAN_PARTIAL_MASK 1
 inline std::uint64_t byteMaskPartial64(const char* block, std::size_t avail, char byte) {
   const __mmask64 readable = (std::uint64_t{1} << avail) - 1;
@@ -43,15 +44,14 @@ inline std::uint64_t byteMaskPartial64(const char* block, std::size_t avail, cha
   return _mm512_mask_cmpeq_epi8_mask(readable, bytes, _mm512_set1_epi8(byte));
 }
 
-// Every CPU with AVX-512 has BMI2, and a PDEP of a few cycles: depositing
-// bit n into the word's set bits leaves just set bit number n.
+// The CPUs with AVX-512 have BMI2 (checked all the same) with a PDEP of a few
+// cycles: depositing bit n into the word's set bits leaves set bit number n
+// alone.
 #define COLBIN_SCAN_OWN_SELECTOR 1
 class BitSelector {
  public:
   explicit BitSelector(std::uint64_t word) : word_(word) {}
-  int select(unsigned n) const {
-    return static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, word_)));
-  }
+  int select(unsigned n) const { return static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, word_))); }
 
  private:
   std::uint64_t word_;
