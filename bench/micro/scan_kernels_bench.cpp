@@ -1,6 +1,6 @@
-// The kernel sets side by side (scalar, SSE2, AVX2: whichever this CPU has):
-// finding line ends, locating and parsing the needed fields of wide and
-// narrow lines, and adding a count to many bins at once.
+// The kernel sets side by side (scalar, SSE2, AVX2, AVX-512: whichever this
+// CPU has): finding line ends, locating and parsing the needed fields of wide
+// and narrow lines, and adding a count to many bins at once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

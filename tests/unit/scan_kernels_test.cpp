@@ -176,6 +176,25 @@ TEST_P(ScanKernelsTest, RowsMatchTheReferenceForEveryShapeOfTable) {
   }
 }
 
+// The choice of a run: unset or empty gives the best set, which this CPU must
+// be able to run; each available set can be forced by its name; anything else
+// is refused with the names known.
+TEST(ChooseScanKernels, ForcesAvailableSetsAndRefusesUnknownNames) {
+  const std::vector<const ScanKernels*> available = simd::availableScanKernels();
+  const ScanKernels* best = &simd::bestScanKernels();
+  EXPECT_NE(std::find(available.begin(), available.end(), best), available.end()) << best->name;
+  std::string error;
+  EXPECT_EQ(simd::chooseScanKernels(nullptr, error), best);
+  EXPECT_EQ(simd::chooseScanKernels("", error), best);
+  for (const ScanKernels* set : available) EXPECT_EQ(simd::chooseScanKernels(set->name, error), set);
+  EXPECT_EQ(error, "");
+  for (const char* name : {"bogus", "AVX2", "avx", "avx2 "}) {
+    error.clear();
+    EXPECT_EQ(simd::chooseScanKernels(name, error), nullptr) << name;
+    EXPECT_NE(error.find("no such kernel set (known: scalar"), std::string::npos) << error;
+  }
+}
+
 std::string kernelName(const ::testing::TestParamInfo<const ScanKernels*>& info) { return info.param->name; }
 
 INSTANTIATE_TEST_SUITE_P(Available, ScanKernelsTest, ::testing::ValuesIn(simd::availableScanKernels()), kernelName);

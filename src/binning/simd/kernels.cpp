@@ -12,6 +12,7 @@ std::vector<const ScanKernels*> builtScanKernels() {
 #if defined(__x86_64__) || defined(_M_X64)
   sets.push_back(&sse2::kKernels);
   sets.push_back(&avx2::kKernels);
+  sets.push_back(&avx512::kKernels);
 #endif
   return sets;
 }
@@ -32,11 +33,33 @@ std::vector<const ScanKernels*> availableScanKernels() {
 #if defined(__x86_64__) || defined(_M_X64)
   sets.push_back(&sse2::kKernels);
   if (cpuHasAvx2()) sets.push_back(&avx2::kKernels);
+  if (cpuHasAvx512()) sets.push_back(&avx512::kKernels);
 #endif
   return sets;
 }
 
-const ScanKernels& bestScanKernels() { return *availableScanKernels().back(); }
+// The sets in order of preference: a run uses the first one this CPU can run.
+// The ranking is measured, not assumed: a wider set goes first only where it
+// was faster. avx512 against avx2 on an Intel Xeon with AVX-512 (F, BW, VL,
+// DQ, CD, VBMI, IFMA; 2 cores under KVM), medians, ratios paired in one run:
+// locating and parsing the fields of a wide line 6.5 against 8.9 us (the PDEP
+// select), adding to 100 bins 10.7 against 13.9 ns, line ends equal
+// (4.6 / 4.7 GB/s); whole runs, CPU time avx512 / avx2, 15 pairs: 0.85 on
+// 5,000 x 10,000, 0.94 on 500 x 200,000, 0.91 on 500,000 x 14. No AVX-512 CPU
+// measured so far ran it slower (none that lowers its clock for these light
+// integer instructions was at hand); one that does is ruled out with
+// COLBIN_KERNELS=avx2.
+constexpr std::string_view kRanking[] = {"avx512", "avx2", "sse2", "scalar"};
+
+const ScanKernels& bestScanKernels() {
+  const std::vector<const ScanKernels*> available = availableScanKernels();
+  for (const std::string_view name : kRanking) {
+    for (const ScanKernels* set : available) {
+      if (set->name == name) return *set;
+    }
+  }
+  return scalar::kKernels;
+}
 
 const ScanKernels* chooseScanKernels(const char* forced, std::string& error) {
   if (forced == nullptr || *forced == '\0') return &bestScanKernels();

@@ -1,7 +1,7 @@
 // The scanning kernels of the hot path, one set per CPU family behind a
 // common interface: a plain scalar set that runs everywhere and is the
 // reference the others are tested against, and on x86-64 an SSE2 set (always
-// present there) and an AVX2 set chosen at run time when the CPU has it.
+// present there) and AVX2 and AVX-512 sets run only when the CPU has them.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +33,12 @@ struct ScanKernels {
 // The lanes of addToBins: one per bin.
 inline constexpr std::size_t kLanes = 100;
 
-// Every set this CPU can run, the scalar one first and the best one last.
+// Every set this CPU can run: the scalar one first, then by CPU family, each
+// set's instructions a superset of the one before.
 std::vector<const ScanKernels*> availableScanKernels();
 
-// The best set this CPU can run.
+// The best set this CPU can run: the first of a ranking taken from
+// measurements (kernels.cpp), which need not follow the families' order.
 const ScanKernels& bestScanKernels();
 
 // The set a run uses: the best one, or the one named by `forced` (the
@@ -52,6 +54,9 @@ namespace sse2 {
 extern const ScanKernels kKernels;
 }
 namespace avx2 {
+extern const ScanKernels kKernels;
+}
+namespace avx512 {
 extern const ScanKernels kKernels;
 }
 #endif

@@ -3,7 +3,13 @@
 // (bit i set when block[i] == byte, for 64 readable bytes), `popcount64` and
 // `lowestBit64`, and `addToBins`. Lines are scanned 64 bytes at a time; the tail of a line is
 // copied into a zeroed local block first, so no load ever reads past the
-// line's end. Kernels here assume a little-endian CPU, as x86-64 is.
+// line's end. A set that can load part of a block without touching the rest
+// defines COLBIN_SCAN_PARTIAL_MASK and `byteMaskPartial64(block, avail, byte)`
+// (the mask over the first `avail` bytes, fewer than 64) instead of the copy;
+// one with a fast bit deposit defines COLBIN_SCAN_OWN_SELECTOR and its own
+// `BitSelector` (constructed from a word; `select(n)`, the offset of set bit
+// number n) instead of the broadword one.
+// Kernels here assume a little-endian CPU, as x86-64 is.
 
 namespace {
 
@@ -21,6 +27,7 @@ struct SelectInByte {
 };
 constexpr SelectInByte kSelectInByte{};
 
+#ifndef COLBIN_SCAN_OWN_SELECTOR
 // Finds the n-th set bit of a 64-bit word without a loop over its bits (the
 // broadword select of Vigna, "Broadword Implementation of Rank/Select
 // Queries", 2008): byte-wise running counts locate the byte, a table the bit.
@@ -48,14 +55,19 @@ class BitSelector {
   std::uint64_t word_;
   std::uint64_t byteSums_;
 };
+#endif
 
 // The mask of `byte` over [block, block + avail): whole blocks are read in
-// place, a shorter tail through a padded copy.
+// place, a shorter tail through the set's partial load or a padded copy.
 inline std::uint64_t maskAt(const char* block, std::size_t avail, char byte) {
   if (avail >= 64) return byteMask64(block, byte);
+#ifdef COLBIN_SCAN_PARTIAL_MASK
+  return byteMaskPartial64(block, avail, byte);
+#else
   alignas(64) char padded[64] = {};
   std::memcpy(padded, block, avail);
   return byteMask64(padded, byte) & ((std::uint64_t{1} << avail) - 1);
+#endif
 }
 
 const char* findNewline(const char* p, const char* e) {

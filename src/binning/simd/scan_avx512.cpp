@@ -1,0 +1,96 @@
+// AVX-512 kernels (F and BW, with BMI1, BMI2 and POPCNT), compiled for them in this
+// file only and run only when the CPU and the operating system support them.
+// One compare of 64 bytes gives the block's 64-bit mask directly, and a line's
+// tail is read with a masked load, which never touches the bytes it leaves
+// out. Everything this file includes comes before the target switch, so no
+// shared inline function is built with AVX-512.
+#if defined(__x86_64__) || defined(_M_X64)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "binning/count_parse.h"
+#include "binning/simd/kernels.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))), apply_to = function)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,bmi,bmi2,popcnt")
+#endif
+
+namespace colbin::simd::avx512 {
+
+namespace {
+
+constexpr const char* kName = "avx512";
+
+inline std::uint64_t byteMask64(const char* block, char byte) {
+  const __m512i bytes = _mm512_loadu_si512(block);
+  return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(byte));
+}
+
+// The mask of `byte` over the first `avail` (below 64) bytes of `block`: the
+// masked load touches only those bytes, so a block that runs past the line's
+// end is read in place.
+#define COLBIN_SCAN_PARTIAL_MASK 1
+inline std::uint64_t byteMaskPartial64(const char* block, std::size_t avail, char byte) {
+  const __mmask64 readable = (std::uint64_t{1} << avail) - 1;
+  const __m512i bytes = _mm512_maskz_loadu_epi8(readable, block);
+  return _mm512_mask_cmpeq_epi8_mask(readable, bytes, _mm512_set1_epi8(byte));
+}
+
+// The CPUs with AVX-512 have BMI2 (checked all the same) with a PDEP of a few
+// cycles: depositing bit n into the word's set bits leaves set bit number n
+// alone.
+#define COLBIN_SCAN_OWN_SELECTOR 1
+class BitSelector {
+ public:
+  explicit BitSelector(std::uint64_t word) : word_(word) {}
+  int select(unsigned n) const { return static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, word_))); }
+
+ private:
+  std::uint64_t word_;
+};
+
+inline std::int64_t popcount64(std::uint64_t mask) { return static_cast<std::int64_t>(_mm_popcnt_u64(mask)); }
+inline int lowestBit64(std::uint64_t mask) { return static_cast<int>(_tzcnt_u64(mask)); }
+
+void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value) {
+  // 12 registers of 8 lanes, then the last 4 lanes through a masked load and
+  // store.
+  constexpr std::size_t kWhole = kLanes / 8 * 8;
+  constexpr auto kRest = static_cast<__mmask8>((1u << (kLanes - kWhole)) - 1);
+  const __m512i v = _mm512_set1_epi64(static_cast<long long>(value));
+  for (std::size_t i = 0; i < kWhole; i += 8) {
+    const __m512i m = _mm512_loadu_si512(masks + i);
+    const __m512i s = _mm512_loadu_si512(sums + i);
+    _mm512_storeu_si512(sums + i, _mm512_add_epi64(s, _mm512_and_si512(m, v)));
+  }
+  if constexpr (kRest != 0) {
+    const __m512i m = _mm512_maskz_loadu_epi64(kRest, masks + kWhole);
+    const __m512i s = _mm512_maskz_loadu_epi64(kRest, sums + kWhole);
+    _mm512_mask_storeu_epi64(sums + kWhole, kRest, _mm512_add_epi64(s, _mm512_and_si512(m, v)));
+  }
+}
+
+}  // namespace
+
+#include "binning/simd/scan_generic.inl"
+
+#undef COLBIN_SCAN_PARTIAL_MASK
+#undef COLBIN_SCAN_OWN_SELECTOR
+
+}  // namespace colbin::simd::avx512
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__GNUC__)
+#pragma GCC pop_options
+#endif
+
+#endif
