@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "binning/bin_sums.h"
 #include "binning/bin_table.h"
 #include "binning/int_format.h"
 #include "binning/line_fields.h"
+#include "binning/parallel_rows.h"
 
 namespace colbin {
 
@@ -20,8 +20,8 @@ void appendInt(std::string& text, std::int64_t value) {
 
 void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(value, out.reserve(kMaxInt64Chars))); }
 
-// The header step: counts the columns, writes the header row and draws the
-// bins, echoing the counts and every bin's positions.
+}  // namespace
+
 void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& outputfile,
                 const ReaderServices& services) {
   const std::vector<std::string_view> matlineblocks = splitFields(matfileRaw);
@@ -57,36 +57,10 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
   services.console.write(echo);
 }
 
-}  // namespace
-
 MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
                         std::size_t blockSize) {
-  MatrixReport report;
-  std::int64_t flag = 0;
-  BinTable bin_indexmaps;
-  std::optional<BinSums> sums;  // made from the bin table once it is final
-  LineReader matfileReader(matfile, services.kernels, blockSize);
-
-  for (;;) {
-    const LineReader::Line line = matfileReader.next();
-    const std::string_view matfileRaw = seqTrim(line.text);
-    if (!matfileRaw.empty()) {
-      if (flag == 0) {
-        headerStep(matfileRaw, bin_indexmaps, outputfile, services);
-      } else {
-        if (!sums) sums.emplace(bin_indexmaps, services.kernels);
-        if (!sums->writeRow(matfileRaw, outputfile)) {
-          if (report.shortLines == 0) report.firstShortLine = flag + 1;
-          ++report.shortLines;
-        }
-      }
-    }
-    if (line.last) break;
-    ++flag;
-  }
-
-  report.readError = matfileReader.error();
-  return report;
+  ParallelRows oneThread(1);
+  return oneThread.read(matfile, outputfile, services, blockSize);
 }
 
 }  // namespace colbin

@@ -165,6 +165,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   } else {
     seeds = std::make_unique<ClockSeeds>(clock);
   }
+  ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
 
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     const Input& input = inputfiles[i];
@@ -186,7 +187,10 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       account.failure(Account::Step::Opening, listfile, *err);
     } else {
       seeds->startFile(input.name);
-      SniffedInput sniffed(matfile);
+      // Progress counts the file's own bytes, compressed ones for gzip.
+      if (settings.progress) settings.progress->start(listfile, matfile.size());
+      ProgressSource counted(matfile, settings.progress);
+      SniffedInput sniffed(counted);
       const ReaderServices services{account.echo(), clock, *seeds, kernels};
       MatrixReport report;
       if (sniffed.gzip()) {
@@ -196,7 +200,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
         codec::ReadAheadSource ahead(inflated);
         codec::GzipSink deflated(sink);
         OutputBuffer out(haveOutput ? &deflated : nullptr);
-        report = readMatrix(ahead, out, services, settings.blockSize);
+        report = rows.read(ahead, out, services, settings.blockSize);
         out.flush();
         // The member is completed even after a read failure, so the rows
         // before it make a valid gzip file.
@@ -204,9 +208,10 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
         if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
       } else {
         OutputBuffer out(haveOutput ? &sink : nullptr);
-        report = readMatrix(sniffed, out, services, settings.blockSize);
+        report = rows.read(sniffed, out, services, settings.blockSize);
         out.flush();
       }
+      if (settings.progress) settings.progress->finish();
       if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
       if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
     }

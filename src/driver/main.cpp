@@ -1,6 +1,8 @@
 // colbin's entry point: reads the command line and runs the batch.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "driver/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/system.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
@@ -49,6 +52,15 @@ int runOptions(const std::vector<std::string>& args) {
   settings.kernels = colbin::simd::chooseScanKernels(std::getenv("COLBIN_KERNELS"), kernelsError);
   if (settings.kernels == nullptr) return usageError(kernelsError);
   settings.seed = options.seed;
+  settings.threads =
+      options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::kMaxThreadsOption));
+  // The progress line goes to standard error, and only to a person there.
+  colbin::platform::SteadyClock steady;
+  std::optional<colbin::ProgressLine> progress;
+  if (options.progress.value_or(colbin::platform::standardErrorIsTerminal())) {
+    progress.emplace(*err, steady);
+    settings.progress = &*progress;
+  }
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
   colbin::runBatch(options.dirPth, settings, account, clock);

@@ -17,6 +17,18 @@ std::optional<std::uint64_t> parseSeed(const std::string& text) {
   return v;
 }
 
+// A thread count is a decimal number from 1 to kMaxThreadsOption.
+std::optional<unsigned> parseThreads(const std::string& text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v < 1 || v > kMaxThreadsOption) return std::nullopt;
+  return v;
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -54,6 +66,29 @@ Options parseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
+    if (arg == "-t" || arg == "--threads" || arg.rfind("--threads=", 0) == 0) {
+      std::string value;
+      if (arg == "-t" || arg == "--threads") {
+        if (i + 1 == args.size()) {
+          options.error = arg + " needs a value";
+          return options;
+        }
+        value = args[++i];
+      } else {
+        value = arg.substr(10);
+      }
+      options.threads = parseThreads(value);
+      if (!options.threads) {
+        options.error =
+            "--threads takes a whole number from 1 to " + std::to_string(kMaxThreadsOption) + ", not \"" + value + "\"";
+        return options;
+      }
+      continue;
+    }
+    if (arg == "--progress" || arg == "--no-progress") {
+      options.progress = arg == "--progress";
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') {
       options.error = "unknown option " + arg;
       return options;
@@ -67,7 +102,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-  return "usage: colbin [--seed S] [--] DIR\n"
+  return "usage: colbin [--seed S] [-t N] [--progress | --no-progress] [--] DIR\n"
          "\n"
          "For every file in DIR (a tab-separated count matrix: a header of column\n"
          "names, then rows of a label and integer counts), draws 100 bins of 10\n"
@@ -77,6 +112,12 @@ std::string usageText() {
          "\n"
          "  --seed S    draw the bins reproducibly from S (0 to 18446744073709551615):\n"
          "              the same seed gives the same bins for the same file name\n"
+         "  -t, --threads N\n"
+         "              write rows on N threads (1 to 1024; by default, as many as\n"
+         "              the processors this process may run on)\n"
+         "  --progress, --no-progress\n"
+         "              show, or do not show, a progress line on standard error while\n"
+         "              a long file is read (by default: when it is a terminal)\n"
          "  --help      show this text\n"
          "  --version   show the version\n"
          "\n"
