@@ -39,16 +39,39 @@ TEST(Cli, UsageHelpAndVersion) {
   r = testing::runProcess(kProgram, {"--seed", "x", "d"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("colbin: --seed takes a whole number", 0), 0u) << r.err;
+
+  // Thread counts from 1 to 1024 only.
+  const std::vector<std::vector<std::string>> badThreads = {
+      {"-t", "0"},   {"-t", "-1"},   {"--threads", "x"},        {"-t", "1025"},
+      {"-t", "2.5"}, {"--threads="}, {"--threads=99999999999"}, {"-t", ""},
+  };
+  for (std::vector<std::string> args : badThreads) {
+    const std::string value = args.size() == 2 ? args[1] : args[0].substr(10);
+    args.push_back("d");
+    r = testing::runProcess(kProgram, args);
+    EXPECT_EQ(r.status, 2) << value;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "colbin: --threads takes a whole number from 1 to 1024, not \"" + value + "\"\n" + usageText());
+  }
+  r = testing::runProcess(kProgram, {"-t"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "colbin: -t needs a value\n" + usageText());
 }
 
 TEST(Cli, RunsTheFixturesExactly) {
   const auto inputs = testing::fixtureInputs();
-  testing::TempDir dir;
-  testing::copyInputs(inputs, dir.path());
-  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str(), "ignored", "arguments"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  testing::verifyRun(r.out, dir.str(), std::string(platform::PthSep), inputs);
+  // The default number of threads, then one, three and eight.
+  for (const std::vector<std::string>& threads :
+       std::vector<std::vector<std::string>>{{}, {"-t", "1"}, {"--threads", "3"}, {"--threads=8"}}) {
+    testing::TempDir dir;
+    testing::copyInputs(inputs, dir.path());
+    std::vector<std::string> args = threads;
+    args.insert(args.end(), {dir.str(), "ignored", "arguments"});
+    const testing::ProcessResult r = testing::runProcess(kProgram, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    testing::verifyRun(r.out, dir.str(), std::string(platform::PthSep), inputs);
+  }
 }
 
 TEST(Cli, SeededAccountMatchesTheGoldenBytes) {

@@ -97,30 +97,35 @@ TEST_F(Faults, EveryKindOfFileFailureIsReportedAndTheBatchGoesOn) {
   fs::create_directory(outDir / "f.bin.txt");
   const auto inputsBefore = snapshot(in);
 
-  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  const std::string full = ": No space left on device\n";
-  expectAccount(r.out, inPth,
-                {{"a.txt", "", true, "写入文件错误 write " + outPth + "/a.bin.txt" + full, kBigMatrix, {}},
-                 {"b.txt", "打开" + inPth + "/b.txt错误", false, "", "", {}},
-                 {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
-                 {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
-                 {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + full, kBigMatrix, {}},
-                 {"f.txt", "创建文件错误 open " + outPth + "/f.bin.txt: Is a directory\n", true, "", kSmallMatrix, {}},
-                 {"g.txt", "", true, "", kBigMatrix, outDir / "g.bin.txt"}});
+  // The same on any number of threads; the runs leave the same files.
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", threads, inPth});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    const std::string full = ": No space left on device\n";
+    expectAccount(
+        r.out, inPth,
+        {{"a.txt", "", true, "写入文件错误 write " + outPth + "/a.bin.txt" + full, kBigMatrix, {}},
+         {"b.txt", "打开" + inPth + "/b.txt错误", false, "", "", {}},
+         {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
+         {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
+         {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + full, kBigMatrix, {}},
+         {"f.txt", "创建文件错误 open " + outPth + "/f.bin.txt: Is a directory\n", true, "", kSmallMatrix, {}},
+         {"g.txt", "", true, "", kBigMatrix, outDir / "g.bin.txt"}});
 
-  // The inputs are untouched; the inputs that could not be opened or read
-  // leave their outputs created and empty; nothing else appears.
-  EXPECT_EQ(snapshot(in), inputsBefore);
-  std::map<std::string, std::string> outputs = snapshot(outDir);
-  outputs.erase("c.bin.txt");
-  outputs.erase("g.bin.txt");
-  EXPECT_EQ(outputs, (std::map<std::string, std::string>{{"a.bin.txt", "link to /dev/full"},
-                                                         {"b.bin.txt", "file "},
-                                                         {"d.bin.txt", "file "},
-                                                         {"e.bin.txt", "link to /dev/full"},
-                                                         {"f.bin.txt", "directory"}}));
+    // The inputs are untouched; the inputs that could not be opened or read
+    // leave their outputs created and empty; nothing else appears.
+    EXPECT_EQ(snapshot(in), inputsBefore);
+    std::map<std::string, std::string> outputs = snapshot(outDir);
+    outputs.erase("c.bin.txt");
+    outputs.erase("g.bin.txt");
+    EXPECT_EQ(outputs, (std::map<std::string, std::string>{{"a.bin.txt", "link to /dev/full"},
+                                                           {"b.bin.txt", "file "},
+                                                           {"d.bin.txt", "file "},
+                                                           {"e.bin.txt", "link to /dev/full"},
+                                                           {"f.bin.txt", "directory"}}));
+  }
 }
 
 TEST_F(Faults, MissingOutputDirectoryFailsEachCreationButEveryInputIsRead) {
