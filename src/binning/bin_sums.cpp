@@ -1,6 +1,5 @@
 #include "binning/bin_sums.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "binning/int_format.h"
@@ -43,33 +42,58 @@ inline char* writeSum(std::uint64_t sum, char* o) {
 
 }  // namespace
 
-BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels) : kernels_(kernels) {
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
-    const BinPositions& bin = bin_indexmaps.bin(n);
-    positions_.insert(positions_.end(), bin.begin(), bin.end());
-  }
-  std::sort(positions_.begin(), positions_.end());
-  positions_.erase(std::unique(positions_.begin(), positions_.end()), positions_.end());
-  values_.assign(positions_.size(), 0);
-
-  // Group the (position, bin) pairs by position.
-  std::vector<std::vector<std::uint8_t>> bins(positions_.size());
+void BinLookup::build(const BinTable& bin_indexmaps) {
+  // Every (position, bin) pair as one key, the position above the bin's 7
+  // bits, in bin order; positions are below the header's field count.
+  keys_.clear();
+  std::uint64_t all = 0;
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
     for (const std::int64_t index : bin_indexmaps.bin(n)) {
-      const auto k = std::lower_bound(positions_.begin(), positions_.end(), index) - positions_.begin();
-      bins[static_cast<std::size_t>(k)].push_back(static_cast<std::uint8_t>(n - 1));
+      const std::uint64_t key = static_cast<std::uint64_t>(index) << 7 | static_cast<std::uint64_t>(n - 1);
+      keys_.push_back(key);
+      all |= key;
     }
   }
-  binsFrom_.push_back(0);
-  for (const auto& b : bins) {
-    binsOf_.insert(binsOf_.end(), b.begin(), b.end());
-    binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
+  // Least significant digit first, 11 bits a pass, only as many passes as
+  // the largest key needs: two for up to 16,384 columns. Each pass is
+  // stable, so the bins of one position stay in bin order.
+  constexpr unsigned kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  sorted_.resize(keys_.size());
+  for (unsigned shift = 0; shift < 64 && (all >> shift) != 0; shift += kDigitBits) {
+    std::array<std::uint32_t, kDigits> count{};
+    for (const std::uint64_t key : keys_) ++count[(key >> shift) & (kDigits - 1)];
+    std::uint32_t at = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t n = c;
+      c = at;
+      at += n;
+    }
+    for (const std::uint64_t key : keys_) sorted_[count[(key >> shift) & (kDigits - 1)]++] = key;
+    keys_.swap(sorted_);
   }
+
+  // Group the pairs by position.
+  positions_.clear();
+  binsFrom_.clear();
+  binsOf_.clear();
+  for (const std::uint64_t key : keys_) {
+    const auto index = static_cast<std::int64_t>(key >> 7);
+    if (positions_.empty() || positions_.back() != index) {
+      binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
+      positions_.push_back(index);
+    }
+    binsOf_.push_back(static_cast<std::uint8_t>(key & 0x7F));
+  }
+  binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
+
   // With few columns each position feeds many bins: its count is added to
   // all 100 sums at once through a mask that is all ones for its bins, and
   // zero counts are skipped. Otherwise each position adds to its first bin
   // without a loop, and the few positions drawn into more than one bin add
   // to the others after.
+  dense_.clear();
+  moreBins_.clear();
   if (binsOf_.size() >= 4 * positions_.size() && positions_.size() <= kDensePositions) {
     dense_.assign(positions_.size() * kBinCount, 0);
     for (std::size_t k = 0; k < positions_.size(); ++k) {
@@ -83,24 +107,33 @@ BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels
   }
 }
 
+BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels)
+    : kernels_(kernels), own_(bin_indexmaps), lookup_(&own_) {}
+
+BinSums::BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels) : kernels_(kernels), lookup_(&lookup) {}
+
 bool BinSums::writeRow(std::string_view line, OutputBuffer& out) {
   const char* const p = line.data();
   const char* const e = p + line.size();
 
-  const std::size_t found = kernels_.parseNeededFields(p, e, positions_.data(), positions_.size(), values_.data());
+  const BinLookup& lookup = *lookup_;
+  const std::vector<std::int64_t>& positions = lookup.positions_;
+  if (values_.size() < positions.size()) values_.resize(positions.size());
+  const std::size_t found = kernels_.parseNeededFields(p, e, positions.data(), positions.size(), values_.data());
 
   // Sums wrap around: added as unsigned, written back as two's complement.
   // The sums start at zero: the last row's were cleared as they were written.
   std::array<std::uint64_t, kBinCount>& sums = sums_;
-  if (!dense_.empty()) {
+  if (!lookup.dense_.empty()) {
     for (std::size_t k = 0; k < found; ++k) {
       const auto v = static_cast<std::uint64_t>(values_[k]);
       if (v == 0) continue;
-      kernels_.addToBins(sums.data(), &dense_[k * kBinCount], v);
+      kernels_.addToBins(sums.data(), &lookup.dense_[k * kBinCount], v);
     }
   } else {
-    for (std::size_t k = 0; k < found; ++k) sums[binsOf_[binsFrom_[k]]] += static_cast<std::uint64_t>(values_[k]);
-    for (const auto& [k, bin] : moreBins_) {
+    for (std::size_t k = 0; k < found; ++k)
+      sums[lookup.binsOf_[lookup.binsFrom_[k]]] += static_cast<std::uint64_t>(values_[k]);
+    for (const auto& [k, bin] : lookup.moreBins_) {
       if (k < found) sums[bin] += static_cast<std::uint64_t>(values_[k]);
     }
   }
@@ -116,7 +149,7 @@ bool BinSums::writeRow(std::string_view line, OutputBuffer& out) {
   }
   *o++ = '\n';
   out.commit(o);
-  return found == positions_.size();
+  return found == positions.size();
 }
 
 }  // namespace colbin

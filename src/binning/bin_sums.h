@@ -16,10 +16,41 @@ namespace colbin {
 
 // The bin table rearranged for rows: the sorted distinct positions that any
 // bin uses, each parsed once per row, and for each of them the bins that hold
-// it, so a count is added only where it goes.
+// it, so a count is added only where it goes. Built once per file and read,
+// never written, by every thread that writes that file's rows; rebuilding it
+// for the next file reuses its storage.
+class BinLookup {
+ public:
+  BinLookup() = default;
+  explicit BinLookup(const BinTable& bin_indexmaps) { build(bin_indexmaps); }
+
+  // Rebuilds the lookup for `bin_indexmaps`, with no sort: the (position,
+  // bin) pairs are ordered by a radix pass over the bits positions use.
+  void build(const BinTable& bin_indexmaps);
+
+  const std::vector<std::int64_t>& positions() const { return positions_; }
+
+ private:
+  friend class BinSums;
+  static constexpr std::size_t kDensePositions = 32;
+
+  std::vector<std::int64_t> positions_;  // sorted, distinct
+  std::vector<std::uint32_t> binsFrom_;  // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
+  std::vector<std::uint8_t> binsOf_;     // bin numbers minus 1
+  std::vector<std::uint64_t> dense_;     // with few positions: per position, all ones for its bins
+  std::vector<std::pair<std::size_t, std::uint8_t>> moreBins_;  // (position, bin) past each first bin
+  std::vector<std::uint64_t> keys_, sorted_;                    // scratch of build()
+};
+
 class BinSums {
  public:
+  // With a lookup of its own, made from `bin_indexmaps`.
   BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels);
+  // Over a lookup shared with other threads; `lookup` must outlive this and
+  // may be rebuilt between rows.
+  BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels);
+  BinSums(const BinSums&) = delete;
+  BinSums& operator=(const BinSums&) = delete;
 
   // Writes the row of the stripped, non-blank data line `line`: its label,
   // a tab, the 100 sums each followed by a tab, a line feed. Missing fields
@@ -28,15 +59,11 @@ class BinSums {
 
  private:
   const simd::ScanKernels& kernels_;
-  std::vector<std::int64_t> positions_;          // sorted, distinct
+  BinLookup own_;
+  const BinLookup* lookup_;
   std::vector<std::int64_t> values_;             // this row's count at each position
-  std::vector<std::uint32_t> binsFrom_;          // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
-  std::vector<std::uint8_t> binsOf_;             // bin numbers minus 1
   std::array<std::uint64_t, kBinCount> sums_{};  // zero between rows
   static_assert(simd::kLanes == kBinCount);
-  static constexpr std::size_t kDensePositions = 32;
-  std::vector<std::uint64_t> dense_;  // with few positions: per position, all ones for its bins
-  std::vector<std::pair<std::size_t, std::uint8_t>> moreBins_;  // (position, bin) past each first bin
 };
 
 }  // namespace colbin

@@ -16,3 +16,14 @@ class Clock {
 };
 
 }  // namespace colbin
+
+namespace colbin {
+
+// A clock for measuring how long something takes: it never goes back.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual std::int64_t nanos() = 0;
+};
+
+}  // namespace colbin

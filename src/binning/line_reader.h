@@ -34,6 +34,10 @@ class LineReader {
   // The next line. After a line marked `last`, do not call again.
   Line next();
 
+  // The bytes read from the source and not yet handed out as lines, for a
+  // reader that takes the rest of the input over from here.
+  std::string_view buffered() const { return std::string_view(buffer_.get() + begin_, end_ - begin_); }
+
   // The failed read the input ended with, if it did.
   const std::optional<IoError>& error() const { return error_; }
 

@@ -1,14 +1,12 @@
 #include "binning/matrix_reader.h"
 
-#include <new>
 #include <optional>
 #include <string_view>
 
-#include "binning/bin_sums.h"
 #include "binning/bin_table.h"
 #include "binning/int_format.h"
 #include "binning/line_fields.h"
-#include "binning/line_reader.h"
+#include "binning/parallel_rows.h"
 
 namespace colbin {
 
@@ -21,8 +19,8 @@ void appendInt(std::string& text, std::int64_t value) {
 
 void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(value, out.reserve(kMaxInt64Chars))); }
 
-// The header step: counts the columns, writes the header row and draws the
-// bins, echoing the counts and every bin's positions.
+}  // namespace
+
 void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& outputfile,
                 const ReaderServices& services) {
   // One pass over the line counts the fields and the non-empty ones; of the
@@ -71,49 +69,10 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
   if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
 }
 
-// Every line of the file: the header step for the first non-blank line, a
-// row of sums for each later one.
-void readLines(LineReader& matfileReader, OutputBuffer& outputfile, const ReaderServices& services,
-               MatrixReport& report) {
-  std::int64_t flag = 0;
-  BinTable bin_indexmaps;
-  std::optional<BinSums> sums;  // made from the bin table once it is final
-  for (;;) {
-    const LineReader::Line line = matfileReader.next();
-    const std::string_view matfileRaw = seqTrim(line.text);
-    if (!matfileRaw.empty()) {
-      if (flag == 0) {
-        headerStep(matfileRaw, bin_indexmaps, outputfile, services);
-      } else {
-        if (!sums) sums.emplace(bin_indexmaps, services.kernels);
-        if (!sums->writeRow(matfileRaw, outputfile)) {
-          if (report.shortLines == 0) report.firstShortLine = flag + 1;
-          ++report.shortLines;
-        }
-      }
-    }
-    if (line.last) break;
-    ++flag;
-  }
-}
-
-}  // namespace
-
 MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
                         std::size_t blockSize) {
-  MatrixReport report;
-  std::optional<LineReader> matfileReader;
-  // Running out of memory (a line longer than memory can hold) ends this
-  // file as a failed read would: the rows before it stand, and the batch
-  // goes on with the next file.
-  try {
-    matfileReader.emplace(matfile, services.kernels, blockSize);
-    readLines(*matfileReader, outputfile, services, report);
-    report.readError = matfileReader->error();
-  } catch (const std::bad_alloc&) {
-    report.readError = IoError{"read", "out of memory"};
-  }
-  return report;
+  ParallelRows oneThread(1);
+  return oneThread.read(matfile, outputfile, services, blockSize);
 }
 
 }  // namespace colbin

@@ -46,7 +46,14 @@ struct MatrixReport {
 
 // Reads `matfile` to its end, writing rows to `outputfile`. The header line's
 // field count, `cols` and bins are printed to the console as they are drawn.
+// On the calling thread alone; ParallelRows does the same on several.
 MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
                         std::size_t blockSize = LineReader::kDefaultBlockSize);
+
+// The header step: counts the fields and `cols` of the stripped, non-blank
+// header line `matfileRaw`, writes the output's header row and draws the bins
+// into `bin_indexmaps`, echoing the counts and every bin's positions.
+void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& outputfile,
+                const ReaderServices& services);
 
 }  // namespace colbin

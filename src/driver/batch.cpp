@@ -158,6 +158,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   } else {
     seeds = std::make_unique<ClockSeeds>(clock);
   }
+  ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
 
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     const Input& input = inputfiles[i];
@@ -191,7 +192,10 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     } else {
       seeds->startFile(input.name);
       if (settings.manifest) settings.manifest->startFile(listfile);
-      SniffedInput sniffed(matfile);
+      // Progress counts the file's own bytes, compressed ones for gzip.
+      if (settings.progress) settings.progress->start(listfile, matfile.size());
+      ProgressSource counted(matfile, settings.progress);
+      SniffedInput sniffed(counted);
       const ReaderServices services{account.echo(), clock, *seeds, kernels, settings.manifest};
       MatrixReport report;
       std::int64_t invalidUnits = 0;
@@ -202,7 +206,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
         codec::TextInput text(raw);
         codec::TextOutput encoded(rawOut, text.encoding());
         OutputBuffer out(haveOutput ? &encoded : nullptr);
-        report = readMatrix(text, out, services, settings.blockSize);
+        report = rows.read(text, out, services, settings.blockSize);
         out.flush();
         invalidUnits = text.invalidUnits();
         firstInvalidOffset = text.firstInvalidOffset();
@@ -223,6 +227,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
         finished = binText(sniffed, sink);
       }
       if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
+      if (settings.progress) settings.progress->finish();
       if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
       if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
       if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);

@@ -9,8 +9,10 @@
 
 #include "binning/clock.h"
 #include "binning/line_reader.h"
+#include "binning/parallel_rows.h"
 #include "binning/simd/kernels.h"
 #include "driver/account.h"
+#include "driver/progress.h"
 
 namespace colbin {
 
@@ -21,6 +23,11 @@ struct BatchSettings {
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
   Manifest* manifest = nullptr;  // where the bins of every input go too, when given
+  // Threads that write rows (1: the calling thread alone), and the input
+  // each is handed at a time.
+  unsigned threads = 1;
+  std::size_t parallelBlockSize = ParallelRows::kDefaultBlockSize;
+  ProgressLine* progress = nullptr;  // shows the reading of long files, when given
 };
 
 // Runs the batch over `dirPth`, writing everything it has to say to

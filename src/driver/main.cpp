@@ -1,4 +1,5 @@
 // colbin's entry point: reads the command line and runs the batch.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
@@ -53,6 +55,15 @@ int runOptions(const std::vector<std::string>& args) {
   }
   settings.seed = options.seed;
   colbin::platform::removeTemporaryOnInterrupt();
+  settings.threads =
+      options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::kMaxThreadsOption));
+  // The progress line goes to standard error, and only to a person there.
+  colbin::platform::SteadyClock steady;
+  std::optional<colbin::ProgressLine> progress;
+  if (options.progress.value_or(colbin::platform::standardErrorIsTerminal())) {
+    progress.emplace(*err, steady);
+    settings.progress = &*progress;
+  }
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
 

@@ -17,6 +17,18 @@ std::optional<std::uint64_t> parseSeed(const std::string& text) {
   return v;
 }
 
+// A thread count is a decimal number from 1 to kMaxThreadsOption.
+std::optional<unsigned> parseThreads(const std::string& text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v < 1 || v > kMaxThreadsOption) return std::nullopt;
+  return v;
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -71,6 +83,29 @@ Options parseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
+    if (arg == "-t" || arg == "--threads" || arg.rfind("--threads=", 0) == 0) {
+      std::string value;
+      if (arg == "-t" || arg == "--threads") {
+        if (i + 1 == args.size()) {
+          options.error = arg + " needs a value";
+          return options;
+        }
+        value = args[++i];
+      } else {
+        value = arg.substr(10);
+      }
+      options.threads = parseThreads(value);
+      if (!options.threads) {
+        options.error =
+            "--threads takes a whole number from 1 to " + std::to_string(kMaxThreadsOption) + ", not \"" + value + "\"";
+        return options;
+      }
+      continue;
+    }
+    if (arg == "--progress" || arg == "--no-progress") {
+      options.progress = arg == "--progress";
+      continue;
+    }
     options.error = "unknown option " + arg;
     return options;
   }
@@ -85,7 +120,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-  return "usage: colbin [--seed S] [--manifest FILE] [--] DIR\n"
+  return "usage: colbin [--seed S] [--manifest FILE] [-t N] [--progress | --no-progress] [--] DIR\n"
          "\n"
          "For every file in DIR (a tab-separated count matrix: a header of column\n"
          "names, then rows of a label and integer counts), draws 100 bins of 10\n"
@@ -100,6 +135,12 @@ std::string usageText() {
          "              position of every bin drawn: file, bin, position, column\n"
          "              name. Inside DIR, a FILE whose name holds \".txt\" would be\n"
          "              read as a matrix by the next run (this run skips it)\n"
+         "  -t, --threads N\n"
+         "              write rows on N threads (1 to 1024; by default, as many as\n"
+         "              the processors this process may run on)\n"
+         "  --progress, --no-progress\n"
+         "              show, or do not show, a progress line on standard error while\n"
+         "              a long file is read (by default: when it is a terminal)\n"
          "  --help      show this text\n"
          "  --version   show the version, the kernel set and the compression in use\n"
          "\n"

@@ -77,6 +77,9 @@ class InputFile final : public ByteSource {
 
   std::optional<IoError> open(const std::string& path);
   ReadResult read(char* dst, std::size_t capacity) override;
+  // The size of the open file when it is a regular file; none for a pipe, a
+  // device or a file that cannot be looked at.
+  std::optional<std::uint64_t> size() const;
   // Closes the file if open; a failure to close an input is of no consequence.
   void close();
 

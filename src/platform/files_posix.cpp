@@ -158,6 +158,12 @@ ReadResult InputFile::read(char* dst, std::size_t capacity) {
   }
 }
 
+std::optional<std::uint64_t> InputFile::size() const {
+  struct stat st {};
+  if (file_ == kNoFile || ::fstat(file_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 void InputFile::close() {
   if (file_ != kNoFile) ::close(file_);
   file_ = kNoFile;

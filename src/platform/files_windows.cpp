@@ -177,6 +177,13 @@ ReadResult InputFile::read(char* dst, std::size_t capacity) {
   return ReadResult{n, std::nullopt};
 }
 
+std::optional<std::uint64_t> InputFile::size() const {
+  LARGE_INTEGER bytes{};
+  if (file_ == kNoFile || ::GetFileType(toHandle(file_)) != FILE_TYPE_DISK || !::GetFileSizeEx(toHandle(file_), &bytes))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(bytes.QuadPart);
+}
+
 void InputFile::close() {
   if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
   file_ = kNoFile;

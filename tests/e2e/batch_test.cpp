@@ -29,12 +29,15 @@ struct BatchRun {
 };
 
 BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nullopt,
-             std::size_t block = LineReader::kDefaultBlockSize) {
+             std::size_t block = LineReader::kDefaultBlockSize, unsigned threads = 1,
+             std::size_t parallelBlock = ParallelRows::kDefaultBlockSize) {
   testing::CapturedConsole console, errors;
   platform::SystemClock clock;
   BatchSettings settings;
   settings.seed = seed;
   settings.blockSize = block;
+  settings.threads = threads;
+  settings.parallelBlockSize = parallelBlock;
   settings.kernels = &testing::kernelsUnderTest();
   Account account(console, errors);
   runBatch(dir, settings, account, clock);
@@ -83,6 +86,67 @@ TEST_F(BatchTest, FixturesGiveExactOutputsAtEveryBlockSize) {
     testing::verifyRun(r.account, work.str(), sep, inputs);
     // The inputs are untouched.
     for (const auto& in : inputs) EXPECT_EQ(readFile(work.path() / testing::fromUtf8(in.name)), in.bytes);
+  }
+}
+
+TEST_F(BatchTest, FixturesGiveExactOutputsOnEveryNumberOfThreads) {
+  // Blocks of a byte or a few cut lines and fields everywhere.
+  const auto inputs = testing::fixtureInputs();
+  for (const unsigned threads : {2U, 3U, 8U}) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
+      testing::TempDir work;
+      testing::copyInputs(inputs, work.path());
+      const BatchRun r = run(work.str(), std::nullopt, 7, threads, block);
+      EXPECT_EQ(r.status, 0);
+      testing::verifyRun(r.account, work.str(), sep, inputs);
+    }
+  }
+}
+
+TEST_F(BatchTest, EveryNumberOfThreadsGivesTheOneThreadBytes) {
+  // The fixtures (short rows among them), an input that cannot be opened,
+  // one whose output cannot be put in place, and larger matrices split into many
+  // blocks: the account and every output byte are those of one thread.
+  auto fill = [](const fs::path& d) {
+    testing::copyInputs(testing::fixtureInputs(), d);
+    std::string big = "gene";
+    for (int c = 1; c < 40; ++c) big += "\tc" + std::to_string(c);
+    big += "\n";
+    for (int r = 0; r < 3000; ++r) {
+      big += r % 97 == 0 ? "\r\n" : "g" + std::to_string(r);
+      const int fields = r % 211 == 5 ? 7 : 40;  // some short rows
+      for (int c = 1; c < fields && r % 97 != 0; ++c) big += "\t" + std::to_string((r * 31 + c * 7) % 23);
+      if (r % 97 != 0) big += r % 3 == 0 ? "\r\n" : "\n";
+    }
+    writeFile(d / "big.txt", big);
+    writeFile(d / "big2.txt", big.substr(0, big.size() - 1000));  // ends inside a line
+    auto unopenable = std::make_unique<Unopenable>(d / "locked.txt");
+    fs::create_directory(d / "taken.bin.txt");
+    writeFile(d / "taken.txt", "h\ta\nr\t1\n");
+    return unopenable;
+  };
+  testing::TempDir one;
+  const auto keepOne = fill(one.path());
+  const BatchRun want = run(one.str(), 42);
+  EXPECT_EQ(want.status, 1);
+  for (const char* message : {"big.txt: 15 data lines had fewer fields", "打开", "写入文件错误 rename"}) {
+    EXPECT_NE(want.account.find(message), std::string::npos) << message;
+  }
+  for (const unsigned threads : {2U, 3U, 8U}) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
+      testing::TempDir many;
+      const auto keep = fill(many.path());
+      const BatchRun got = run(many.str(), 42, 64, threads, block);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(testing::replaceAll(got.account, many.str(), "DIR"),
+                testing::replaceAll(want.account, one.str(), "DIR"));
+      for (const auto& entry : fs::directory_iterator(one.path())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_TRUE(readFile(entry.path()) == readFile(many.path() / entry.path().filename())) << entry.path();
+      }
+    }
   }
 }
 

@@ -55,16 +55,39 @@ TEST(Cli, UsageHelpAndVersion) {
   r = testing::runProcess(kProgram, {"--seed", "x", "d"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("colbin: --seed takes a whole number", 0), 0u) << r.err;
+
+  // Thread counts from 1 to 1024 only.
+  const std::vector<std::vector<std::string>> badThreads = {
+      {"-t", "0"},   {"-t", "-1"},   {"--threads", "x"},        {"-t", "1025"},
+      {"-t", "2.5"}, {"--threads="}, {"--threads=99999999999"}, {"-t", ""},
+  };
+  for (std::vector<std::string> args : badThreads) {
+    const std::string value = args.size() == 2 ? args[1] : args[0].substr(10);
+    args.push_back("d");
+    r = testing::runProcess(kProgram, args);
+    EXPECT_EQ(r.status, 2) << value;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "colbin: --threads takes a whole number from 1 to 1024, not \"" + value + "\"\n" + usageText());
+  }
+  r = testing::runProcess(kProgram, {"-t"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "colbin: -t needs a value\n" + usageText());
 }
 
 TEST(Cli, RunsTheFixturesExactly) {
   const auto inputs = testing::fixtureInputs();
-  testing::TempDir dir;
-  testing::copyInputs(inputs, dir.path());
-  const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  testing::verifyRun(r.out, dir.str(), std::string(platform::PthSep), inputs);
+  // The default number of threads, then one, three and eight.
+  for (const std::vector<std::string>& threads :
+       std::vector<std::vector<std::string>>{{}, {"-t", "1"}, {"--threads", "3"}, {"--threads=8"}}) {
+    testing::TempDir dir;
+    testing::copyInputs(inputs, dir.path());
+    std::vector<std::string> args = threads;
+    args.push_back(dir.str());
+    const testing::ProcessResult r = testing::runProcess(kProgram, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    testing::verifyRun(r.out, dir.str(), std::string(platform::PthSep), inputs);
+  }
 }
 
 TEST(Cli, OptionsMayFollowTheDirectoryButOneDirectoryOnly) {
@@ -90,7 +113,8 @@ TEST(Cli, OptionsMayFollowTheDirectoryButOneDirectoryOnly) {
     const testing::ProcessResult r = testing::runProcess(kProgram, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "colbin: one directory only, not \"" + other.str() + "\" and \"" + args.back() + "\"\n" + usageText());
+    EXPECT_EQ(r.err,
+              "colbin: one directory only, not \"" + other.str() + "\" and \"" + args.back() + "\"\n" + usageText());
   }
   EXPECT_EQ(testing::snapshot(other.path()), untouched);
 }
@@ -102,8 +126,10 @@ TEST(Cli, AnUnreadInputIsNeverReplacedUnderAnotherSpellingOfItsName) {
   // counts, they are two files and both inputs are binned.
   testing::TempDir dir;
   const std::string sep{platform::PthSep};
-  const std::string matrix = "gene\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\tc12\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\n";
-  const std::string keep = "gene\tk1\tk2\tk3\tk4\tk5\tk6\tk7\tk8\tk9\tk10\tk11\tk12\tk13\nr9\t9\t8\t7\t6\t5\t4\t3\t2\t1\t0\t1\t2\t3\n";
+  const std::string matrix =
+      "gene\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\tc12\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\n";
+  const std::string keep =
+      "gene\tk1\tk2\tk3\tk4\tk5\tk6\tk7\tk8\tk9\tk10\tk11\tk12\tk13\nr9\t9\t8\t7\t6\t5\t4\t3\t2\t1\t0\t1\t2\t3\n";
   testing::writeFile(dir.path() / "Data.txt", matrix);
   testing::writeFile(dir.path() / "data.bin.txt", keep);
   const bool ignoresCase = fs::exists(dir.path() / "DATA.TXT");
@@ -116,7 +142,10 @@ TEST(Cli, AnUnreadInputIsNeverReplacedUnderAnotherSpellingOfItsName) {
                            {{"Data.txt",
                              "skipped " + d + "Data.txt: its output " + d + "Data.bin.txt is the same file as " + d +
                                  "data.bin.txt, an input not yet read, so writing it would overwrite that input\n",
-                             false, "", "", {}},
+                             false,
+                             "",
+                             "",
+                             {}},
                             {"data.bin.txt", "", true, "", keep, dir.path() / "data.bin.bin.txt"}});
   } else {
     testing::expectAccount(r.out, dir.str(), sep,

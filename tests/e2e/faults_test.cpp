@@ -117,32 +117,37 @@ TEST_F(Faults, EveryKindOfFileFailureIsReportedAndTheBatchGoesOn) {
   fs::create_directory(outDir / "f.bin.txt");
   const auto inputsBefore = snapshot(in);
 
-  const testing::ProcessResult r =
-      testing::runProcess(kPrlimit, {"--fsize=" + std::to_string(kSizeLimit), kProgram, inPth});
-  EXPECT_EQ(r.status, 1);
-  // Why b could not be opened is told on standard error.
-  EXPECT_EQ(r.err, "colbin: open " + inPth + "/b.txt: No such file or directory\n");
-  const std::string tooLarge = ": File too large\n";
-  expectAccount(r.out, inPth,
-                {{"a.txt", "", true, "写入文件错误 write " + outPth + "/a.bin.txt" + tooLarge, kBigMatrix, {}},
-                 {"b.txt", "打开" + inPth + "/b.txt错误", false, "", "", {}},
-                 {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
-                 {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
-                 {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + tooLarge, kBigMatrix, {}},
-                 {"f.txt", "", true, "写入文件错误 rename " + outPth + "/f.bin.txt: Is a directory\n", kSmallMatrix, {}},
-                 {"g.txt", "", true, "", kSmallMatrix, outDir / "g.bin.txt"}});
+  // The same on any number of threads; the runs leave the same files.
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const testing::ProcessResult r =
+        testing::runProcess(kPrlimit, {"--fsize=" + std::to_string(kSizeLimit), kProgram, "-t", threads, inPth});
+    EXPECT_EQ(r.status, 1);
+    // Why b could not be opened is told on standard error.
+    EXPECT_EQ(r.err, "colbin: open " + inPth + "/b.txt: No such file or directory\n");
+    const std::string tooLarge = ": File too large\n";
+    expectAccount(
+        r.out, inPth,
+        {{"a.txt", "", true, "写入文件错误 write " + outPth + "/a.bin.txt" + tooLarge, kBigMatrix, {}},
+         {"b.txt", "打开" + inPth + "/b.txt错误", false, "", "", {}},
+         {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
+         {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
+         {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + tooLarge, kBigMatrix, {}},
+         {"f.txt", "", true, "写入文件错误 rename " + outPth + "/f.bin.txt: Is a directory\n", kSmallMatrix, {}},
+         {"g.txt", "", true, "", kSmallMatrix, outDir / "g.bin.txt"}});
 
-  // The inputs are untouched; a failed output leaves what was at its name
-  // as it was; the inputs that could not be opened or read have their
-  // outputs created empty; no temporary file is left.
-  EXPECT_EQ(snapshot(in), inputsBefore);
-  std::map<std::string, std::string> outputs = snapshot(outDir);
-  outputs.erase("c.bin.txt");
-  outputs.erase("g.bin.txt");
-  EXPECT_EQ(outputs, (std::map<std::string, std::string>{{"a.bin.txt", "file an earlier output\n"},
-                                                         {"b.bin.txt", "file "},
-                                                         {"d.bin.txt", "file "},
-                                                         {"f.bin.txt", "directory"}}));
+    // The inputs are untouched; a failed output leaves what was at its name
+    // as it was; the inputs that could not be opened or read have their
+    // outputs created empty; no temporary file is left.
+    EXPECT_EQ(snapshot(in), inputsBefore);
+    std::map<std::string, std::string> outputs = snapshot(outDir);
+    outputs.erase("c.bin.txt");
+    outputs.erase("g.bin.txt");
+    EXPECT_EQ(outputs, (std::map<std::string, std::string>{{"a.bin.txt", "file an earlier output\n"},
+                                                           {"b.bin.txt", "file "},
+                                                           {"d.bin.txt", "file "},
+                                                           {"f.bin.txt", "directory"}}));
+  }
 }
 
 TEST_F(Faults, WhatIsAtAnOutputsNameIsReplacedNeverWrittenThrough) {
@@ -198,9 +203,13 @@ TEST_F(Faults, LinksNeverLeadAnOutputToAnInput) {
   const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
   EXPECT_EQ(r.status, 0);
   expectAccount(r.out, inPth,
-                {{"a.txt", "skipped " + inPth + "/a.txt: its output " + outPth + "/a.bin.txt is the same file as " +
-                               inPth + "/m.txt, an input not yet read, so writing it would overwrite that input\n",
-                  false, "", "", {}},
+                {{"a.txt",
+                  "skipped " + inPth + "/a.txt: its output " + outPth + "/a.bin.txt is the same file as " + inPth +
+                      "/m.txt, an input not yet read, so writing it would overwrite that input\n",
+                  false,
+                  "",
+                  "",
+                  {}},
                  {"m.txt", "", true, "", keep, outDir / "m.bin.txt"}});
   EXPECT_EQ(readFile(outDir / "a.bin.txt"), keep);
 
@@ -237,8 +246,8 @@ TEST_F(Faults, RunningOutOfMemoryFailsThatInputOnly) {
   testing::RunOptions options;
 #if defined(__SANITIZE_ADDRESS__)
   const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                      ":allocator_may_return_null=1:max_allocation_size_mb=64"}};
+  options.env = {{"ASAN_OPTIONS",
+                  std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=64"}};
 #else
   if (!fs::exists(kPrlimit)) GTEST_SKIP() << "no prlimit to bound the memory";
   program = kPrlimit;

@@ -33,15 +33,16 @@ const std::string kSep(platform::PthSep);
 // empty field and every script are drawn.
 const std::string kScriptsMatrix =
     "gene\t\xD0\x9A\xD0\xBB\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0 1\t"  // Клетка 1
-    "\xE7\xB4\xB0\xE8\x83\x9E\xEF\xBC\x92\t"                     // 細胞２
-    "\t"                                                         // empty, position 3
-    "\xD8\xAE\xD9\x84\xD9\x8A\xD8\xA9\t"                         // خلية
+    "\xE7\xB4\xB0\xE8\x83\x9E\xEF\xBC\x92\t"                      // 細胞２
+    "\t"                                                          // empty, position 3
+    "\xD8\xAE\xD9\x84\xD9\x8A\xD8\xA9\t"                          // خلية
     "\xCE\xBA\xCF\x8D\xCF\x84\xCF\x84\xCE\xB1\xCF\x81\xCE\xBF\t"  // κύτταρο
-    "\xF0\x9F\xA7\xAC" "5\t"                                     // 🧬5
-    "caf\xC3\xA9 6\t"                                            // café 6
-    "\xD7\xA9\xD7\x91\xD7\xA2\t"                                 // שבע
-    "\xE0\xA4\xB8\xE0\xA5\x87\xE0\xA4\xB2\t"                     // सेल
-    "\xEC\x85\x80 10\t"                                          // 셀 10
+    "\xF0\x9F\xA7\xAC"
+    "5\t"                                     // 🧬5
+    "caf\xC3\xA9 6\t"                         // café 6
+    "\xD7\xA9\xD7\x91\xD7\xA2\t"              // שבע
+    "\xE0\xA4\xB8\xE0\xA5\x87\xE0\xA4\xB2\t"  // सेल
+    "\xEC\x85\x80 10\t"                       // 셀 10
     "c11\tlast\r\n"
     "r1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\r\n";
 
@@ -102,7 +103,9 @@ TEST(Manifest, NamesTheColumnOfEveryDrawnPosition) {
   const std::string scriptsPath = dirPth + kSep + "scripts_13cols.txt";
   EXPECT_NE(manifest.find(scriptsPath + "\t1\t3\t\n"), std::string::npos) << "empty column at position 3";
   EXPECT_NE(manifest.find("\t\xEC\x85\x80 10\n"), std::string::npos);
-  EXPECT_NE(manifest.find("\t\xF0\x9F\xA7\xAC" "5\n"), std::string::npos);
+  EXPECT_NE(manifest.find("\t\xF0\x9F\xA7\xAC"
+                          "5\n"),
+            std::string::npos);
   EXPECT_EQ(manifest.find("few_columns_11cols.txt"), std::string::npos);
   EXPECT_EQ(manifest.find("blank_first_line_20cols.txt"), std::string::npos);
   EXPECT_NE(manifest.find(dirPth + kSep + "empty_header_fields_15cols.txt\t"), std::string::npos);
@@ -128,7 +131,10 @@ TEST(Manifest, InsideTheDirectoryIsSkippedAsAnInput) {
         {"a.txt",
          "skipped DIR/a.txt: its output DIR/a.bin.txt is this run's manifest, so writing it would overwrite the "
          "manifest\n",
-         false, "", "", {}}}},
+         false,
+         "",
+         "",
+         {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,10 +216,10 @@ TEST(Manifest, AFailedWriteIsReportedOnceAndTheRunGoesOn) {
 
   EXPECT_EQ(account.status(), 1);
   EXPECT_EQ(errors.text(), "");
-  testing::expectAccount(
-      console.text(), dir.str(), kSep,
-      {{"a.txt", "", true, "写入文件错误 write out/bins.tsv: No space left on device\n", wrap, dir.path() / "a.bin.txt"},
-       {"b.txt", "", true, "", wide, dir.path() / "b.bin.txt"}});
+  testing::expectAccount(console.text(), dir.str(), kSep,
+                         {{"a.txt", "", true, "写入文件错误 write out/bins.tsv: No space left on device\n", wrap,
+                           dir.path() / "a.bin.txt"},
+                          {"b.txt", "", true, "", wide, dir.path() / "b.bin.txt"}});
   EXPECT_EQ(sink.bytes(), std::string(Manifest::kHeaderLine));
   EXPECT_EQ(sink.writes(), 2) << "no write after the failed one";
   EXPECT_TRUE(manifest.failed());

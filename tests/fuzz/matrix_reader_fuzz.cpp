@@ -4,18 +4,20 @@
 // lines, and the output bytes must be those of the plain reference computed
 // with the bins the reader printed.
 //
-// Input: five parameter bytes, then the matrix.
+// Input: six parameter bytes, then the matrix.
 //   0  line reader block size: (b & 0x7F) + 1, or 2^(b & 15) with the high bit
 //   1  bytes handed over per read: b, or as many as asked when 0
 //   2  output buffer capacity: 64 + 32 * b bytes
 //   3  with the high bit: reads fail once (b & 0x7F) / 127 of the matrix is in
 //   4  with the high bit: the output fails once more than (b & 0x7F) * 64
 //      bytes are in
+//   5  threads: (b & 7) + 1; blocks of 2^((b >> 3) & 15) bytes for them
 #include <algorithm>
 #include <set>
 #include <string>
 
 #include "binning/matrix_reader.h"
+#include "binning/parallel_rows.h"
 #include "fuzz_input.h"
 #include "support/account.h"
 #include "support/fakes.h"
@@ -77,7 +79,7 @@ void expectValidBins(const testing::HeaderEcho& echo) {
 
 int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   ByteCursor in(data, size);
-  const std::uint8_t b0 = in.byte(), b1 = in.byte(), b2 = in.byte(), b3 = in.byte(), b4 = in.byte();
+  const std::uint8_t b0 = in.byte(), b1 = in.byte(), b2 = in.byte(), b3 = in.byte(), b4 = in.byte(), b5 = in.byte();
   const std::size_t block = (b0 & 0x80) ? std::size_t{1} << (b0 & 15) : std::size_t{b0} + 1;
   const std::size_t chunk = b1 == 0 ? SIZE_MAX : b1;
   const std::size_t capacity = 64 + 32 * std::size_t{b2};
@@ -92,8 +94,9 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   testing::MemorySource source(matrix, chunk, failReadAfter);
   testing::MemorySink sink(sinkLimit);
   OutputBuffer out(&sink, capacity);
+  ParallelRows rows((b5 & 7) + 1U, std::size_t{1} << ((b5 >> 3) & 15));
   const MatrixReport report =
-      readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
+      rows.read(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
   out.flush();
 
   // What the reader saw: the matrix up to the failed read.

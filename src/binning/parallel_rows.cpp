@@ -1,0 +1,384 @@
+#include "binning/parallel_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "binning/line_fields.h"
+
+namespace colbin {
+
+namespace {
+
+// The last line feed in [p, p + n), or null: searched backwards a short
+// stretch at a time with the forward kernel.
+const char* lastNewline(const char* p, std::size_t n, const simd::ScanKernels& kernels) {
+  constexpr std::size_t kStretch = 256;
+  const char* end = p + n;
+  while (end > p) {
+    const char* const from = static_cast<std::size_t>(end - p) > kStretch ? end - kStretch : p;
+    const char* found = nullptr;
+    for (const char* q = kernels.findNewline(from, end); q != end; q = kernels.findNewline(q + 1, end)) found = q;
+    if (found != nullptr) return found;
+    end = from;
+  }
+  return nullptr;
+}
+
+// Output memory of all blocks together stays within this, so that with the
+// input blocks the whole stays within threads x (block + longest line) and
+// 16 MiB.
+constexpr std::size_t kOutputBudget = std::size_t{15} << 20;
+
+}  // namespace
+
+// Writes a block's rows to the file's output once every block before it has
+// gone there: until then the worker waits. The rows pass through here when
+// they outgrow the block's output buffer, and all of them once the block
+// is done and its turn has come.
+class ParallelRows::TurnSink final : public ByteSink {
+ public:
+  explicit TurnSink(ParallelRows& rows) : rows_(rows) {}
+  std::optional<IoError> write(const char* data, std::size_t size) override {
+    // A failed output is the file's output buffer's to record and report;
+    // this buffer goes on handing rows over, which are then dropped there.
+    if (rows_.awaitTurn(seq)) rows_.output_->append(std::string_view(data, size));
+    return std::nullopt;
+  }
+  std::uint64_t seq = 0;
+
+ private:
+  ParallelRows& rows_;
+};
+
+// A block of whole lines: the input bytes, and the rows a worker writes.
+struct ParallelRows::Block {
+  Block(ParallelRows& rows, std::size_t inputSize, std::size_t outputCapacity)
+      : data(new char[inputSize]), capacity(inputSize), sink(rows), out(&sink, outputCapacity) {}
+  std::unique_ptr<char[]> data;
+  std::size_t capacity;
+  std::size_t size = 0;  // the bytes of its lines
+  bool last = false;     // the input ended after it, with `error` when a read failed
+  std::optional<IoError> error;
+  Tally tally;        // filled by the worker
+  bool done = false;  // its rows are all written into `out` (guarded by mutex_)
+  TurnSink sink;
+  OutputBuffer out;
+};
+
+ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
+    : threads_(std::clamp(threads, 1U, kMaxThreads)), blockSize_(std::max<std::size_t>(blockSize, 1)) {
+  if (threads_ == 1) return;
+  // One block for each worker and one more for the reader to fill meanwhile.
+  const std::size_t count = std::size_t{threads_} + 1;
+  const std::size_t outputCapacity = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
+  for (std::size_t i = 0; i < count; ++i) {
+    blocks_.push_back(std::make_unique<Block>(*this, blockSize_, outputCapacity));
+    free_.push_back(blocks_.back().get());
+  }
+  inFlight_.assign(count, nullptr);
+  for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+}
+
+ParallelRows::~ParallelRows() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ParallelRows::writeRows(const char* data, std::size_t size, const simd::ScanKernels& kernels, BinSums& sums,
+                             OutputBuffer& out, Tally& tally) {
+  const char* p = data;
+  const char* const end = data + size;
+  while (p < end) {
+    const char* const nl = kernels.findNewline(p, end);
+    const char* const stop = nl == end ? end : nl + 1;
+    const std::string_view matfileRaw = seqTrim(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    if (!matfileRaw.empty() && !sums.writeRow(matfileRaw, out)) {
+      if (tally.shortLines == 0) tally.firstShort = tally.lines;
+      ++tally.shortLines;
+    }
+    ++tally.lines;
+    p = stop;
+  }
+}
+
+void ParallelRows::addTally(const Tally& tally) {
+  if (tally.shortLines > 0 && report_.shortLines == 0) report_.firstShortLine = flag_ + tally.firstShort + 1;
+  report_.shortLines += tally.shortLines;
+  flag_ += tally.lines;
+}
+
+MatrixReport ParallelRows::read(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
+                                std::size_t lineBlockSize) {
+  // Running out of memory (a line longer than memory can hold) ends this
+  // file as a failed read would: the rows before it stand, and the batch
+  // goes on with the next file.
+  try {
+    return readFile(matfile, outputfile, services, lineBlockSize);
+  } catch (const std::bad_alloc&) {
+    report_.readError = IoError{"read", "out of memory"};
+    return report_;
+  }
+}
+
+MatrixReport ParallelRows::readFile(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
+                                    std::size_t lineBlockSize) {
+  const simd::ScanKernels& kernels = services.kernels;
+  if (sumsKernels_ != &kernels) {
+    sums_.emplace(lookup_, kernels);
+    sumsKernels_ = &kernels;
+  }
+  report_ = MatrixReport{};
+  flag_ = 0;
+
+  // The header step: the first line, when it is not blank.
+  LineReader matfileReader(matfile, kernels, lineBlockSize);
+  const LineReader::Line first = matfileReader.next();
+  BinTable bin_indexmaps;
+  const std::string_view header = seqTrim(first.text);
+  if (!header.empty()) headerStep(header, bin_indexmaps, outputfile, services);
+  lookup_.build(bin_indexmaps);
+  flag_ = 1;
+  if (first.last) {
+    report_.readError = matfileReader.error();
+    return report_;
+  }
+  if (threads_ == 1) return readSequential(matfileReader, outputfile);
+  readBlocks(matfile, matfileReader.buffered(), outputfile, kernels);
+  return report_;
+}
+
+MatrixReport ParallelRows::readSequential(LineReader& matfileReader, OutputBuffer& outputfile) {
+  for (;;) {
+    const LineReader::Line line = matfileReader.next();
+    const std::string_view matfileRaw = seqTrim(line.text);
+    if (!matfileRaw.empty() && !sums_->writeRow(matfileRaw, outputfile)) {
+      if (report_.shortLines == 0) report_.firstShortLine = flag_ + 1;
+      ++report_.shortLines;
+    }
+    if (line.last) break;
+    ++flag_;
+  }
+  report_.readError = matfileReader.error();
+  return report_;
+}
+
+bool ParallelRows::fillBlock(Block& block, ByteSource& matfile, std::vector<char>& carry,
+                             const simd::ScanKernels& kernels) {
+  if (block.capacity < carry.size() + 1 || block.capacity > 2 * blockSize_ + carry.size()) {
+    // Sized for what is carried over plus a block; a block grown for a long
+    // line earlier shrinks back.
+    block.capacity = std::max(blockSize_, carry.size() + 1);
+    block.data.reset(new char[block.capacity]);
+  }
+  if (!carry.empty()) std::memcpy(block.data.get(), carry.data(), carry.size());
+  std::size_t filled = carry.size();
+  carry.clear();
+  block.last = false;
+  block.error.reset();
+  block.tally = Tally{};
+  for (;;) {
+    while (filled < block.capacity) {
+      ReadResult r = matfile.read(block.data.get() + filled, block.capacity - filled);
+      if (r.error || r.value == 0) {
+        block.size = filled;
+        block.last = true;
+        block.error = std::move(r.error);
+        return true;
+      }
+      filled += r.value;
+    }
+    if (const char* nl = lastNewline(block.data.get(), filled, kernels)) {
+      block.size = static_cast<std::size_t>(nl - block.data.get()) + 1;
+      carry.assign(block.data.get() + block.size, block.data.get() + filled);
+      return false;
+    }
+    // One line longer than the block: the block grows to hold it.
+    const std::size_t bigger = block.capacity * 2;
+    std::unique_ptr<char[]> grown(new char[bigger]);
+    std::memcpy(grown.get(), block.data.get(), filled);
+    block.data = std::move(grown);
+    block.capacity = bigger;
+  }
+}
+
+void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, OutputBuffer& outputfile,
+                              const simd::ScanKernels& kernels) {
+  std::vector<char> carry(carried.begin(), carried.end());
+  Block* block = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    block = free_.back();
+    free_.pop_back();
+  }
+  bool ended = false;
+  try {
+    ended = fillBlock(*block, matfile, carry, kernels);
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(block);
+    throw;
+  }
+  if (ended) {
+    // The whole rest of the file fits in one block: rows on this thread.
+    Tally tally;
+    try {
+      writeRows(block->data.get(), block->size, kernels, *sums_, outputfile, tally);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(block);
+      throw;
+    }
+    addTally(tally);
+    report_.readError = std::move(block->error);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(block);
+    return;
+  }
+
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kernels_ = &kernels;
+    output_ = &outputfile;
+    nextWrite_ = 0;
+  }
+  std::uint64_t seq = 0;
+  try {
+    for (;;) {
+      {
+        // Hand the block over.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        block->sink.seq = seq;
+        inFlight_[seq % inFlight_.size()] = block;
+        ++seq;
+        ++handedOver_;
+        ready_.push_back(block);
+      }
+      changed_.notify_all();
+      block = nullptr;
+      if (ended) break;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return aborted_ || !free_.empty(); });
+        if (aborted_) break;
+        block = free_.back();
+        free_.pop_back();
+      }
+      ended = fillBlock(*block, matfile, carry, kernels);
+    }
+  } catch (...) {
+    if (block != nullptr) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(block);
+    }
+    abort(std::current_exception());
+  }
+
+  // Every block handed over is written (or dropped after a failure) before
+  // the output is the caller's again.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return handedOver_ == 0; });
+  output_ = nullptr;
+  const std::exception_ptr thrown = thrown_;
+  thrown_ = nullptr;
+  aborted_ = false;
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+void ParallelRows::work() {
+  std::optional<BinSums> sums;
+  const simd::ScanKernels* sumsKernels = nullptr;
+  for (;;) {
+    Block* block = nullptr;
+    const simd::ScanKernels* kernels = nullptr;
+    bool skip = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || readyFrom_ < ready_.size(); });
+      if (readyFrom_ == ready_.size()) return;
+      block = ready_[readyFrom_++];
+      if (readyFrom_ == ready_.size()) {
+        ready_.clear();
+        readyFrom_ = 0;
+      }
+      kernels = kernels_;
+      skip = aborted_;
+    }
+    if (!skip) {
+      try {
+        if (sumsKernels != kernels) {
+          sums.emplace(lookup_, *kernels);
+          sumsKernels = kernels;
+        }
+        writeRows(block->data.get(), block->size, *kernels, *sums, block->out, block->tally);
+      } catch (...) {
+        abort(std::current_exception());
+      }
+    }
+    complete(block);
+  }
+}
+
+// The block's rows are all written into its buffer. When its turn has come,
+// this thread writes it to the output, and then every later block already
+// done, in order; otherwise the thread that writes the block before it will.
+void ParallelRows::complete(Block* block) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  block->done = true;
+  if (aborted_) {
+    release(block);
+    return;
+  }
+  if (block->sink.seq != nextWrite_) return;
+  for (;;) {
+    lock.unlock();
+    std::exception_ptr thrown;
+    try {
+      block->out.flush();
+      addTally(block->tally);
+      if (block->last) report_.readError = std::move(block->error);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (thrown) abort(thrown);
+    lock.lock();
+    ++nextWrite_;
+    release(block);
+    if (aborted_) return;
+    block = inFlight_[nextWrite_ % inFlight_.size()];
+    if (block == nullptr || !block->done) return;
+  }
+}
+
+void ParallelRows::release(Block* block) {
+  inFlight_[block->sink.seq % inFlight_.size()] = nullptr;
+  block->done = false;
+  free_.push_back(block);
+  --handedOver_;
+  changed_.notify_all();
+}
+
+// Stops the file after an exception: later blocks are dropped unwritten,
+// and the blocks done and waiting for their turn are released at once (the
+// one whose turn it is belongs to the thread writing it).
+void ParallelRows::abort(std::exception_ptr thrown) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!thrown_) thrown_ = std::move(thrown);
+  aborted_ = true;
+  for (Block* block : inFlight_) {
+    if (block != nullptr && block->done && block->sink.seq != nextWrite_) release(block);
+  }
+  changed_.notify_all();
+}
+
+bool ParallelRows::awaitTurn(std::uint64_t seq) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return aborted_ || nextWrite_ == seq; });
+  return !aborted_;
+}
+
+}  // namespace colbin

@@ -1,0 +1,67 @@
+// The progress line: while a long file is read, one line on standard error
+// (a terminal) tells its name, the bytes read of its size, the rate and the
+// time left, redrawn in place at most ten times a second and cleared when
+// the file ends. Files read within about a second never show it.
+//
+// It only writes to the console it is given and reads the clock it is
+// given: whether that console is a terminal is decided by the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binning/byte_io.h"
+#include "binning/clock.h"
+#include "binning/console.h"
+
+namespace colbin {
+
+class ProgressLine {
+ public:
+  static constexpr std::int64_t kQuietNanos = 1'000'000'000;  // nothing is drawn before a file has taken this long
+  static constexpr std::int64_t kRedrawNanos = 100'000'000;   // then at most once in this long
+
+  ProgressLine(Console& terminal, MonotonicClock& clock) : terminal_(terminal), clock_(clock) {}
+
+  // A file starts: its name as the account shows it, and its size in bytes
+  // when it has one (not a pipe).
+  void start(std::string_view name, std::optional<std::uint64_t> size);
+  // `bytes` more were read from the file (from one thread at a time).
+  void advance(std::uint64_t bytes);
+  // The file is done: the line, if drawn, is cleared.
+  void finish();
+
+  // The text drawn for `read` bytes of `size` after `elapsed` nanoseconds.
+  static std::string render(std::string_view name, std::uint64_t read, std::optional<std::uint64_t> size,
+                            std::int64_t elapsed);
+
+ private:
+  Console& terminal_;
+  MonotonicClock& clock_;
+  std::string name_;
+  std::optional<std::uint64_t> size_;
+  std::uint64_t read_ = 0;
+  std::int64_t started_ = 0;
+  std::int64_t drawnAt_ = 0;
+  std::size_t width_ = 0;  // the characters on the line now
+  bool active_ = false;
+};
+
+// A byte source that tells a progress line, when there is one, what it read.
+class ProgressSource final : public ByteSource {
+ public:
+  ProgressSource(ByteSource& inner, ProgressLine* progress) : inner_(inner), progress_(progress) {}
+  ReadResult read(char* dst, std::size_t capacity) override {
+    ReadResult r = inner_.read(dst, capacity);
+    if (progress_ != nullptr && r.ok() && r.value > 0) progress_->advance(r.value);
+    return r;
+  }
+
+ private:
+  ByteSource& inner_;
+  ProgressLine* progress_;
+};
+
+}  // namespace colbin

@@ -1,0 +1,202 @@
+// The progress line as a person sees it: the built program on a
+// pseudo-terminal, reading a file that a FIFO feeds slowly, draws a line
+// naming the file on standard error and clears it at the end, while
+// standard output holds exactly the account; redirected, standard error
+// stays empty unless --progress asks for the line. POSIX only: a
+// pseudo-terminal and a FIFO.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/verify_run.h"
+
+extern char** environ;
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kProgram = COLBIN_EXE;
+
+std::string slowMatrix() {
+  std::string text = "gene";
+  for (int c = 1; c < 30; ++c) text += "\tc" + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < 400; ++r) {
+    text += "g" + std::to_string(r);
+    for (int c = 1; c < 30; ++c) text += "\t" + std::to_string((r + c) % 9);
+    text += "\n";
+  }
+  return text;
+}
+
+// A FIFO at `path` that a thread feeds with `text`, a piece every tenth of
+// a second for about two seconds, and then closes: the reader sees its end.
+class SlowFifo {
+ public:
+  SlowFifo(const fs::path& path, std::string text) : text_(std::move(text)) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Opened for reading and writing, which does not wait for a reader: the
+    // program's reads then wait for the data instead of seeing an end.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    feeder_ = std::thread([this] {
+      constexpr std::size_t kPieces = 20;
+      const std::size_t piece = text_.size() / kPieces + 1;
+      for (std::size_t at = 0; at < text_.size(); at += piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t n = std::min(piece, text_.size() - at);
+        for (std::size_t done = 0; done < n;) {
+          const ssize_t w = ::write(fd_, text_.data() + at + done, n - done);
+          if (w <= 0) return;
+          done += static_cast<std::size_t>(w);
+        }
+      }
+      // The last writer gone, the program reads what is left, then the end.
+      ::close(fd_);
+    });
+  }
+  ~SlowFifo() { feeder_.join(); }
+
+ private:
+  std::string text_;
+  int fd_ = -1;
+  std::thread feeder_;
+};
+
+struct TerminalRun {
+  std::string terminal;  // what the program wrote to the pseudo-terminal
+  std::string out;
+  int status = -1;
+};
+
+// Runs the program with standard error on a new pseudo-terminal and
+// standard output to a file.
+TerminalRun runOnTerminal(const std::vector<std::string>& args) {
+  TerminalRun run;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return run;
+  }
+  const std::string slave = ::ptsname(master);
+  testing::TempDir capture;
+  const std::string outPath = capture.str() + "/out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addclose(&actions, master);
+  std::vector<std::string> argvText = {kProgram};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << kProgram;
+    ::close(master);
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  // Read the terminal until the program has gone and closed it (EIO).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.terminal.append(buffer, static_cast<std::size_t>(n));
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  ::close(master);
+  run.out = testing::readFile(outPath);
+  return run;
+}
+
+// The pieces drawn between carriage returns: each redraw, then the blank
+// that clears the line, which must be the last thing written.
+void expectDrawnAndCleared(const std::string& terminal) {
+  ASSERT_FALSE(terminal.empty());
+  ASSERT_EQ(terminal.front(), '\r');
+  ASSERT_EQ(terminal.back(), '\r');
+  std::vector<std::string> pieces;
+  for (std::size_t at = 1; at < terminal.size();) {
+    const std::size_t next = terminal.find('\r', at);
+    pieces.push_back(terminal.substr(at, next - at));
+    at = next + 1;
+  }
+  ASSERT_GE(pieces.size(), 2u) << terminal;
+  const std::string& blank = pieces.back();
+  EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << terminal;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    EXPECT_NE(pieces[i].find("slow.txt  "), std::string::npos) << pieces[i];
+    EXPECT_NE(pieces[i].find("B/s"), std::string::npos) << pieces[i];
+    EXPECT_LE(pieces[i].size(), blank.size());
+  }
+}
+
+class Progress : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  const std::string matrix = slowMatrix();
+
+  void expectAccount(const std::string& out) {
+    testing::expectAccount(out, dir.str(), "/", {{"slow.txt", "", true, "", matrix, dir.path() / "slow.bin.txt"}});
+  }
+};
+
+TEST_F(Progress, DrawnOnATerminalAndClearedAtTheEnd) {
+  const SlowFifo fifo(dir.path() / "slow.txt", matrix);
+  const TerminalRun r = runOnTerminal({dir.str()});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out);
+  expectDrawnAndCleared(r.terminal);
+}
+
+TEST_F(Progress, NoProgressKeepsTheTerminalEmpty) {
+  const SlowFifo fifo(dir.path() / "slow.txt", matrix);
+  const TerminalRun r = runOnTerminal({"--no-progress", dir.str()});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out);
+  EXPECT_EQ(r.terminal, "");
+}
+
+TEST_F(Progress, RedirectedStandardErrorStaysEmptyUnlessAsked) {
+  {
+    const SlowFifo fifo(dir.path() / "slow.txt", matrix);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
+    EXPECT_EQ(r.status, 0);
+    expectAccount(r.out);
+    EXPECT_EQ(r.err, "");
+  }
+  fs::remove(dir.path() / "slow.txt");
+  fs::remove(dir.path() / "slow.bin.txt");
+  const SlowFifo fifo(dir.path() / "slow.txt", matrix);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--progress", dir.str()});
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out);
+  expectDrawnAndCleared(r.err);
+}
+
+}  // namespace
+}  // namespace colbin
+
+#endif  // _WIN32
