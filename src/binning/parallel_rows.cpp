@@ -113,20 +113,38 @@ void ParallelRows::addTally(const Tally& tally) {
 }
 
 MatrixReport ParallelRows::read(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                                std::size_t lineBlockSize) {
+                                std::size_t lineBlockSize, unsigned busyThreads) {
   // Running out of memory (a line longer than memory can hold) ends this
   // file as a failed read would: the rows before it stand, and the batch
   // goes on with the next file.
   try {
-    return readFile(matfile, outputfile, services, lineBlockSize);
+    return readFile(matfile, outputfile, services, lineBlockSize, busyThreads);
   } catch (const std::bad_alloc&) {
     report_.readError = IoError{"read", "out of memory"};
     return report_;
   }
 }
 
+namespace {
+
+// Whether the lines after the header (`ahead`, what the reader holds) are so
+// long that writing their rows costs less than producing their bytes: then a
+// thread busy producing them (decompressing) is the bottleneck, and workers
+// beside it only take turns with it for the processors. Measured on two cores
+// with a gzip input: 20,000 x 10,000 counts (lines of 20 KB) took 1.05 times
+// igzip -dc's time written on the calling thread and 1.30 times with two
+// workers; 2,000,000 x 14 (lines of 40 bytes, a row costing far more than
+// inflating its bytes) took 1.58 s on the calling thread and 1.14 s with two.
+bool rowsAreLight(std::string_view ahead) {
+  constexpr std::size_t kLongLine = 2048;
+  const auto lines = static_cast<std::size_t>(std::count(ahead.begin(), ahead.end(), '\n'));
+  return ahead.size() >= kLongLine * (lines + 1) || (lines > 0 && ahead.size() / lines >= kLongLine);
+}
+
+}  // namespace
+
 MatrixReport ParallelRows::readFile(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                                    std::size_t lineBlockSize) {
+                                    std::size_t lineBlockSize, unsigned busyThreads) {
   const simd::ScanKernels& kernels = services.kernels;
   if (sumsKernels_ != &kernels) {
     sums_.emplace(lookup_, kernels);
@@ -147,7 +165,9 @@ MatrixReport ParallelRows::readFile(ByteSource& matfile, OutputBuffer& outputfil
     report_.readError = matfileReader.error();
     return report_;
   }
-  if (threads_ == 1) return readSequential(matfileReader, outputfile);
+  if (threads_ == 1 || (busyThreads > 0 && threads_ <= 1 + busyThreads && rowsAreLight(matfileReader.buffered()))) {
+    return readSequential(matfileReader, outputfile);
+  }
   readBlocks(matfile, matfileReader.buffered(), outputfile, kernels);
   return report_;
 }

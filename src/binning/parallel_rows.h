@@ -39,14 +39,18 @@ class ParallelRows {
   ParallelRows(const ParallelRows&) = delete;
   ParallelRows& operator=(const ParallelRows&) = delete;
 
-  // readMatrix on this object's threads. An exception (out of memory) on a
-  // worker stops the file and is thrown here.
+  // readMatrix on this object's threads. Running out of memory, on any of
+  // them, is the file's read failure. `busyThreads` are threads already at
+  // work for this file (the decompression of a gzip input): when they leave
+  // no second processor for the workers and the lines are long (producing
+  // them is the bottleneck), the rows are written on the calling thread,
+  // since more threads than processors only take turns.
   MatrixReport read(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                    std::size_t lineBlockSize = LineReader::kDefaultBlockSize);
+                    std::size_t lineBlockSize = LineReader::kDefaultBlockSize, unsigned busyThreads = 0);
 
  private:
   MatrixReport readFile(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                        std::size_t lineBlockSize);
+                        std::size_t lineBlockSize, unsigned busyThreads);
   struct Block;
   class TurnSink;
   // What a run of lines added up to: the lines (blank ones too) and the

@@ -202,11 +202,11 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       std::uint64_t firstInvalidOffset = 0;
       // Reads the text of `raw` (UTF-16 decoded, CR line ends turned into
       // LF) and writes the rows to `rawOut` in the input's encoding.
-      auto binText = [&](ByteSource& raw, ByteSink& rawOut) -> std::optional<IoError> {
+      auto binText = [&](ByteSource& raw, ByteSink& rawOut, unsigned busyThreads) -> std::optional<IoError> {
         codec::TextInput text(raw);
         codec::TextOutput encoded(rawOut, text.encoding());
         OutputBuffer out(haveOutput ? &encoded : nullptr);
-        report = rows.read(text, out, services, settings.blockSize);
+        report = rows.read(text, out, services, settings.blockSize, busyThreads);
         out.flush();
         invalidUnits = text.invalidUnits();
         firstInvalidOffset = text.firstInvalidOffset();
@@ -219,12 +219,12 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
         codec::GzipSource inflated(sniffed);
         codec::ReadAheadSource ahead(inflated);
         codec::GzipSink deflated(sink);
-        finished = binText(ahead, deflated);
+        finished = binText(ahead, deflated, 1);  // the decompression has a thread
         // The member is completed even after a read failure, so the rows
         // before it make a valid gzip file.
         if (!finished && haveOutput) finished = deflated.finish();
       } else {
-        finished = binText(sniffed, sink);
+        finished = binText(sniffed, sink, 0);
       }
       if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
       if (settings.progress) settings.progress->finish();
