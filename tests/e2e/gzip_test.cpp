@@ -12,6 +12,7 @@
 #include "codec/gzip_stream.h"
 #include "platform/files.h"
 #include "support/fakes.h"
+#include "support/gzip_bytes.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
@@ -22,29 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kProgram = COLBIN_EXE;
 
-std::string gzipped(const std::string& plain) {
-  testing::MemorySink sink;
-  codec::GzipSink gz(sink);
-  EXPECT_FALSE(gz.write(plain.data(), plain.size()));
-  EXPECT_FALSE(gz.finish());
-  return sink.bytes();
-}
-
-// The bytes of a gzip file, and whether it decoded to its end cleanly.
-std::string gunzipped(const std::string& compressed, bool& clean) {
-  testing::MemorySource source(compressed);
-  codec::GzipSource gz(source);
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ReadResult r = gz.read(buffer, sizeof buffer);
-    if (r.error || r.value == 0) {
-      clean = !r.error;
-      return out;
-    }
-    out.append(buffer, r.value);
-  }
-}
+using testing::gunzipped;
+using testing::gzipped;
 
 // On POSIX, the system's gzip must accept the file too.
 void expectGzipAccepts(const fs::path& file) {

@@ -10,6 +10,7 @@
 #include "codec/gzip_stream.h"
 #include "platform/files.h"
 #include "support/fakes.h"
+#include "support/gzip_bytes.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/utf16_reference.h"
@@ -27,25 +28,13 @@ std::string scriptsFixture() {
   return testing::readFile(testing::fromUtf8(COLBIN_TEST_DATA) / "fixtures" / "text" / "scripts_15cols.txt");
 }
 
-std::string gzipped(const std::string& plain) {
-  testing::MemorySink sink;
-  codec::GzipSink gz(sink);
-  EXPECT_FALSE(gz.write(plain.data(), plain.size()));
-  EXPECT_FALSE(gz.finish());
-  return sink.bytes();
-}
+using testing::gzipped;
 
 std::string gunzipped(const std::string& compressed) {
-  testing::MemorySource source(compressed);
-  codec::GzipSource gz(source);
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ReadResult r = gz.read(buffer, sizeof buffer);
-    EXPECT_FALSE(r.error);
-    if (r.error || r.value == 0) return out;
-    out.append(buffer, r.value);
-  }
+  bool clean = false;
+  std::string out = testing::gunzipped(compressed, clean);
+  EXPECT_TRUE(clean);
+  return out;
 }
 
 enum class Utf16 { No, LE, BE };
