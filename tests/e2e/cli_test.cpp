@@ -20,14 +20,30 @@ namespace fs = std::filesystem;
 const std::string kProgram = COLBIN_EXE;
 
 TEST(Cli, UsageHelpAndVersion) {
+  // --help keeps its promises: it names every option the program takes and
+  // what each exit status means, and a usage error shows the same text on
+  // standard error.
+  const testing::ProcessResult help = testing::runProcess(kProgram, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: colbin ", 0), 0u) << help.out;
+  for (const char* promise : {"--seed S", "--manifest FILE", "-t, --threads N", "--progress, --no-progress", "--help",
+                              "--version", "0 when the run reported no failure", "1 when it reported one",
+                              "2 for a usage error", "would be\n              read as a matrix by the next run"}) {
+    EXPECT_NE(help.out.find(promise), std::string::npos) << promise;
+  }
+  testing::TempDir empty;
+  const std::vector<std::vector<std::string>> namedOptions = {
+      {"--seed", "1"},  {"--manifest", empty.str() + "/bins.tsv"}, {"-t", "2"}, {"--threads", "2"}, {"--progress"},
+      {"--no-progress"}};
+  for (std::vector<std::string> args : namedOptions) {
+    args.push_back(empty.str());
+    EXPECT_NE(testing::runProcess(kProgram, args).status, 2) << args[0] << " is in --help but refused";
+  }
+
   testing::ProcessResult r = testing::runProcess(kProgram, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usageText());
-
-  r = testing::runProcess(kProgram, {"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, usageText());
+  EXPECT_EQ(r.err, help.out);
 
   // The version, the kernel set this run uses (COLBIN_KERNELS names it in
   // these tests) and the compression backend, for the log of a job.
