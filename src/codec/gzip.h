@@ -105,7 +105,7 @@ class GzipEncoder {
  private:
   const Backend& backend_;
   std::unique_ptr<RawDeflater> deflater_;
-  unsigned char pending_[10];  // header or trailer bytes not yet handed out
+  unsigned char pending_[10] = {};  // header or trailer bytes not yet handed out
   std::size_t pendingBegin_ = 0;
   std::size_t pendingEnd_ = 0;
   bool bodyDone_ = false;

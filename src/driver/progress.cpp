@@ -1,6 +1,7 @@
 #include "driver/progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 
@@ -42,7 +43,9 @@ std::string bytesText(double bytes) {
 }
 
 std::string durationText(double seconds) {
-  const auto s = static_cast<std::uint64_t>(seconds + 0.5);
+  // Beyond about 30 years the estimate means nothing; the cap keeps it in
+  // range of the conversion.
+  const auto s = static_cast<std::uint64_t>(std::llround(std::clamp(seconds, 0.0, 1e9)));
   char text[32];
   if (s >= 3600) {
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),

@@ -57,7 +57,7 @@ std::string encode(const std::string& utf8, const Variant& v) {
 
 // The UTF-8 rows of an output of the variant, after checking its mark.
 std::string decodeOutput(const std::string& written, const Variant& v) {
-  const std::string bytes = v.gzip ? gunzipped(written) : written;
+  std::string bytes = v.gzip ? gunzipped(written) : written;
   if (v.utf16 == Utf16::No) return bytes;
   EXPECT_EQ(bytes.substr(0, 2), v.utf16 == Utf16::LE ? "\xFF\xFE" : "\xFE\xFF") << "the mark";
   const testing::ReferenceDecoded d = testing::referenceDecodeUtf16(bytes.substr(2), v.utf16 == Utf16::LE);
