@@ -64,7 +64,8 @@ void Utf16Source::decode(std::size_t have) {
     const std::uint64_t at = offset_ + i;
     if (high_ != 0) {
       if (isLow(u)) {
-        put(0x10000 + ((std::uint32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
+        // The ten low bits of each half, high half first.
+        put(0x10000u + ((std::uint32_t{high_} & 0x3FFu) << 10) + (u & 0x3FFu));
         high_ = 0;
         continue;
       }

@@ -114,8 +114,7 @@ ProcessResult StartedProcess::wait() {
   return result;
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const RunOptions& options) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   return StartedProcess(program, args, options).wait();
 }
 

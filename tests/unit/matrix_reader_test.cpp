@@ -238,7 +238,8 @@ TEST(MatrixReader, RunningOutOfMemoryIsAReadFailureThatKeepsTheRowsBefore) {
     std::string bytes_;
     bool done_ = false;
   };
-  const std::string input = headerWith(12) + "\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\nr2\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\n";
+  const std::string input =
+      headerWith(12) + "\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\nr2\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\n";
   testing::CapturedConsole console;
   testing::FakeClock clock;
   testing::CountingSeeds seeds;
