@@ -159,6 +159,11 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     seeds = std::make_unique<ClockSeeds>(clock);
   }
   ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
+  // The outputs' directory in the system's form, worked out once like the
+  // inputs'. outputPathFor changes the directory part of a path too when it
+  // holds ".txt"; no ".txt" spans the separator, so the output of DIR + sep +
+  // name is outputPathFor(DIR) + sep + outputPathFor(name).
+  const std::string outputSystemDir = platform::systemDirectory(outputPathFor(dirPth));
 
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     const Input& input = inputfiles[i];
@@ -172,22 +177,25 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       account.skipped(listfile, "its name holds no \".txt\", so the output would overwrite it");
       continue;
     }
+    // outPath is what the account prints; the files are reached through this.
+    const std::string outSystemPath = platform::systemPathIn(outputSystemDir, outputPathFor(input.name));
 
     // The output is compared with the inputs before anything is read, and
     // again just before it replaces the entry at its name, in case a file
     // was put there in between.
-    if (skipsForAnInput(platform::fileStatusOf(outPath), outPath, inputfiles, i, last, settings.manifest, account))
+    if (skipsForAnInput(platform::fileStatusOf(outSystemPath), outPath, inputfiles, i, last, settings.manifest,
+                        account))
       continue;
     platform::OutputFile outputfile;
     bool haveOutput = true;
-    if (auto err = outputfile.create(outPath)) {
+    if (auto err = outputfile.create(outSystemPath)) {
       account.failure(Account::Step::Creating, outPath, *err);
       haveOutput = false;
     }
 
     platform::InputFile matfile;
     ReportingSink sink(outputfile, outPath, account);
-    if (auto err = matfile.open(listfile)) {
+    if (auto err = matfile.open(input.systemPath)) {
       account.failure(Account::Step::Opening, listfile, *err);
     } else {
       seeds->startFile(input.name);
@@ -240,7 +248,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       outputfile.discard();
       continue;
     }
-    const std::optional<platform::FileStatus> existing = platform::fileStatusOf(outPath);
+    const std::optional<platform::FileStatus> existing = platform::fileStatusOf(outSystemPath);
     if (skipsForAnInput(existing, outPath, inputfiles, i, last, settings.manifest, account)) {
       outputfile.discard();
       continue;

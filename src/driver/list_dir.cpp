@@ -6,7 +6,8 @@ namespace colbin {
 
 Result<std::vector<Input>> ListDir(const std::string& dirPth) {
   Result<std::vector<Input>> files;
-  Result<std::vector<platform::DirEntry>> dir = platform::readDirectory(dirPth);
+  const std::string systemDir = platform::systemDirectory(dirPth);
+  Result<std::vector<platform::DirEntry>> dir = platform::readDirectory(systemDir);
   if (!dir.ok()) {
     files.error = std::move(dir.error);
     return files;
@@ -17,8 +18,9 @@ Result<std::vector<Input>> ListDir(const std::string& dirPth) {
   for (platform::DirEntry& fi : dir.value) {
     if (fi.isDirectory) continue;
     std::string path = dirPth + std::string(platform::PthSep) + fi.name;
-    std::optional<platform::FileId> id = platform::fileIdOf(path);
-    files.value.push_back({std::move(fi.name), std::move(path), id});
+    std::string systemPath = platform::systemPathIn(systemDir, fi.name);
+    std::optional<platform::FileId> id = platform::fileIdOf(systemPath);
+    files.value.push_back({std::move(fi.name), std::move(path), id, std::move(systemPath)});
   }
   return files;
 }

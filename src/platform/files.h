@@ -32,6 +32,24 @@ struct DirEntry {
   bool isDirectory = false;  // the entry itself, links not followed
 };
 
+// The directory argument `dirPth` as every file call of the run reaches it,
+// worked out once per run. On POSIX it is `dirPth` itself. On Windows it is
+// the extended-length form: "\\?\" and the full path of `dirPth` (for a
+// share, "\\?\UNC\server\share\..."); an argument already in that form is
+// kept as it is. The system then takes every name as it stands, so a listed
+// name always reaches the entry that was listed: a reserved device name
+// (CON.txt, NUL.txt, aux.txt, COM1.txt) is a file, a name ending in a dot or
+// a space is not trimmed into another, a drive alone ("D:") is that drive's
+// current directory for the listing and the files alike, and paths may be
+// longer than 260 characters. The account still prints `dirPth` as given.
+// When the full path cannot be worked out, `dirPth` is used unchanged.
+std::string systemDirectory(const std::string& dirPth);
+
+// The path of the entry `name` in `systemDir` (from systemDirectory): the two
+// joined with PthSep, which is not doubled after a directory ending in one on
+// Windows (where "\\?\" paths are taken literally).
+std::string systemPathIn(const std::string& systemDir, const std::string& name);
+
 // Every entry of the directory `dirPth`, in the system's order, without "."
 // and "..". Fails whole, with no partial list: the operation is "open",
 // "Readdir" (not a directory) or "FindNextFile".

@@ -84,6 +84,13 @@ class DirHandle {
 
 }  // namespace
 
+// POSIX takes every name as it stands: the paths are those the account prints.
+std::string systemDirectory(const std::string& dirPth) { return dirPth; }
+
+std::string systemPathIn(const std::string& systemDir, const std::string& name) {
+  return systemDir + std::string(PthSep) + name;
+}
+
 Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   Result<std::vector<DirEntry>> listing;
   DirHandle dir(::opendir(dirPth.c_str()));

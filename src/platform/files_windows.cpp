@@ -30,11 +30,42 @@ bool isLink(DWORD attributes, DWORD reparseTag) {
          (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT || reparseTag == 0);
 }
 
+constexpr std::wstring_view kExtendedPrefix = L"\\\\?\\";
+
 // The search pattern for every entry of `dir`. A drive alone ("C:") stands
-// for that drive's current directory, so no separator goes after it.
+// for that drive's current directory, so no separator goes after it; in an
+// extended-length path only a backslash is a separator.
 std::wstring searchPattern(const std::wstring& dir) {
   const wchar_t last = dir.back();
-  return dir + (last == L'\\' || last == L'/' || last == L':' ? L"*" : L"\\*");
+  const bool extended = dir.starts_with(kExtendedPrefix);
+  return dir + (last == L'\\' || (!extended && (last == L'/' || last == L':')) ? L"*" : L"\\*");
+}
+
+// The full path of `path` as GetFullPathNameW makes it from the current
+// directory (of the drive named, for "D:" or "D:sub"); none when it cannot.
+std::optional<std::wstring> fullPathOf(const std::wstring& path) {
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  while (size > 0) {
+    std::wstring full(size, L'\0');
+    const DWORD n = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (n == 0) break;
+    if (n < size) {
+      full.resize(n);
+      return full;
+    }
+    size = n;  // the current directory changed in between: a larger buffer
+  }
+  return std::nullopt;
+}
+
+// The extended-length form of a full path: "C:\x" becomes "\\?\C:\x", the
+// share "\\server\share\x" becomes "\\?\UNC\server\share\x", and a path
+// in the device namespace ("\\.\C:\x") its "\\?\" twin.
+std::wstring extendedForm(const std::wstring& full) {
+  if (full.starts_with(kExtendedPrefix)) return full;
+  if (full.starts_with(L"\\\\.\\")) return std::wstring(kExtendedPrefix) + full.substr(4);
+  if (full.starts_with(L"\\\\")) return std::wstring(kExtendedPrefix) + L"UNC\\" + full.substr(2);
+  return std::wstring(kExtendedPrefix) + full;
 }
 
 class FindHandle {
@@ -96,7 +127,38 @@ std::string directoryOf(const std::string& path) {
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
+// A path given whole (the manifest's) in the extended-length form: its
+// directory part made full as systemDirectory makes a directory argument,
+// its last name kept as it stands. A path that cannot be worked out is used
+// as given.
+std::wstring extendedPathOf(const std::string& path) {
+  if (path.starts_with("\\\\?\\")) return widen(path);
+  const auto sep = path.find_last_of("\\/:");
+  const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+  const std::string dir = sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1);
+  const std::string systemDir = systemDirectory(dir);
+  if (name.empty() || !systemDir.starts_with("\\\\?\\")) return widen(path);
+  return widen(systemPathIn(systemDir, name));
+}
+
 }  // namespace
+
+// The full path is worked out here, once per run: later changes of the
+// current directory do not move the run, and a drive alone ("D:") lists,
+// reads and writes one and the same directory. Nothing is appended before
+// the system has made it full, so it never trims a name's trailing dots or
+// spaces nor takes a name for a device.
+std::string systemDirectory(const std::string& dirPth) {
+  if (dirPth.empty() || dirPth.starts_with("\\\\?\\")) return dirPth;  // no directory, or already extended
+  const std::optional<std::wstring> full = fullPathOf(widen(dirPth));
+  if (!full) return dirPth;
+  return narrow(extendedForm(*full));
+}
+
+std::string systemPathIn(const std::string& systemDir, const std::string& name) {
+  if (!systemDir.empty() && systemDir.back() == '\\') return systemDir + name;
+  return systemDir + std::string(PthSep) + name;
+}
 
 Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   Result<std::vector<DirEntry>> listing;
@@ -245,7 +307,7 @@ std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
 
 Result<FileId> DirectFile::open(const std::string& path) {
   close();
-  const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  const HANDLE h = ::CreateFileW(extendedPathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {FileId{}, lastFailure("open")};
   file_ = h;

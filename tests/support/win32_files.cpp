@@ -53,6 +53,71 @@ bool makeDirectorySymlink(const std::filesystem::path& link, const std::filesyst
          ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::wstring extendedPath(const std::filesystem::path& path) {
+  return L"\\\\?\\" + std::filesystem::absolute(path).wstring();
+}
+
+std::wstring extendedChild(const std::wstring& dir, const std::string& name) {
+  return dir + L"\\" + platform::widen(name);
+}
+
+bool writeFileAt(const std::wstring& path, const std::string& bytes) {
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::CloseHandle(h);
+  return ok && written == bytes.size();
+}
+
+std::string readFileAt(const std::wstring& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<cannot open>";
+  std::string bytes;
+  char buffer[65536];
+  DWORD n = 0;
+  while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  ::CloseHandle(h);
+  return bytes;
+}
+
+bool makeDirectoryAt(const std::wstring& path) { return ::CreateDirectoryW(path.c_str(), nullptr) != 0; }
+
+std::vector<std::string> namesIn(const std::wstring& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(platform::narrow(name));
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return names;
+}
+
+void removeTreeAt(const std::wstring& path) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        removeTreeAt(child);
+      } else {
+        ::DeleteFileW(child.c_str());
+      }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
 std::string sharingViolationText() { return platform::describeSystemError(ERROR_SHARING_VIOLATION); }
 
 std::string accessDeniedText() { return platform::describeSystemError(ERROR_ACCESS_DENIED); }
