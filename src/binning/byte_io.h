@@ -56,6 +56,8 @@ class OutputBuffer {
 
   // Hands everything held to the sink.
   void flush();
+  // Drops everything held, unwritten.
+  void discard() { size_ = 0; }
   // The first failed write to the sink, once there was one; later output is
   // dropped.
   const std::optional<IoError>& error() const { return error_; }

@@ -376,6 +376,9 @@ void ParallelRows::complete(Block* block) {
 
 void ParallelRows::release(Block* block) {
   inFlight_[block->sink.seq % inFlight_.size()] = nullptr;
+  // After an exception, a block released unwritten still holds its rows:
+  // they belong to the file that stopped, never to the next one.
+  block->out.discard();
   block->done = false;
   free_.push_back(block);
   --handedOver_;
