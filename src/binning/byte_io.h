@@ -58,6 +58,8 @@ class OutputBuffer {
   void flush();
   // Drops everything held, unwritten.
   void discard() { size_ = 0; }
+  // The bytes held, not yet handed to the sink.
+  std::size_t held() const { return size_; }
   // The first failed write to the sink, once there was one; later output is
   // dropped.
   const std::optional<IoError>& error() const { return error_; }

@@ -42,10 +42,12 @@ class ParallelRows::TurnSink final : public ByteSink {
   std::optional<IoError> write(const char* data, std::size_t size) override {
     // A failed output is the file's output buffer's to record and report;
     // this buffer goes on handing rows over, which are then dropped there.
+    passed += size;
     if (rows_.awaitTurn(seq)) rows_.output_->append(std::string_view(data, size));
     return std::nullopt;
   }
   std::uint64_t seq = 0;
+  std::size_t passed = 0;  // the bytes of the block's rows handed over before it was done
 
  private:
   ParallelRows& rows_;
@@ -69,11 +71,12 @@ struct ParallelRows::Block {
 ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
     : threads_(std::clamp(threads, 1U, kMaxThreads)), blockSize_(std::max<std::size_t>(blockSize, 1)) {
   if (threads_ == 1) return;
-  // One block for each worker and one more for the reader to fill meanwhile.
-  const std::size_t count = std::size_t{threads_} + 1;
-  const std::size_t outputCapacity = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
+  // Two blocks for each worker and two for the reader, so that a worker
+  // finds the next block ready while the reader fills another.
+  const std::size_t count = 2 * std::size_t{threads_} + 2;
+  outputCapacity_ = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
   for (std::size_t i = 0; i < count; ++i) {
-    blocks_.push_back(std::make_unique<Block>(*this, blockSize_, outputCapacity));
+    blocks_.push_back(std::make_unique<Block>(*this, blockSize_, outputCapacity_));
     free_.push_back(blocks_.back().get());
   }
   inFlight_.assign(count, nullptr);
@@ -85,7 +88,7 @@ ParallelRows::~ParallelRows() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  workReady_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -104,6 +107,19 @@ void ParallelRows::writeRows(const char* data, std::size_t size, const simd::Sca
     ++tally.lines;
     p = stop;
   }
+}
+
+// Rows written beyond a block's output buffer wait for the block's turn, and
+// a worker waiting is a processor idle; so blocks take as much input as fills
+// about three quarters of the buffer at the rows' last measured size (short
+// lines make rows several times longer than their input, long lines far
+// shorter), within the block size.
+void ParallelRows::sizeNextBlocks(std::size_t input, std::size_t output) {
+  if (input == 0) return;
+  const std::size_t target = outputCapacity_ / 4 * 3;
+  const double scaled = static_cast<double>(input) * static_cast<double>(target) / static_cast<double>(output + 1);
+  const std::size_t next = scaled >= static_cast<double>(blockSize_) ? blockSize_ : static_cast<std::size_t>(scaled);
+  blockInput_.store(std::clamp(next, std::min(kMinBlockInput, blockSize_), blockSize_), std::memory_order_relaxed);
 }
 
 void ParallelRows::addTally(const Tally& tally) {
@@ -201,9 +217,12 @@ bool ParallelRows::fillBlock(Block& block, ByteSource& matfile, std::vector<char
   block.last = false;
   block.error.reset();
   block.tally = Tally{};
+  // The block takes as much input as the workers' last rows say its rows
+  // will fit in its output buffer, and more only to end a line.
+  std::size_t want = std::clamp(blockInput_.load(std::memory_order_relaxed), filled + 1, block.capacity);
   for (;;) {
-    while (filled < block.capacity) {
-      ReadResult r = matfile.read(block.data.get() + filled, block.capacity - filled);
+    while (filled < want) {
+      ReadResult r = matfile.read(block.data.get() + filled, want - filled);
       if (r.error || r.value == 0) {
         block.size = filled;
         block.last = true;
@@ -217,18 +236,24 @@ bool ParallelRows::fillBlock(Block& block, ByteSource& matfile, std::vector<char
       carry.assign(block.data.get() + block.size, block.data.get() + filled);
       return false;
     }
+    if (want < block.capacity) {
+      want = block.capacity;
+      continue;
+    }
     // One line longer than the block: the block grows to hold it.
     const std::size_t bigger = block.capacity * 2;
     std::unique_ptr<char[]> grown(new char[bigger]);
     std::memcpy(grown.get(), block.data.get(), filled);
     block.data = std::move(grown);
     block.capacity = bigger;
+    want = bigger;
   }
 }
 
 void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, OutputBuffer& outputfile,
                               const simd::ScanKernels& kernels) {
   std::vector<char> carry(carried.begin(), carried.end());
+  blockInput_.store(std::min(kFirstBlockInput, blockSize_), std::memory_order_relaxed);
   Block* block = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -273,17 +298,18 @@ void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, Out
         // Hand the block over.
         const std::lock_guard<std::mutex> lock(mutex_);
         block->sink.seq = seq;
+        block->sink.passed = 0;
         inFlight_[seq % inFlight_.size()] = block;
         ++seq;
         ++handedOver_;
         ready_.push_back(block);
       }
-      changed_.notify_all();
+      workReady_.notify_one();
       block = nullptr;
       if (ended) break;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return aborted_ || !free_.empty(); });
+        readerWake_.wait(lock, [this] { return aborted_ || !free_.empty(); });
         if (aborted_) break;
         block = free_.back();
         free_.pop_back();
@@ -301,7 +327,7 @@ void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, Out
   // Every block handed over is written (or dropped after a failure) before
   // the output is the caller's again.
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return handedOver_ == 0; });
+  readerWake_.wait(lock, [this] { return handedOver_ == 0; });
   output_ = nullptr;
   const std::exception_ptr thrown = thrown_;
   thrown_ = nullptr;
@@ -318,7 +344,7 @@ void ParallelRows::work() {
     bool skip = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || readyFrom_ < ready_.size(); });
+      workReady_.wait(lock, [this] { return stopping_ || readyFrom_ < ready_.size(); });
       if (readyFrom_ == ready_.size()) return;
       block = ready_[readyFrom_++];
       if (readyFrom_ == ready_.size()) {
@@ -335,6 +361,7 @@ void ParallelRows::work() {
           sumsKernels = kernels;
         }
         writeRows(block->data.get(), block->size, *kernels, *sums, block->out, block->tally);
+        sizeNextBlocks(block->size, block->sink.passed + block->out.held());
       } catch (...) {
         abort(std::current_exception());
       }
@@ -367,6 +394,7 @@ void ParallelRows::complete(Block* block) {
     if (thrown) abort(thrown);
     lock.lock();
     ++nextWrite_;
+    turn_.notify_all();
     release(block);
     if (aborted_) return;
     block = inFlight_[nextWrite_ % inFlight_.size()];
@@ -382,7 +410,7 @@ void ParallelRows::release(Block* block) {
   block->done = false;
   free_.push_back(block);
   --handedOver_;
-  changed_.notify_all();
+  readerWake_.notify_one();
 }
 
 // Stops the file after an exception: later blocks are dropped unwritten,
@@ -395,12 +423,14 @@ void ParallelRows::abort(std::exception_ptr thrown) {
   for (Block* block : inFlight_) {
     if (block != nullptr && block->done && block->sink.seq != nextWrite_) release(block);
   }
-  changed_.notify_all();
+  readerWake_.notify_one();
+  workReady_.notify_all();
+  turn_.notify_all();
 }
 
 bool ParallelRows::awaitTurn(std::uint64_t seq) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return aborted_ || nextWrite_ == seq; });
+  turn_.wait(lock, [&] { return aborted_ || nextWrite_ == seq; });
   return !aborted_;
 }
 

@@ -9,6 +9,7 @@
 // and reused for every file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,11 @@ class ParallelRows {
  public:
   // The bytes of input a block holds (a line longer than that makes a
   // longer block), and the most threads a run may ask for.
-  static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 18;
+  static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+  // The input of a file's first block, before its rows' size is known, and
+  // the least any later block takes (unless the block size is smaller).
+  static constexpr std::size_t kFirstBlockInput = std::size_t{1} << 18;
+  static constexpr std::size_t kMinBlockInput = std::size_t{1} << 16;
   static constexpr unsigned kMaxThreads = 1024;
 
   // With `threads` 1, files are read on the calling thread alone, exactly
@@ -64,6 +69,7 @@ class ParallelRows {
   static void writeRows(const char* data, std::size_t size, const simd::ScanKernels& kernels, BinSums& sums,
                         OutputBuffer& out, Tally& tally);
   void addTally(const Tally& tally);
+  void sizeNextBlocks(std::size_t input, std::size_t output);
   MatrixReport readSequential(LineReader& matfileReader, OutputBuffer& outputfile);
   void readBlocks(ByteSource& matfile, std::string_view carried, OutputBuffer& outputfile,
                   const simd::ScanKernels& kernels);
@@ -76,6 +82,9 @@ class ParallelRows {
 
   unsigned threads_;
   std::size_t blockSize_;
+  std::size_t outputCapacity_ = 0;  // of each block's output buffer
+  // The input the reader puts in the next block, sized by the workers.
+  std::atomic<std::size_t> blockInput_{kFirstBlockInput};
   BinLookup lookup_;             // the file in hand's, shared read-only by the workers
   std::optional<BinSums> sums_;  // the calling thread's
   const simd::ScanKernels* sumsKernels_ = nullptr;
@@ -86,7 +95,13 @@ class ParallelRows {
 
   std::vector<std::unique_ptr<Block>> blocks_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side waits on its own condition, so that a change wakes only the
+  // threads it concerns: the reader (a block freed, the file's blocks all
+  // written), the idle workers (a block ready, stopping), and the workers
+  // waiting for their block's turn to be written.
+  std::condition_variable readerWake_;
+  std::condition_variable workReady_;
+  std::condition_variable turn_;
   // Guarded by mutex_:
   std::vector<Block*> free_;   // blocks the reader may fill
   std::vector<Block*> ready_;  // filled blocks for the workers, oldest first from readyFrom_

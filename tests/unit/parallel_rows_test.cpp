@@ -122,6 +122,36 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
   }
 }
 
+TEST(ParallelRows, BlocksSizedByTheirRowsGiveTheOneThreadBytes) {
+  // At the default block size, a block's input is sized from the rows the
+  // blocks before it made: narrow rows (output far longer than input) shrink
+  // the blocks, then wide rows (output far shorter) grow them, mid-file.
+  std::mt19937_64 gen(5);
+  std::string input = "gene";
+  for (int i = 1; i < 400; ++i) input += "\tc" + std::to_string(i);
+  input += "\n";
+  auto addRows = [&](int rows, int fields) {
+    for (int r = 0; r < rows; ++r) {
+      input += "r" + std::to_string(r);
+      for (int i = 1; i < fields; ++i) input += "\t" + std::to_string(gen() % 1000);
+      input += "\n";
+    }
+  };
+  addRows(60000, 12);  // short rows: the missing fields count as 0
+  addRows(3000, 400);
+  addRows(60000, 12);
+  ParallelRows one(1);
+  const Outcome want = run(one, Case{input});
+  ASSERT_GT(input.size(), 4 * ParallelRows::kDefaultBlockSize);
+  for (const unsigned threads : {2U, 3U}) {
+    ParallelRows rows(threads);
+    const Outcome got = run(rows, Case{input});
+    EXPECT_EQ(got.output, want.output) << threads << " threads";
+    EXPECT_EQ(got.report.shortLines, want.report.shortLines);
+    EXPECT_EQ(got.report.firstShortLine, want.report.firstShortLine);
+  }
+}
+
 TEST(ParallelRows, ShortLinesAreNumberedAcrossBlocks) {
   // The short line is far into the file, after blank lines in other blocks.
   std::string input = "h";
