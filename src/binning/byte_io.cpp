@@ -5,7 +5,22 @@
 namespace colbin {
 
 OutputBuffer::OutputBuffer(ByteSink* sink, std::size_t capacity)
-    : sink_(sink), capacity_(capacity < 64 ? 64 : capacity), data_(new char[capacity_]) {}
+    : sink_(sink),
+      firstCapacity_(capacity < 64 ? 64 : capacity),
+      capacity_(firstCapacity_),
+      data_(new char[capacity_]) {}
+
+void OutputBuffer::reset(ByteSink* sink) {
+  sink_ = sink;
+  size_ = 0;
+  error_.reset();
+  if (capacity_ != firstCapacity_) {
+    data_.reset();
+    capacity_ = 0;  // still sound if the allocation below fails
+    data_.reset(new char[firstCapacity_]);
+    capacity_ = firstCapacity_;
+  }
+}
 
 void OutputBuffer::append(std::string_view text) {
   if (text.size() > capacity_) {

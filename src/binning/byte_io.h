@@ -58,6 +58,10 @@ class OutputBuffer {
   void flush();
   // Drops everything held, unwritten.
   void discard() { size_ = 0; }
+  // Starts over with nothing held, no failure and `sink`, keeping the
+  // memory (back to the first capacity, when a long piece grew it), so that
+  // file after file reuses one buffer.
+  void reset(ByteSink* sink);
   // The bytes held, not yet handed to the sink.
   std::size_t held() const { return size_; }
   // The first failed write to the sink, once there was one; later output is
@@ -69,6 +73,7 @@ class OutputBuffer {
   void writeOut(const char* data, std::size_t size);
 
   ByteSink* sink_;
+  std::size_t firstCapacity_;
   std::size_t capacity_;
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;

@@ -27,7 +27,26 @@ class LineReader {
     bool last = false;      // the read reached the end of the input or failed
   };
 
+  // The buffer, kept by whoever reads file after file so that each file
+  // does not allocate its own: a buffer grown for a long line is given back
+  // when the next file starts.
+  class Storage {
+   public:
+    Storage() = default;
+
+   private:
+    friend class LineReader;
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> data_;  // malloc'd, so growing can remap in place
+    std::size_t capacity_ = 0;
+  };
+
   LineReader(ByteSource& source, const simd::ScanKernels& kernels, std::size_t blockSize = kDefaultBlockSize);
+  // Reads into `storage`, which must outlive the reader.
+  LineReader(ByteSource& source, const simd::ScanKernels& kernels, Storage& storage,
+             std::size_t blockSize = kDefaultBlockSize);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -36,24 +55,22 @@ class LineReader {
 
   // The bytes read from the source and not yet handed out as lines, for a
   // reader that takes the rest of the input over from here.
-  std::string_view buffered() const { return std::string_view(buffer_.get() + begin_, end_ - begin_); }
+  std::string_view buffered() const { return std::string_view(buffer().data() + begin_, end_ - begin_); }
 
   // The failed read the input ended with, if it did.
   const std::optional<IoError>& error() const { return error_; }
 
  private:
   void compactAndGrow();
+  std::string_view buffer() const { return std::string_view(storage_.data_.get(), storage_.capacity_); }
 
   ByteSource& source_;
   const simd::ScanKernels& kernels_;
-  std::size_t capacity_;
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  std::unique_ptr<char, Free> buffer_;  // malloc'd, so growing can remap in place
-  std::size_t begin_ = 0;               // start of the unconsumed bytes
-  std::size_t scanned_ = 0;             // bytes before this hold no line feed
-  std::size_t end_ = 0;                 // end of the bytes read
+  Storage ownStorage_;  // when no storage is given
+  Storage& storage_;
+  std::size_t begin_ = 0;    // start of the unconsumed bytes
+  std::size_t scanned_ = 0;  // bytes before this hold no line feed
+  std::size_t end_ = 0;      // end of the bytes read
   std::optional<IoError> error_;
 };
 

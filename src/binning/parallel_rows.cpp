@@ -170,7 +170,7 @@ MatrixReport ParallelRows::readFile(ByteSource& matfile, OutputBuffer& outputfil
   flag_ = 0;
 
   // The header step: the first line, when it is not blank.
-  LineReader matfileReader(matfile, kernels, lineBlockSize);
+  LineReader matfileReader(matfile, kernels, lineStorage_, lineBlockSize);
   const LineReader::Line first = matfileReader.next();
   BinTable bin_indexmaps;
   const std::string_view header = seqTrim(first.text);

@@ -85,8 +85,9 @@ class ParallelRows {
   std::size_t outputCapacity_ = 0;  // of each block's output buffer
   // The input the reader puts in the next block, sized by the workers.
   std::atomic<std::size_t> blockInput_{kFirstBlockInput};
-  BinLookup lookup_;             // the file in hand's, shared read-only by the workers
-  std::optional<BinSums> sums_;  // the calling thread's
+  LineReader::Storage lineStorage_;  // the header's line reader's, file after file
+  BinLookup lookup_;                 // the file in hand's, shared read-only by the workers
+  std::optional<BinSums> sums_;      // the calling thread's
   const simd::ScanKernels* sumsKernels_ = nullptr;
 
   // The report of the file in hand, added up block by block in input order.
