@@ -65,12 +65,13 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// What the output step needs to know of an existing entry: the identity of
-// the file it leads to and, for a regular file, its permission bits (where
-// the system has them), so that a replacement keeps them.
+// What the batch needs to know of an existing entry: the identity of the
+// file it leads to and, for a regular file, its permission bits (where the
+// system has them), so that a replacement keeps them, and its size.
 struct FileStatus {
   FileId id;
   std::optional<std::uint32_t> permissions;
+  std::optional<std::uint64_t> regularSize;  // the size, for a regular file
 };
 
 // The status of the file `path` leads to, links followed; none when there is
@@ -113,7 +114,11 @@ class InputFile final : public ByteSource {
 // stays as it was, and so it does when the output fails.
 //
 // While a temporary file exists its path is known to the interruption
-// handler (see removeTemporaryOnInterrupt), which removes it.
+// handler (see removeTemporaryOnInterrupt), which removes it; the handler
+// knows kMostTemporaries of them at once, so a run keeps no more outputs in
+// progress than that.
+inline constexpr unsigned kMostTemporaries = 16;
+
 class OutputFile final : public ByteSink {
  public:
   OutputFile() = default;
@@ -138,6 +143,7 @@ class OutputFile final : public ByteSink {
   NativeFile file_ = kNoFile;
   std::string path_;     // the output's name
   std::string tempPth_;  // the temporary file, while there is one
+  int slot_ = -1;        // where the interruption handler knows it from
 };
 
 // A file written where it stands as the run goes (the bin manifest): made or

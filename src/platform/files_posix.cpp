@@ -29,33 +29,51 @@ bool existsAsNonDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// The temporary file of the output in hand, as the interruption handler sees
-// it. A signal reaches the process, not an object, so this one piece of state
-// is the process's own; its storage exists before any handler can run, so the
-// handler allocates nothing and calls only async-signal-safe functions. A
-// path too long for it is too long for open() as well.
+// The temporary files of the outputs in hand, as the interruption handler
+// sees them: one slot for each output being written at once. A signal reaches
+// the process, not an object, so this one piece of state is the process's
+// own; its storage exists before any handler can run, so the handler
+// allocates nothing and calls only async-signal-safe functions (lock-free
+// atomics among them). A path too long for a slot is too long for open() as
+// well.
 struct PendingTemporary {
   char path[PATH_MAX];
-  volatile std::sig_atomic_t held;
+  std::atomic<int> state;  // kFree, kFilling (path being written) or kHeld
 };
-PendingTemporary pendingTemporary{};
+constexpr int kFree = 0;
+constexpr int kFilling = 1;
+constexpr int kHeld = 2;
+static_assert(std::atomic<int>::is_always_lock_free);
+PendingTemporary pendingTemporaries[kMostTemporaries]{};
 
-void holdTemporary(const std::string& tempPth) {
-  pendingTemporary.held = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (tempPth.size() >= sizeof pendingTemporary.path) return;
-  std::memcpy(pendingTemporary.path, tempPth.c_str(), tempPth.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  pendingTemporary.held = 1;
+// A slot for an output's temporary file, or -1 when none is free.
+int claimTemporary() {
+  for (int slot = 0; slot < static_cast<int>(kMostTemporaries); ++slot) {
+    int expected = kFree;
+    if (pendingTemporaries[slot].state.compare_exchange_strong(expected, kFilling)) return slot;
+  }
+  return -1;
 }
 
-void releaseTemporary() {
-  pendingTemporary.held = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+// Tells the handler of `tempPth` through `slot` (from claimTemporary).
+void holdTemporary(int slot, const std::string& tempPth) {
+  if (slot < 0) return;
+  PendingTemporary& pending = pendingTemporaries[slot];
+  pending.state.store(kFilling);
+  if (tempPth.size() >= std::size(pending.path)) return;
+  std::memcpy(pending.path, tempPth.c_str(), tempPth.size() + 1);
+  pending.state.store(kHeld);
+}
+
+void releaseTemporary(int& slot) {
+  if (slot >= 0) pendingTemporaries[slot].state.store(kFree);
+  slot = -1;
 }
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-  if (pendingTemporary.held != 0) ::unlink(pendingTemporary.path);
+  for (PendingTemporary& pending : pendingTemporaries) {
+    if (pending.state.load() == kHeld) ::unlink(pending.path);
+  }
   // The handler was reset to the default on entry (SA_RESETHAND): the signal
   // raised again ends the process once this returns, with the status it
   // would have had.
@@ -128,8 +146,11 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
 std::optional<FileStatus> fileStatusOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileStatus status{idOf(st), std::nullopt};
-  if (S_ISREG(st.st_mode)) status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  FileStatus status{idOf(st), std::nullopt, std::nullopt};
+  if (S_ISREG(st.st_mode)) {
+    status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    status.regularSize = static_cast<std::uint64_t>(st.st_size);
+  }
   return status;
 }
 
@@ -179,10 +200,13 @@ void InputFile::close() {
 std::optional<IoError> OutputFile::create(const std::string& path) {
   discard();
   const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::getpid()) + "-";
-  for (unsigned n = 0;; ++n) {
+  slot_ = claimTemporary();
+  // Outputs in progress at once hold different slots; numbering each one's
+  // names from its slot keeps them from trying the same names.
+  for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
     std::string tempPth = prefix + std::to_string(n) + ".tmp";
     // Known to the handler before it exists, so no interruption can leave it.
-    holdTemporary(tempPth);
+    holdTemporary(slot_, tempPth);
     int fd;
     do {
       fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -194,9 +218,11 @@ std::optional<IoError> OutputFile::create(const std::string& path) {
       return std::nullopt;
     }
     const int code = errno;
-    releaseTemporary();
     // A name left by an earlier process of the same id: take the next one.
-    if (code != EEXIST) return failure("open", code);
+    if (code != EEXIST) {
+      releaseTemporary(slot_);
+      return failure("open", code);
+    }
   }
 }
 
@@ -262,7 +288,7 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
     return failure("rename", code);
   }
   tempPth_.clear();
-  releaseTemporary();
+  releaseTemporary(slot_);
   return std::nullopt;
 }
 
@@ -272,7 +298,7 @@ void OutputFile::discard() {
   if (!tempPth_.empty()) {
     ::unlink(tempPth_.c_str());
     tempPth_.clear();
-    releaseTemporary();
+    releaseTemporary(slot_);
   }
 }
 

@@ -93,31 +93,52 @@ std::optional<FileId> idOf(HANDLE h) {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// The temporary file of the output in hand, as the console control handler
-// sees it. A control event reaches the process, not an object, so this one
-// piece of state is the process's own; its storage exists before the handler
-// can run, so the handler allocates nothing. A path too long for it is not
-// removed on an interruption (it is beyond what most of the system takes).
+// The temporary files of the outputs in hand, as the console control handler
+// sees them: one slot for each output being written at once. A control event
+// reaches the process, not an object, so this one piece of state is the
+// process's own; its storage exists before the handler can run, so the
+// handler allocates nothing. A path too long for a slot is not removed on an
+// interruption (it is beyond what most of the system takes).
 struct PendingTemporary {
   wchar_t path[32768];
-  std::atomic<bool> held;
+  std::atomic<int> state;  // kFree, kFilling (path being written) or kHeld
 };
-PendingTemporary pendingTemporary{};
+constexpr int kFree = 0;
+constexpr int kFilling = 1;
+constexpr int kHeld = 2;
+PendingTemporary pendingTemporaries[kMostTemporaries]{};
 
-void holdTemporary(const std::wstring& tempPth) {
-  pendingTemporary.held = false;
-  if (tempPth.size() >= std::size(pendingTemporary.path)) return;
-  std::wmemcpy(pendingTemporary.path, tempPth.c_str(), tempPth.size() + 1);
-  pendingTemporary.held = true;
+// A slot for an output's temporary file, or -1 when none is free.
+int claimTemporary() {
+  for (int slot = 0; slot < static_cast<int>(kMostTemporaries); ++slot) {
+    int expected = kFree;
+    if (pendingTemporaries[slot].state.compare_exchange_strong(expected, kFilling)) return slot;
+  }
+  return -1;
 }
 
-void releaseTemporary() { pendingTemporary.held = false; }
+// Tells the handler of `tempPth` through `slot` (from claimTemporary).
+void holdTemporary(int slot, const std::wstring& tempPth) {
+  if (slot < 0) return;
+  PendingTemporary& pending = pendingTemporaries[slot];
+  pending.state.store(kFilling);
+  if (tempPth.size() >= std::size(pending.path)) return;
+  std::wmemcpy(pending.path, tempPth.c_str(), tempPth.size() + 1);
+  pending.state.store(kHeld);
+}
+
+void releaseTemporary(int& slot) {
+  if (slot >= 0) pendingTemporaries[slot].state.store(kFree);
+  slot = -1;
+}
 
 BOOL WINAPI removeTemporaryOnControl(DWORD) {
-  // The file is open with FILE_SHARE_DELETE: it goes when its last handle
-  // closes, as the process ends. FALSE lets the next handler, the system's
-  // default, end the process.
-  if (pendingTemporary.held) ::DeleteFileW(pendingTemporary.path);
+  // The files are open with FILE_SHARE_DELETE: each goes when its last
+  // handle closes, as the process ends. FALSE lets the next handler, the
+  // system's default, end the process.
+  for (PendingTemporary& pending : pendingTemporaries) {
+    if (pending.state.load() == kHeld) ::DeleteFileW(pending.path);
+  }
   return FALSE;
 }
 
@@ -211,11 +232,19 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   const HANDLE h = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::optional<FileId> id = idOf(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
   ::CloseHandle(h);
-  if (!id) return std::nullopt;
+  if (!known) return std::nullopt;
   // Windows has no permission bits to carry over.
-  return FileStatus{*id, std::nullopt};
+  FileStatus status{
+      FileId{info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+      std::nullopt};
+  if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    status.regularSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  return status;
 }
 
 std::optional<IoError> InputFile::open(const std::string& path) {
@@ -254,11 +283,14 @@ void InputFile::close() {
 std::optional<IoError> OutputFile::create(const std::string& path) {
   discard();
   const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
-  for (unsigned n = 0;; ++n) {
+  slot_ = claimTemporary();
+  // Outputs in progress at once hold different slots; numbering each one's
+  // names from its slot keeps them from trying the same names.
+  for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
     std::string tempPth = prefix + std::to_string(n) + ".tmp";
     const std::wstring wide = widen(tempPth);
     // Known to the handler before it exists, so no interruption can leave it.
-    holdTemporary(wide);
+    holdTemporary(slot_, wide);
     // Shared for deletion, so that the control handler can remove it while
     // it is being written.
     const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -270,9 +302,11 @@ std::optional<IoError> OutputFile::create(const std::string& path) {
       return std::nullopt;
     }
     const DWORD code = ::GetLastError();
-    releaseTemporary();
     // A name left by an earlier process of the same id: take the next one.
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return failure("open", code);
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      releaseTemporary(slot_);
+      return failure("open", code);
+    }
   }
 }
 
@@ -331,7 +365,7 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) 
     return err;
   }
   tempPth_.clear();
-  releaseTemporary();
+  releaseTemporary(slot_);
   return std::nullopt;
 }
 
@@ -341,7 +375,7 @@ void OutputFile::discard() {
   if (!tempPth_.empty()) {
     ::DeleteFileW(widen(tempPth_).c_str());
     tempPth_.clear();
-    releaseTemporary();
+    releaseTemporary(slot_);
   }
 }
 

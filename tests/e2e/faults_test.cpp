@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/account.h"
 #include "support/process.h"
 #include "support/reference.h"
@@ -392,6 +394,36 @@ TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
   }
+}
+
+TEST(InterruptHandler, RemovesEveryTemporaryFileInProgress) {
+  // Several small inputs are written at once, each to its own temporary
+  // file: an interruption removes them all, but not an output already put
+  // in place, whose slot serves the next one.
+  testing::TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::removeTemporaryOnInterrupt();
+    std::vector<std::unique_ptr<platform::OutputFile>> outputs;
+    for (int k = 0; k < 6; ++k) {
+      outputs.push_back(std::make_unique<platform::OutputFile>());
+      const std::string path = utf8(dir.path() / ("m" + std::to_string(k) + ".bin.txt"));
+      if (outputs.back()->create(path) || outputs.back()->write("rows\n", 5)) ::_exit(3);
+    }
+    if (outputs[2]->finish() || outputs[2]->putInPlace(std::nullopt)) ::_exit(4);
+    outputs.push_back(std::make_unique<platform::OutputFile>());
+    if (outputs.back()->create(utf8(dir.path() / "m6.bin.txt"))) ::_exit(5);
+    if (temporariesIn(dir.path()).size() != 6) ::_exit(6);
+    ::raise(SIGTERM);
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(readFile(dir.path() / "m2.bin.txt"), "rows\n");
 }
 
 TEST_F(Faults, TwoRunsAtOnceLeaveOneRunsOutputs) {
