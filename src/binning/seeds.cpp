@@ -7,6 +7,7 @@
 namespace colbin {
 
 std::uint64_t ClockSeeds::seedForBin(std::int64_t /*bin*/) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   std::int64_t seed = clock_.wallNanos();
   if (haveLast_ && seed <= last_) {
     // The clock has not moved past the last seed: take the next number up,

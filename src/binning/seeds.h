@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "binning/clock.h"
@@ -24,7 +25,8 @@ class SeedSource {
   virtual std::uint64_t seedForBin(std::int64_t bin) = 0;
 };
 
-// Clock seeds, never the same twice in a run.
+// Clock seeds, never the same twice in a run, whichever threads draw them
+// (several small inputs are read at once): it holds no file of its own.
 class ClockSeeds final : public SeedSource {
  public:
   explicit ClockSeeds(Clock& clock) : clock_(clock) {}
@@ -33,6 +35,7 @@ class ClockSeeds final : public SeedSource {
 
  private:
   Clock& clock_;
+  std::mutex mutex_;  // guards the last seed
   bool haveLast_ = false;
   std::int64_t last_ = 0;
 };

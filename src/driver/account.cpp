@@ -57,6 +57,23 @@ void Account::invalidUtf16(std::string_view path, std::int64_t count, std::uint6
              " read as U+FFFD (first at byte " + std::to_string(firstByte) + ")\n");
 }
 
+void Account::add(const DeferredAccount& deferred, const std::function<void(const std::string&)>& manifestRows) {
+  for (const DeferredAccount::Piece& piece : deferred.pieces_) {
+    switch (piece.where) {
+      case DeferredAccount::Where::Out:
+        out_.write(piece.text);
+        break;
+      case DeferredAccount::Where::Err:
+        err_.write(piece.text);
+        break;
+      case DeferredAccount::Where::Manifest:
+        manifestRows(piece.text);
+        break;
+    }
+  }
+  if (deferred.account_.failed_) failed_ = true;
+}
+
 int Account::status() {
   // The outputs may all be written, but an account that did not arrive in
   // full is a failure too: say so where it can still be read.

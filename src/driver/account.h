@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace colbin {
 
 struct Input;
+class DeferredAccount;
 
 class Account {
  public:
@@ -45,11 +47,57 @@ class Account {
   // itself included (its loss is reported on `err`).
   int status();
 
+  // Adds the account of an input worked on ahead of its turn: its text, in
+  // the order it was written, and its failures. `manifestRows` writes the
+  // input's manifest rows where they were drawn among that text.
+  void add(const DeferredAccount& deferred, const std::function<void(const std::string&)>& manifestRows);
+
  private:
   Console& out_;
   Console& err_;
   bool failed_ = false;
   bool lossReported_ = false;
+};
+
+}  // namespace colbin
+
+namespace colbin {
+
+// The account of one input worked on ahead of its turn, while the inputs
+// before it are still being read: what it says is kept, in order, and goes
+// to the run's account (Account::add) when the input's turn comes, so the
+// account reads as if the inputs had been taken one at a time.
+class DeferredAccount {
+ public:
+  DeferredAccount() : out_(*this, Where::Out), err_(*this, Where::Err), account_(out_, err_) {}
+  DeferredAccount(const DeferredAccount&) = delete;
+  DeferredAccount& operator=(const DeferredAccount&) = delete;
+
+  Account& account() { return account_; }
+  // The input's manifest rows, kept in their place among its text.
+  void manifestRows(std::string rows) { pieces_.push_back({Where::Manifest, std::move(rows)}); }
+
+ private:
+  friend class Account;
+  enum class Where { Out, Err, Manifest };
+  struct Piece {
+    Where where;
+    std::string text;
+  };
+  class Keeper final : public Console {
+   public:
+    Keeper(DeferredAccount& owner, Where where) : owner_(owner), where_(where) {}
+    void write(std::string_view text) override { owner_.pieces_.push_back({where_, std::string(text)}); }
+
+   private:
+    DeferredAccount& owner_;
+    Where where_;
+  };
+
+  std::vector<Piece> pieces_;
+  Keeper out_;
+  Keeper err_;
+  Account account_;
 };
 
 }  // namespace colbin

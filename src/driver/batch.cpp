@@ -1,8 +1,13 @@
 #include "driver/batch.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -114,29 +119,265 @@ class SniffedInput final : public ByteSource {
   std::optional<ReadResult> ending_;
 };
 
-// Whether the entry now at the output's name `outPath` is an input that must
-// not be replaced yet, or this run's manifest; if so, says so in the account.
+// Why the entry now at the output's name `outPath` must not be replaced yet
+// (it is an input not yet read, or this run's manifest); none when it may.
 // `existing` is that entry's status, looked up by the caller (none when there
 // is no entry).
+std::optional<std::string> skipReason(const std::optional<platform::FileStatus>& existing, const std::string& outPath,
+                                      const std::vector<Input>& inputfiles, std::size_t i, const LastReadAt& last,
+                                      const Manifest* manifest) {
+  if (!existing) return std::nullopt;
+  const Input& input = inputfiles[i];
+  if (manifest && manifest->isFile(existing->id)) {
+    return "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest";
+  }
+  const Input* unread = unreadInputIn(existing->id, inputfiles, i, last);
+  if (unread == nullptr) return std::nullopt;
+  if (unread == &input) return "its output " + outPath + " is the same file, so writing it would overwrite the input";
+  return "its output " + outPath + " is the same file as " + unread->path +
+         ", an input not yet read, so writing it would overwrite that input";
+}
+
+// skipReason, said in the account when there is one.
 bool skipsForAnInput(const std::optional<platform::FileStatus>& existing, const std::string& outPath,
                      const std::vector<Input>& inputfiles, std::size_t i, const LastReadAt& last,
                      const Manifest* manifest, Account& account) {
-  if (!existing) return false;
-  const Input& input = inputfiles[i];
-  if (manifest && manifest->isFile(existing->id)) {
-    account.skipped(input.path,
-                    "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest");
-    return true;
+  const std::optional<std::string> why = skipReason(existing, outPath, inputfiles, i, last, manifest);
+  if (why) account.skipped(inputfiles[i].path, *why);
+  return why.has_value();
+}
+
+// Where an input's output goes: the path the account prints, and the path
+// the file calls take.
+struct OutputNames {
+  std::string outPath;
+  std::string outSystemPath;
+};
+
+// What binning an input leaves for its turn to come: the output's temporary
+// file, and whether it was made and whether a write to it failed.
+struct Binned {
+  platform::OutputFile outputfile;
+  bool haveOutput = false;
+  bool writeFailed = false;
+};
+
+// The reading of one input after another on one thread, with the thread's
+// row engine and an output buffer kept from file to file.
+class InputBinner {
+ public:
+  InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock)
+      : rows_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
+
+  // Creates the output's temporary file, reads `input` and writes its rows
+  // there, saying in `account` what happened. The bins are drawn from
+  // `seeds`, and told to `listener` (when not null). A progress line is
+  // drawn when `progress` is not null.
+  void bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds, BinsListener* listener,
+           ProgressLine* progress, Binned& binned);
+
+ private:
+  ParallelRows& rows_;
+  const BatchSettings& settings_;
+  const simd::ScanKernels& kernels_;
+  Clock& clock_;
+  OutputBuffer out_{nullptr};
+};
+
+void InputBinner::bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds,
+                      BinsListener* listener, ProgressLine* progress, Binned& binned) {
+  const std::string& listfile = input.path;
+  const std::string& outPath = names.outPath;
+  binned.haveOutput = true;
+  if (auto err = binned.outputfile.create(names.outSystemPath)) {
+    account.failure(Account::Step::Creating, outPath, *err);
+    binned.haveOutput = false;
   }
-  const Input* unread = unreadInputIn(existing->id, inputfiles, i, last);
-  if (unread == nullptr) return false;
-  if (unread == &input) {
-    account.skipped(input.path, "its output " + outPath + " is the same file, so writing it would overwrite the input");
+  const bool haveOutput = binned.haveOutput;
+
+  platform::InputFile matfile;
+  ReportingSink sink(binned.outputfile, outPath, account);
+  if (auto err = matfile.open(input.systemPath)) {
+    account.failure(Account::Step::Opening, listfile, *err);
+    return;
+  }
+  seeds.startFile(input.name);
+  // Progress counts the file's own bytes, compressed ones for gzip.
+  if (progress) progress->start(listfile, matfile.size());
+  ProgressSource counted(matfile, progress);
+  SniffedInput sniffed(counted);
+  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener};
+  MatrixReport report;
+  std::int64_t invalidUnits = 0;
+  std::uint64_t firstInvalidOffset = 0;
+  // Reads the text of `raw` (UTF-16 decoded, CR line ends turned into
+  // LF) and writes the rows to `rawOut` in the input's encoding.
+  auto binText = [&](ByteSource& raw, ByteSink& rawOut, unsigned busyThreads) -> std::optional<IoError> {
+    codec::TextInput text(raw);
+    codec::TextOutput encoded(rawOut, text.encoding());
+    out_.reset(haveOutput ? &encoded : nullptr);
+    report = rows_.read(text, out_, services, settings_.blockSize, busyThreads);
+    out_.flush();
+    const bool failed = out_.error().has_value();
+    out_.reset(nullptr);  // the sinks end here
+    invalidUnits = text.invalidUnits();
+    firstInvalidOffset = text.firstInvalidOffset();
+    return haveOutput && !failed ? encoded.finish() : std::nullopt;
+  };
+  std::optional<IoError> finished;
+  if (sniffed.gzip()) {
+    // A gzip input is decompressed on a thread of its own, ahead of the
+    // reader, and its output is written gzip-compressed too.
+    codec::GzipSource inflated(sniffed);
+    codec::ReadAheadSource ahead(inflated);
+    codec::GzipSink deflated(sink);
+    finished = binText(ahead, deflated, 1);  // the decompression has a thread
+    // The member is completed even after a read failure, so the rows
+    // before it make a valid gzip file.
+    if (!finished && haveOutput) finished = deflated.finish();
   } else {
-    account.skipped(input.path, "its output " + outPath + " is the same file as " + unread->path +
-                                    ", an input not yet read, so writing it would overwrite that input");
+    finished = binText(sniffed, sink, 0);
   }
-  return true;
+  if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
+  if (progress) progress->finish();
+  if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
+  if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
+  if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);
+  binned.writeFailed = sink.failed();
+}
+
+// The manifest rows of an input read ahead of its turn, kept in its account.
+class DeferredManifestRows final : public BinsListener {
+ public:
+  DeferredManifestRows(DeferredAccount& deferred, const std::string& listfile)
+      : deferred_(deferred), listfile_(listfile) {}
+  void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) override {
+    deferred_.manifestRows(Manifest::rowsFor(listfile_, header, bin_indexmaps));
+  }
+
+ private:
+  DeferredAccount& deferred_;
+  const std::string& listfile_;
+};
+
+// An input read ahead of its turn, and all it said.
+struct AheadJob {
+  std::size_t index = 0;
+  OutputNames names;
+  DeferredAccount deferred;
+  Binned binned;
+  std::exception_ptr thrown;  // what stopped it, to be thrown at its turn
+  bool done = false;          // guarded by the workers' mutex
+};
+
+// Threads that read small inputs ahead of their turn, several at once, each
+// with an engine of its own (one thread per file: a small file is one block).
+class AheadWorkers {
+ public:
+  AheadWorkers(unsigned count, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
+               SeedSource& clockSeeds, const std::vector<Input>& inputfiles);
+  ~AheadWorkers();
+  AheadWorkers(const AheadWorkers&) = delete;
+  AheadWorkers& operator=(const AheadWorkers&) = delete;
+
+  void start(AheadJob& job);
+  // Waits until `job` is done.
+  void await(AheadJob& job);
+
+ private:
+  void work();
+
+  const BatchSettings& settings_;
+  const simd::ScanKernels& kernels_;
+  Clock& clock_;
+  SeedSource& clockSeeds_;
+  const std::vector<Input>& inputfiles_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  std::deque<AheadJob*> queue_;  // guarded by mutex_
+  bool stopping_ = false;        // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+AheadWorkers::AheadWorkers(unsigned count, const BatchSettings& settings, const simd::ScanKernels& kernels,
+                           Clock& clock, SeedSource& clockSeeds, const std::vector<Input>& inputfiles)
+    : settings_(settings), kernels_(kernels), clock_(clock), clockSeeds_(clockSeeds), inputfiles_(inputfiles) {
+  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+}
+
+AheadWorkers::~AheadWorkers() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void AheadWorkers::start(AheadJob& job) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(&job);
+  }
+  queued_.notify_one();
+}
+
+void AheadWorkers::await(AheadJob& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [&] { return job.done; });
+}
+
+void AheadWorkers::work() {
+  ParallelRows rows(1);
+  InputBinner binner(rows, settings_, kernels_, clock_);
+  // --seed seeds depend on the file being read, so each thread has its own;
+  // clock seeds are the run's, drawn in turn.
+  std::optional<FixedSeeds> fixedSeeds;
+  if (settings_.seed) fixedSeeds.emplace(*settings_.seed);
+  SeedSource& seeds = fixedSeeds ? static_cast<SeedSource&>(*fixedSeeds) : clockSeeds_;
+  for (;;) {
+    AheadJob* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    try {
+      const Input& input = inputfiles_[job->index];
+      std::optional<DeferredManifestRows> listener;
+      if (settings_.manifest) listener.emplace(job->deferred, input.path);
+      binner.bin(input, job->names, job->deferred.account(), seeds, listener ? &*listener : nullptr, nullptr,
+                 job->binned);
+    } catch (...) {
+      job->thrown = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+    }
+    finished_.notify_all();
+  }
+}
+
+// The output of input `i` put in place once it is complete, unless a write
+// failed or the entry at its name has become an input not yet read.
+void putOutputInPlace(Binned& binned, const OutputNames& names, const std::vector<Input>& inputfiles, std::size_t i,
+                      const LastReadAt& last, const Manifest* manifest, Account& account) {
+  if (!binned.haveOutput) return;
+  // A failed write leaves the earlier output, if any, as it was.
+  if (binned.writeFailed) {
+    binned.outputfile.discard();
+    return;
+  }
+  const std::optional<platform::FileStatus> existing = platform::fileStatusOf(names.outSystemPath);
+  if (skipsForAnInput(existing, names.outPath, inputfiles, i, last, manifest, account)) {
+    binned.outputfile.discard();
+    return;
+  }
+  if (auto err = binned.outputfile.putInPlace(existing)) account.failure(Account::Step::Writing, names.outPath, *err);
 }
 
 }  // namespace
@@ -152,108 +393,109 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
 
   const LastReadAt last = lastReadAt(inputfiles);
   const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
-  std::unique_ptr<SeedSource> seeds;  // one for the whole run: clock seeds never repeat in it
-  if (settings.seed) {
-    seeds = std::make_unique<FixedSeeds>(*settings.seed);
-  } else {
-    seeds = std::make_unique<ClockSeeds>(clock);
-  }
+  // One source for the whole run: clock seeds never repeat in it.
+  ClockSeeds clockSeeds(clock);
+  std::optional<FixedSeeds> fixedSeeds;
+  if (settings.seed) fixedSeeds.emplace(*settings.seed);
+  SeedSource& seeds = fixedSeeds ? static_cast<SeedSource&>(*fixedSeeds) : clockSeeds;
   ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
+  InputBinner binner(rows, settings, kernels, clock);
   // The outputs' directory in the system's form, worked out once like the
   // inputs'. outputPathFor changes the directory part of a path too when it
   // holds ".txt"; no ".txt" spans the separator, so the output of DIR + sep +
   // name is outputPathFor(DIR) + sep + outputPathFor(name).
   const std::string outputSystemDir = platform::systemDirectory(outputPathFor(dirPth));
+  auto namesFor = [&](const Input& input) {
+    return OutputNames{outputPathFor(input.path), platform::systemPathIn(outputSystemDir, outputPathFor(input.name))};
+  };
+
+  // Small inputs are read ahead of their turn, as many at once as there are
+  // threads: one file is one block for the row engine, so files are what
+  // keeps every thread busy. Each is read into its own temporary file and
+  // keeps what it says; at its turn, its checks are made again as if it had
+  // not been read yet, its account is added and its output put in place.
+  // So the account, the outputs and the order of everything are those of
+  // a run that takes the inputs one at a time.
+  const unsigned aheadCount = settings.threads > 1 ? std::min(settings.threads, platform::kMostTemporaries - 1) : 0;
+  std::optional<AheadWorkers> aheadWorkers;
+  std::deque<std::unique_ptr<AheadJob>> ahead;  // for the inputs from the one in hand on, in order
+  std::size_t nextAhead = 0;                    // the first input not yet considered
+  // Whether input `k` may be read ahead: a regular file of at most the
+  // small size, still the file that was listed, whose output is not to be
+  // skipped now; every other input is read at its turn.
+  auto takesAhead = [&](std::size_t k) {
+    const Input& input = inputfiles[k];
+    if (!input.id || (settings.manifest && settings.manifest->isFile(input.id))) return false;
+    const OutputNames names = namesFor(input);
+    if (names.outPath == input.path) return false;
+    const std::optional<platform::FileStatus> status = platform::fileStatusOf(input.systemPath);
+    if (!status || status->id != *input.id || !status->regularSize || *status->regularSize > settings.smallFile) {
+      return false;
+    }
+    return !skipReason(platform::fileStatusOf(names.outSystemPath), names.outPath, inputfiles, k, last,
+                       settings.manifest);
+  };
+  // Reads ahead from the input in hand, `i`, up to the first one that is not
+  // small: that one waits for its turn, when no other is being read, and
+  // has every thread.
+  auto readAhead = [&](std::size_t i) {
+    if (aheadCount == 0) return;
+    nextAhead = std::max(nextAhead, i);
+    while (ahead.size() < aheadCount && nextAhead < inputfiles.size()) {
+      if (!takesAhead(nextAhead)) {
+        if (nextAhead == i) ++nextAhead;  // read at its turn, now
+        return;
+      }
+      if (!aheadWorkers) aheadWorkers.emplace(aheadCount, settings, kernels, clock, clockSeeds, inputfiles);
+      auto job = std::make_unique<AheadJob>();
+      job->index = nextAhead;
+      job->names = namesFor(inputfiles[nextAhead]);
+      aheadWorkers->start(*job);
+      ahead.push_back(std::move(job));
+      ++nextAhead;
+    }
+  };
 
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     const Input& input = inputfiles[i];
     const std::string& listfile = input.path;
+    readAhead(i);
+    if (!ahead.empty() && ahead.front()->index == i) {
+      std::unique_ptr<AheadJob> job = std::move(ahead.front());
+      ahead.pop_front();
+      aheadWorkers->await(*job);
+      if (job->thrown) std::rethrow_exception(job->thrown);
+      // Its turn: the check made before reading, made again now, as the
+      // outputs before it may have changed the entry at its output's name.
+      if (skipsForAnInput(platform::fileStatusOf(job->names.outSystemPath), job->names.outPath, inputfiles, i, last,
+                          settings.manifest, account)) {
+        job->binned.outputfile.discard();
+        continue;
+      }
+      account.add(job->deferred, [&](const std::string& rows) { settings.manifest->writeRows(rows); });
+      putOutputInPlace(job->binned, job->names, inputfiles, i, last, settings.manifest, account);
+      continue;
+    }
+
     if (settings.manifest && settings.manifest->isFile(input.id)) {
       account.skipped(listfile, "it is this run's manifest");
       continue;
     }
-    const std::string outPath = outputPathFor(listfile);
-    if (outPath == listfile) {
+    const OutputNames names = namesFor(input);
+    if (names.outPath == listfile) {
       account.skipped(listfile, "its name holds no \".txt\", so the output would overwrite it");
       continue;
     }
-    // outPath is what the account prints; the files are reached through this.
-    const std::string outSystemPath = platform::systemPathIn(outputSystemDir, outputPathFor(input.name));
-
     // The output is compared with the inputs before anything is read, and
     // again just before it replaces the entry at its name, in case a file
     // was put there in between.
-    if (skipsForAnInput(platform::fileStatusOf(outSystemPath), outPath, inputfiles, i, last, settings.manifest,
-                        account))
+    if (skipsForAnInput(platform::fileStatusOf(names.outSystemPath), names.outPath, inputfiles, i, last,
+                        settings.manifest, account))
       continue;
-    platform::OutputFile outputfile;
-    bool haveOutput = true;
-    if (auto err = outputfile.create(outSystemPath)) {
-      account.failure(Account::Step::Creating, outPath, *err);
-      haveOutput = false;
-    }
-
-    platform::InputFile matfile;
-    ReportingSink sink(outputfile, outPath, account);
-    if (auto err = matfile.open(input.systemPath)) {
-      account.failure(Account::Step::Opening, listfile, *err);
-    } else {
-      seeds->startFile(input.name);
-      if (settings.manifest) settings.manifest->startFile(listfile);
-      // Progress counts the file's own bytes, compressed ones for gzip.
-      if (settings.progress) settings.progress->start(listfile, matfile.size());
-      ProgressSource counted(matfile, settings.progress);
-      SniffedInput sniffed(counted);
-      const ReaderServices services{account.echo(), clock, *seeds, kernels, settings.manifest};
-      MatrixReport report;
-      std::int64_t invalidUnits = 0;
-      std::uint64_t firstInvalidOffset = 0;
-      // Reads the text of `raw` (UTF-16 decoded, CR line ends turned into
-      // LF) and writes the rows to `rawOut` in the input's encoding.
-      auto binText = [&](ByteSource& raw, ByteSink& rawOut, unsigned busyThreads) -> std::optional<IoError> {
-        codec::TextInput text(raw);
-        codec::TextOutput encoded(rawOut, text.encoding());
-        OutputBuffer out(haveOutput ? &encoded : nullptr);
-        report = rows.read(text, out, services, settings.blockSize, busyThreads);
-        out.flush();
-        invalidUnits = text.invalidUnits();
-        firstInvalidOffset = text.firstInvalidOffset();
-        return haveOutput && !out.error() ? encoded.finish() : std::nullopt;
-      };
-      std::optional<IoError> finished;
-      if (sniffed.gzip()) {
-        // A gzip input is decompressed on a thread of its own, ahead of the
-        // reader, and its output is written gzip-compressed too.
-        codec::GzipSource inflated(sniffed);
-        codec::ReadAheadSource ahead(inflated);
-        codec::GzipSink deflated(sink);
-        finished = binText(ahead, deflated, 1);  // the decompression has a thread
-        // The member is completed even after a read failure, so the rows
-        // before it make a valid gzip file.
-        if (!finished && haveOutput) finished = deflated.finish();
-      } else {
-        finished = binText(sniffed, sink, 0);
-      }
-      if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
-      if (settings.progress) settings.progress->finish();
-      if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
-      if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
-      if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);
-    }
-    matfile.close();
-
-    if (!haveOutput) continue;
-    // A failed write leaves the earlier output, if any, as it was.
-    if (sink.failed()) {
-      outputfile.discard();
-      continue;
-    }
-    const std::optional<platform::FileStatus> existing = platform::fileStatusOf(outSystemPath);
-    if (skipsForAnInput(existing, outPath, inputfiles, i, last, settings.manifest, account)) {
-      outputfile.discard();
-      continue;
-    }
-    if (auto err = outputfile.putInPlace(existing)) account.failure(Account::Step::Writing, outPath, *err);
+    if (settings.manifest) settings.manifest->startFile(listfile);
+    Binned binned;
+    binner.bin(input, names, account, seeds, settings.manifest, settings.progress, binned);
+    putOutputInPlace(binned, names, inputfiles, i, last, settings.manifest, account);
   }
 }
 

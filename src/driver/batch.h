@@ -28,6 +28,9 @@ struct BatchSettings {
   unsigned threads = 1;
   std::size_t parallelBlockSize = ParallelRows::kDefaultBlockSize;
   ProgressLine* progress = nullptr;  // shows the reading of long files, when given
+  // With more than one thread, regular files of at most this many bytes are
+  // read several at once (each on one thread), ahead of their turn.
+  std::uint64_t smallFile = ParallelRows::kDefaultBlockSize;
 };
 
 // Runs the batch over `dirPth`, writing everything it has to say to

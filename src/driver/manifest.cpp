@@ -16,6 +16,10 @@ std::optional<IoError> Manifest::writeHeader() {
 
 void Manifest::binsDrawn(std::string_view header, const BinTable& bin_indexmaps) {
   if (failed_) return;
+  writeRows(rowsFor(listfile_, header, bin_indexmaps));
+}
+
+std::string Manifest::rowsFor(const std::string& listfile, std::string_view header, const BinTable& bin_indexmaps) {
   // Every position any bin holds, sorted and once each, and the header's
   // field at each, taken in one scan of the header.
   std::vector<std::int64_t> positions;
@@ -23,18 +27,18 @@ void Manifest::binsDrawn(std::string_view header, const BinTable& bin_indexmaps)
     const BinPositions& nums = bin_indexmaps.bin(n);
     positions.insert(positions.end(), nums.begin(), nums.end());
   }
-  if (positions.empty()) return;
+  std::string rows;
+  if (positions.empty()) return rows;
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   std::vector<std::string_view> columns(positions.size());
   fieldsAt(header, positions, columns);
 
-  std::string rows;
   char digits[kMaxInt64Chars];
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
     for (const std::int64_t p : bin_indexmaps.bin(n)) {
       const auto at = std::lower_bound(positions.begin(), positions.end(), p) - positions.begin();
-      rows += listfile_;
+      rows += listfile;
       rows += '\t';
       rows.append(digits, formatInt64(n, digits));
       rows += '\t';
@@ -44,6 +48,11 @@ void Manifest::binsDrawn(std::string_view header, const BinTable& bin_indexmaps)
       rows += '\n';
     }
   }
+  return rows;
+}
+
+void Manifest::writeRows(const std::string& rows) {
+  if (failed_ || rows.empty()) return;
   if (std::optional<IoError> err = file_.write(rows.data(), rows.size())) {
     failed_ = true;
     account_.failure(Account::Step::Writing, path_, *err);

@@ -40,6 +40,10 @@ class Manifest final : public BinsListener {
   // bin, position and the header's field there, in the order drawn. The
   // first failed write is reported in the account; later rows are dropped.
   void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) override;
+  // The rows of the bins of the input `listfile`, as binsDrawn writes them.
+  static std::string rowsFor(const std::string& listfile, std::string_view header, const BinTable& bin_indexmaps);
+  // Writes rows made by rowsFor, as binsDrawn does.
+  void writeRows(const std::string& rows);
 
   // True once a write has failed.
   bool failed() const { return failed_; }

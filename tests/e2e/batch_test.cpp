@@ -30,7 +30,8 @@ struct BatchRun {
 
 BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nullopt,
              std::size_t block = LineReader::kDefaultBlockSize, unsigned threads = 1,
-             std::size_t parallelBlock = ParallelRows::kDefaultBlockSize) {
+             std::size_t parallelBlock = ParallelRows::kDefaultBlockSize,
+             std::uint64_t smallFile = ParallelRows::kDefaultBlockSize) {
   testing::CapturedConsole console, errors;
   platform::SystemClock clock;
   BatchSettings settings;
@@ -38,6 +39,7 @@ BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nu
   settings.blockSize = block;
   settings.threads = threads;
   settings.parallelBlockSize = parallelBlock;
+  settings.smallFile = smallFile;
   settings.kernels = &testing::kernelsUnderTest();
   Account account(console, errors);
   runBatch(dir, settings, account, clock);
@@ -90,24 +92,32 @@ TEST_F(BatchTest, FixturesGiveExactOutputsAtEveryBlockSize) {
 }
 
 TEST_F(BatchTest, FixturesGiveExactOutputsOnEveryNumberOfThreads) {
-  // Blocks of a byte or a few cut lines and fields everywhere.
+  // Blocks of a byte or a few cut lines and fields everywhere, when the
+  // files are read one at a time with every thread (no file is small) and
+  // when they are read several at once.
   const auto inputs = testing::fixtureInputs();
-  for (const unsigned threads : {2U, 3U, 8U}) {
-    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
-      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
-      testing::TempDir work;
-      testing::copyInputs(inputs, work.path());
-      const BatchRun r = run(work.str(), std::nullopt, 7, threads, block);
-      EXPECT_EQ(r.status, 0);
-      testing::verifyRun(r.account, work.str(), sep, inputs);
+  for (const std::uint64_t smallFile : {std::uint64_t{0}, std::uint64_t{ParallelRows::kDefaultBlockSize}}) {
+    for (const unsigned threads : {2U, 3U, 8U}) {
+      for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << threads << " threads, blocks of " << block << ", small files up to " << smallFile);
+        testing::TempDir work;
+        testing::copyInputs(inputs, work.path());
+        const BatchRun r = run(work.str(), std::nullopt, 7, threads, block, smallFile);
+        EXPECT_EQ(r.status, 0);
+        testing::verifyRun(r.account, work.str(), sep, inputs);
+      }
     }
   }
 }
 
 TEST_F(BatchTest, EveryNumberOfThreadsGivesTheOneThreadBytes) {
   // The fixtures (short rows among them), an input that cannot be opened,
-  // one whose output cannot be put in place, and larger matrices split into many
-  // blocks: the account and every output byte are those of one thread.
+  // one whose output cannot be put in place, one whose output is an earlier
+  // input, one whose output is a later input, and larger matrices split into
+  // many blocks: the account and every output byte are those of one
+  // thread, whether the files are read one at a time, several at once, or
+  // several at once with the larger ones in between read alone.
   auto fill = [](const fs::path& d) {
     testing::copyInputs(testing::fixtureInputs(), d);
     std::string big = "gene";
@@ -124,6 +134,13 @@ TEST_F(BatchTest, EveryNumberOfThreadsGivesTheOneThreadBytes) {
     auto unopenable = std::make_unique<Unopenable>(d / "locked.txt");
     fs::create_directory(d / "taken.bin.txt");
     writeFile(d / "taken.txt", "h\ta\nr\t1\n");
+    writeFile(d / "m.bin.txt", "old\tx\tthe earlier output, read first\n");
+    writeFile(d / "m.txt", "h\ta\tb\nr\t1\t2\n");
+#ifndef _WIN32
+    writeFile(d / "z.txt", "h\ta\tb\nr\t3\t4\n");
+    fs::create_symlink("z.txt", d / "y.bin.txt");  // y.txt's output leads to z.txt, not read yet
+    writeFile(d / "y.txt", "h\ta\nr\t5\n");
+#endif
     return unopenable;
   };
   testing::TempDir one;
@@ -133,19 +150,33 @@ TEST_F(BatchTest, EveryNumberOfThreadsGivesTheOneThreadBytes) {
   for (const char* message : {"big.txt: 15 data lines had fewer fields", "打开", "写入文件错误 rename"}) {
     EXPECT_NE(want.account.find(message), std::string::npos) << message;
   }
+#ifndef _WIN32
+  EXPECT_NE(want.account.find("skipped " + one.str() + sep + "y.txt"), std::string::npos);
+#endif
+  struct Mode {
+    unsigned threads;
+    std::size_t block;
+    std::uint64_t smallFile;
+  };
+  std::vector<Mode> modes;
   for (const unsigned threads : {2U, 3U, 8U}) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
-      testing::TempDir many;
-      const auto keep = fill(many.path());
-      const BatchRun got = run(many.str(), 42, 64, threads, block);
-      EXPECT_EQ(got.status, want.status);
-      EXPECT_EQ(testing::replaceAll(got.account, many.str(), "DIR"),
-                testing::replaceAll(want.account, one.str(), "DIR"));
-      for (const auto& entry : fs::directory_iterator(one.path())) {
-        if (!entry.is_regular_file()) continue;
-        EXPECT_TRUE(readFile(entry.path()) == readFile(many.path() / entry.path().filename())) << entry.path();
-      }
+      modes.push_back({threads, block, 0});  // one file at a time
+    }
+    modes.push_back({threads, 4096, ParallelRows::kDefaultBlockSize});  // all at once
+    modes.push_back({threads, 4096, 10'000});                           // all but big and big2
+  }
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(::testing::Message() << mode.threads << " threads, blocks of " << mode.block << ", small files up to "
+                                      << mode.smallFile);
+    testing::TempDir many;
+    const auto keep = fill(many.path());
+    const BatchRun got = run(many.str(), 42, 64, mode.threads, mode.block, mode.smallFile);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(testing::replaceAll(got.account, many.str(), "DIR"), testing::replaceAll(want.account, one.str(), "DIR"));
+    for (const auto& entry : fs::directory_iterator(one.path())) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_TRUE(readFile(entry.path()) == readFile(many.path() / entry.path().filename())) << entry.path();
     }
   }
 }
@@ -163,6 +194,20 @@ TEST_F(BatchTest, ClockSeedsDrawDifferentBinsForEveryBin) {
   ASSERT_NE(wide, nullptr);
   for (int a = 1; a <= 100; ++a) {
     for (int b = a + 1; b <= 100; ++b) EXPECT_NE(wide->bins.bin(a), wide->bins.bin(b)) << a << " " << b;
+  }
+
+  // Copies of one matrix read several at once draw their seeds from one
+  // clock in turn: no two draw the same bins.
+  testing::TempDir copies;
+  std::vector<testing::InputFileBytes> same;
+  for (int k = 0; k < 12; ++k) {
+    same.push_back({"copy" + std::to_string(10 + k) + ".txt", readFile(testing::fixturesDir() / "wide_400cols.txt")});
+  }
+  testing::copyInputs(same, copies.path());
+  const BatchRun together = run(copies.str(), std::nullopt, LineReader::kDefaultBlockSize, 4);
+  const auto drawn = testing::verifyRun(together.account, copies.str(), sep, same);
+  for (std::size_t a = 0; a < drawn.size(); ++a) {
+    for (std::size_t b = a + 1; b < drawn.size(); ++b) EXPECT_NE(drawn[a].bins.bin(1), drawn[b].bins.bin(1));
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,21 +26,18 @@ class CapturedConsole final : public Console {
 };
 
 // A clock that reads `now` every time (or steps by `step`) and counts pauses.
+// Safe to share between threads, as the batch's clock is.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(std::int64_t now = 1'700'000'000'000'000'000, std::int64_t step = 0) : now_(now), step_(step) {}
-  std::int64_t wallNanos() override {
-    const std::int64_t t = now_;
-    now_ += step_;
-    return t;
-  }
+  std::int64_t wallNanos() override { return now_.fetch_add(step_); }
   void pauseNanosecond() override { ++pauses_; }
   int pauses() const { return pauses_; }
 
  private:
-  std::int64_t now_;
+  std::atomic<std::int64_t> now_;
   std::int64_t step_;
-  int pauses_ = 0;
+  std::atomic<int> pauses_ = 0;
 };
 
 // Seeds 1, 2, 3, ... in the order asked, recording which bins asked.
