@@ -52,7 +52,7 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
     appendInt(outputfile, n);
     outputfile.append('\t');
 
-    bin_indexmaps.set(n, generateRandomNumber(1, cols - 1, kPositionsPerBin, services.seeds, n));
+    generateRandomNumber(1, cols - 1, kPositionsPerBin, services.seeds, n, bin_indexmaps.positionsToDraw(n));
 
     appendInt(echo, n);
     echo += " [";

@@ -172,7 +172,8 @@ MatrixReport ParallelRows::readFile(ByteSource& matfile, OutputBuffer& outputfil
   // The header step: the first line, when it is not blank.
   LineReader matfileReader(matfile, kernels, lineStorage_, lineBlockSize);
   const LineReader::Line first = matfileReader.next();
-  BinTable bin_indexmaps;
+  BinTable& bin_indexmaps = bins_;
+  bin_indexmaps.clear();  // no bins when the first line is blank
   const std::string_view header = seqTrim(first.text);
   if (!header.empty()) headerStep(header, bin_indexmaps, outputfile, services);
   lookup_.build(bin_indexmaps);

@@ -86,6 +86,7 @@ class ParallelRows {
   // The input the reader puts in the next block, sized by the workers.
   std::atomic<std::size_t> blockInput_{kFirstBlockInput};
   LineReader::Storage lineStorage_;  // the header's line reader's, file after file
+  BinTable bins_;                    // the file in hand's, drawn into the last file's memory
   BinLookup lookup_;                 // the file in hand's, shared read-only by the workers
   std::optional<BinSums> sums_;      // the calling thread's
   const simd::ScanKernels* sumsKernels_ = nullptr;
