@@ -308,8 +308,10 @@ AheadWorkers::AheadWorkers(unsigned count, const BatchSettings& settings, const 
 
 AheadWorkers::~AheadWorkers() {
   {
+    // Jobs not yet started are dropped; their inputs were not touched.
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    queue_.clear();
   }
   queued_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -417,9 +419,14 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   // So the account, the outputs and the order of everything are those of
   // a run that takes the inputs one at a time.
   const unsigned aheadCount = settings.threads > 1 ? std::min(settings.threads, platform::kMostTemporaries - 1) : 0;
-  std::optional<AheadWorkers> aheadWorkers;
+  // The jobs outlive the workers, which are stopped first if the loop ends
+  // early (an exception), so no worker is left with a job that is gone.
   std::deque<std::unique_ptr<AheadJob>> ahead;  // for the inputs from the one in hand on, in order
-  std::size_t nextAhead = 0;                    // the first input not yet considered
+  std::optional<AheadWorkers> aheadWorkers;
+  std::size_t nextAhead = 0;  // the first input not yet considered
+  // The first input found not small: none past it is read before its turn
+  // (none found: the end of the list).
+  std::size_t atTurn = inputfiles.size();
   // Whether input `k` may be read ahead: a regular file of at most the
   // small size, still the file that was listed, whose output is not to be
   // skipped now; every other input is read at its turn.
@@ -440,10 +447,14 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   // has every thread.
   auto readAhead = [&](std::size_t i) {
     if (aheadCount == 0) return;
+    if (atTurn < inputfiles.size()) {
+      if (atTurn >= i) return;  // not yet past it (at it: it is read now)
+      atTurn = inputfiles.size();
+    }
     nextAhead = std::max(nextAhead, i);
     while (ahead.size() < aheadCount && nextAhead < inputfiles.size()) {
       if (!takesAhead(nextAhead)) {
-        if (nextAhead == i) ++nextAhead;  // read at its turn, now
+        atTurn = nextAhead++;
         return;
       }
       if (!aheadWorkers) aheadWorkers.emplace(aheadCount, settings, kernels, clock, clockSeeds, inputfiles);
