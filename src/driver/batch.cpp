@@ -419,6 +419,9 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   // So the account, the outputs and the order of everything are those of
   // a run that takes the inputs one at a time.
   const unsigned aheadCount = settings.threads > 1 ? std::min(settings.threads, platform::kMostTemporaries - 1) : 0;
+  // Inputs read ahead or waiting for their turn: a few per worker, so that
+  // a worker goes on to the next while the one before is taken in turn.
+  const std::size_t aheadWindow = std::min<std::size_t>(std::size_t{4} * aheadCount, platform::kMostTemporaries - 1);
   // The jobs outlive the workers, which are stopped first if the loop ends
   // early (an exception), so no worker is left with a job that is gone.
   std::deque<std::unique_ptr<AheadJob>> ahead;  // for the inputs from the one in hand on, in order
@@ -428,19 +431,17 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   // (none found: the end of the list).
   std::size_t atTurn = inputfiles.size();
   // Whether input `k` may be read ahead: a regular file of at most the
-  // small size, still the file that was listed, whose output is not to be
-  // skipped now; every other input is read at its turn.
+  // small size when listed, neither the manifest nor a name without ".txt"
+  // (those are skipped at their turn); every other input is read at its
+  // turn. Reading ahead changes nothing on the disk but a temporary file,
+  // and no output put in place before an input's turn can be that input
+  // (its own checks would have skipped it), so what is read ahead is what
+  // would be read at the input's turn.
   auto takesAhead = [&](std::size_t k) {
     const Input& input = inputfiles[k];
-    if (!input.id || (settings.manifest && settings.manifest->isFile(input.id))) return false;
-    const OutputNames names = namesFor(input);
-    if (names.outPath == input.path) return false;
-    const std::optional<platform::FileStatus> status = platform::fileStatusOf(input.systemPath);
-    if (!status || status->id != *input.id || !status->regularSize || *status->regularSize > settings.smallFile) {
-      return false;
-    }
-    return !skipReason(platform::fileStatusOf(names.outSystemPath), names.outPath, inputfiles, k, last,
-                       settings.manifest);
+    if (!input.id || !input.regularSize || *input.regularSize > settings.smallFile) return false;
+    if (settings.manifest && settings.manifest->isFile(input.id)) return false;
+    return outputPathFor(input.path) != input.path;
   };
   // Reads ahead from the input in hand, `i`, up to the first one that is not
   // small: that one waits for its turn, when no other is being read, and
@@ -452,7 +453,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       atTurn = inputfiles.size();
     }
     nextAhead = std::max(nextAhead, i);
-    while (ahead.size() < aheadCount && nextAhead < inputfiles.size()) {
+    while (ahead.size() < aheadWindow && nextAhead < inputfiles.size()) {
       if (!takesAhead(nextAhead)) {
         atTurn = nextAhead++;
         return;

@@ -19,8 +19,14 @@ Result<std::vector<Input>> ListDir(const std::string& dirPth) {
     if (fi.isDirectory) continue;
     std::string path = dirPth + std::string(platform::PthSep) + fi.name;
     std::string systemPath = platform::systemPathIn(systemDir, fi.name);
-    std::optional<platform::FileId> id = platform::fileIdOf(systemPath);
-    files.value.push_back({std::move(fi.name), std::move(path), id, std::move(systemPath)});
+    const std::optional<platform::FileStatus> status = platform::fileStatusOf(systemPath);
+    std::optional<platform::FileId> id;
+    std::optional<std::uint64_t> regularSize;
+    if (status) {
+      id = status->id;
+      regularSize = status->regularSize;
+    }
+    files.value.push_back({std::move(fi.name), std::move(path), id, std::move(systemPath), regularSize});
   }
   return files;
 }

@@ -1,6 +1,7 @@
 // The directory listing: the inputs of a run.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +18,12 @@ struct Input {
   // The path every file call takes (see platform::systemDirectory): `path`
   // itself on POSIX, the extended-length form on Windows.
   std::string systemPath;
+  std::optional<std::uint64_t> regularSize;  // its size at listing time, when it is a regular file
 };
 
 // Every entry of `dirPth` that is not itself a directory (a link to a
-// directory is listed), sorted by name as bytes, each with the identity of
-// the file it leads to at listing time. `dirPth` is used unchanged in the
+// directory is listed), sorted by name as bytes, each with the identity (and
+// the size, for a regular file) of the file it leads to at listing time. `dirPth` is used unchanged in the
 // printed paths; the listing and the identities go through its system form.
 Result<std::vector<Input>> ListDir(const std::string& dirPth);
 
