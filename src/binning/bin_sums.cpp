@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "binning/int_format.h"
+#include "binning/line_fields.h"
 
 namespace colbin {
 
@@ -116,10 +117,30 @@ bool BinSums::writeRow(std::string_view line, OutputBuffer& out) {
   const char* const p = line.data();
   const char* const e = p + line.size();
 
-  const BinLookup& lookup = *lookup_;
-  const std::vector<std::int64_t>& positions = lookup.positions_;
+  const std::vector<std::int64_t>& positions = lookup_->positions_;
   if (values_.size() < positions.size()) values_.resize(positions.size());
   const std::size_t found = kernels_.parseNeededFields(p, e, positions.data(), positions.size(), values_.data());
+  writeSums(line, found, out);
+  return found == positions.size();
+}
+
+const char* BinSums::writeLineRow(const char* p, const char* e, OutputBuffer& out, bool& isShort) {
+  const std::vector<std::int64_t>& positions = lookup_->positions_;
+  if (values_.size() < positions.size()) values_.resize(positions.size());
+  std::size_t found = 0;
+  const char* const lineEnd = kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found);
+  const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(lineEnd - p)));
+  isShort = false;
+  if (line.empty()) return lineEnd;
+  writeSums(line, found, out);
+  isShort = found != positions.size();
+  return lineEnd;
+}
+
+void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& out) {
+  const char* const p = line.data();
+  const char* const e = p + line.size();
+  const BinLookup& lookup = *lookup_;
 
   // Sums wrap around: added as unsigned, written back as two's complement.
   // The sums start at zero: the last row's were cleared as they were written.
@@ -149,7 +170,6 @@ bool BinSums::writeRow(std::string_view line, OutputBuffer& out) {
   }
   *o++ = '\n';
   out.commit(o);
-  return found == positions.size();
 }
 
 }  // namespace colbin

@@ -57,7 +57,17 @@ class BinSums {
   // count as 0; returns false when the line had too few fields for some bin.
   bool writeRow(std::string_view line, OutputBuffer& out);
 
+  // The line starting at `p` in [p, e): finds its end and its fields in one
+  // scan and, unless it is blank, writes its row as writeRow does with the
+  // line stripped. Returns the line's end (its line feed, or e); `isShort`
+  // says whether a row was written from too few fields.
+  const char* writeLineRow(const char* p, const char* e, OutputBuffer& out, bool& isShort);
+
  private:
+  // Adds up the `found` counts in values_ and writes the row of the stripped
+  // line `line`.
+  void writeSums(std::string_view line, std::size_t found, OutputBuffer& out);
+
   const simd::ScanKernels& kernels_;
   BinLookup own_;
   const BinLookup* lookup_;

@@ -1,4 +1,5 @@
-// The block scanner of every kernel set this CPU runs against the scalar set,
+// The block scanner of every kernel set this CPU runs against the scalar set
+// (the scalar parseLine against its findNewline and parseNeededFields too),
 // on lines that end exactly where their heap allocation ends (so the address
 // sanitizer catches any read past the line) and start at every offset from
 // the allocation's 64-byte alignment.
@@ -65,6 +66,40 @@ void compareParseNeededFields(const simd::ScanKernels& kernels, const char* p, c
   }
 }
 
+// Line by line through [p, e), each set's one-scan parseLine against the
+// scalar line end and the scalar fields of the stripped line.
+void compareParseLine(const simd::ScanKernels& kernels, const char* p, const char* e,
+                      const std::vector<std::int64_t>& positions) {
+  const simd::ScanKernels& scalar = simd::scalar::kKernels;
+  std::vector<std::int64_t> got(positions.size(), -1), expected(positions.size(), -1);
+  for (const char* at = p; at < e;) {
+    const char* nl = scalar.findNewline(at, e);
+    const char* from = at;
+    const char* to = nl;
+    while (from < to && (*from == '\r' || *from == '\n')) ++from;
+    while (to > from && (to[-1] == '\r' || to[-1] == '\n')) --to;
+    const std::size_t expectedFound =
+        scalar.parseNeededFields(from, to, positions.data(), positions.size(), expected.data());
+    std::size_t found = 0;
+    const char* end = kernels.parseLine(at, e, positions.data(), positions.size(), got.data(), &found);
+    expect(end == nl, kernels, [&] {
+      return "parseLine from " + std::to_string(at - p) + " ends at " + std::to_string(end - p) + ", not " +
+             std::to_string(nl - p);
+    });
+    expect(found == expectedFound, kernels, [&] {
+      return "parseLine from " + std::to_string(at - p) + " finds " + std::to_string(found) + " fields, not " +
+             std::to_string(expectedFound);
+    });
+    for (std::size_t k = 0; k < std::min(found, expectedFound); ++k) {
+      expect(got[k] == expected[k], kernels, [&] {
+        return "parseLine from " + std::to_string(at - p) + ": field " + std::to_string(positions[k]) + " parses as " +
+               std::to_string(got[k]) + ", not " + std::to_string(expected[k]);
+      });
+    }
+    at = nl == e ? e : nl + 1;
+  }
+}
+
 }  // namespace
 
 int scanKernelsTarget(const std::uint8_t* data, std::size_t size) {
@@ -100,6 +135,8 @@ int scanKernelsTarget(const std::uint8_t* data, std::size_t size) {
     compareFindNewline(*kernels, p, shorter);
     compareParseNeededFields(*kernels, p, e, positions);
     compareParseNeededFields(*kernels, p, shorter, positions);
+    compareParseLine(*kernels, p, e, positions);
+    compareParseLine(*kernels, p, shorter, positions);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "binning/bin_sums.h"
+#include "binning/line_fields.h"
 #include "binning/line_reader.h"
 #include "binning/simd/kernels.h"
 #include "support/fakes.h"
@@ -98,6 +99,51 @@ TEST_P(ScanKernelsTest, ParseNeededFieldsMatchesScalar) {
                                                                    positions.size(), expected.data());
     ASSERT_EQ(n, m) << std::string(line.begin(), line.end());
     ASSERT_EQ(got, expected) << std::string(line.begin(), line.end());
+  }
+}
+
+TEST_P(ScanKernelsTest, ParseLineIsTheLineEndThenTheFieldsOfTheStrippedLine) {
+  // Runs of lines of every length around the block size, whose ends have
+  // CRs, tabs and empty fields next to the line feed, and a last line with
+  // no line feed: one scan gives what the two scans give.
+  const ScanKernels& kernels = *GetParam();
+  const ScanKernels& scalar = simd::scalar::kKernels;
+  std::mt19937_64 gen(15);
+  const char* const endings[] = {"\n", "\r\n", "\r\r\n", "\t\n", "\t\r\n", "\t\t\r\n", ""};
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    const int lines = 1 + static_cast<int>(gen() % 4);
+    for (int j = 0; j < lines; ++j) {
+      if (gen() % 8 == 0)
+        text += std::string(gen() % 3, '\r');  // a line of CRs only, or blank
+      else
+        text += randomLine(gen, 1 + static_cast<int>(gen() % 50));
+      text += endings[gen() % 6];
+    }
+    if (gen() % 2) text += randomLine(gen, 1 + static_cast<int>(gen() % 50)) + endings[gen() % 7];
+    std::vector<std::int64_t> positions;
+    const int wanted = static_cast<int>(gen() % 30);
+    for (int j = 0; j < wanted; ++j) positions.push_back(1 + static_cast<std::int64_t>(gen() % 55));
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+    const ExactCopy copy(text);
+    for (const char* p = copy.begin(); p < copy.end();) {
+      const char* const nl = scalar.findNewline(p, copy.end());
+      const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
+      std::vector<std::int64_t> got(positions.size(), -7), expected(positions.size(), -7);
+      const std::size_t expectedFound = scalar.parseNeededFields(line.data(), line.data() + line.size(),
+                                                                 positions.data(), positions.size(), expected.data());
+      std::size_t found = 99;
+      const char* const end = kernels.parseLine(p, copy.end(), positions.data(), positions.size(), got.data(), &found);
+      const std::string shown(p, static_cast<std::size_t>(nl - p));
+      ASSERT_EQ(end, nl) << shown;
+      ASSERT_EQ(found, expectedFound) << shown;
+      got.resize(found);
+      expected.resize(found);
+      ASSERT_EQ(got, expected) << shown;
+      p = nl == copy.end() ? nl : nl + 1;
+    }
   }
 }
 

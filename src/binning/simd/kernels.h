@@ -25,6 +25,15 @@ struct ScanKernels {
   std::size_t (*parseNeededFields)(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
                                    std::int64_t* values);
 
+  // The line starting at `p` and its fields in one scan: returns the line's
+  // end (its first line feed in [p, e), or e), and stores in `values` the
+  // counts of the fields at `positions` (sorted, distinct, each at least 1)
+  // of that line with its line-end CRs taken off, and in `found` how many
+  // there were. The same as parseNeededFields over seqTrim of the line from
+  // findNewline, without scanning the line twice. Never reads outside [p, e).
+  const char* (*parseLine)(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
+                           std::int64_t* values, std::size_t* found);
+
   // sums[i] += masks[i] & value for i from 0 to kLanes - 1 (the 100 bins):
   // adds a count to the bins whose mask is all ones, with wrap-around.
   void (*addToBins)(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value);

@@ -126,6 +126,61 @@ std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* 
   return k;
 }
 
+// The end of the line's field starting at `q`, whose block showed no tab or
+// line feed after it: the next tab, or the line's end with the CRs before
+// it taken off.
+inline const char* fieldEndInLine(const char* q, const char* e) {
+  const char* end = q;
+  while (end < e && *end != '\t' && *end != '\n') ++end;
+  if (end == e || *end == '\n') {
+    while (end > q && end[-1] == '\r') --end;
+  }
+  return end;
+}
+
+const char* parseLine(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
+                      std::int64_t* values, std::size_t* found) {
+  std::size_t k = 0;
+  std::int64_t target = count > 0 ? positions[0] : 0;  // the field wanted next: after tab number `target`
+  std::int64_t tabsBefore = 0;                         // tabs of the line in [p, block)
+  for (const char* block = p; block < e; block += 64) {
+    const auto avail = static_cast<std::size_t>(e - block);
+    const std::uint64_t newlines = maskAt(block, avail, '\n');
+    if (k == count) {
+      // Every field is found: only the line's end is sought.
+      if (newlines != 0) {
+        *found = k;
+        return block + lowestBit64(newlines);
+      }
+      continue;
+    }
+    std::uint64_t mask = maskAt(block, avail, '\t');
+    // Tabs past the line feed belong to the next line.
+    if (newlines != 0) mask &= (std::uint64_t{1} << lowestBit64(newlines)) - 1;
+    const std::int64_t tabs = popcount64(mask);
+    if (tabsBefore + tabs >= target) {
+      const BitSelector tabsHere(mask);
+      do {
+        // Its tab is number target - tabsBefore of this block, counting from 1.
+        const int at = tabsHere.select(static_cast<unsigned>(target - tabsBefore - 1));
+        const char* start = block + at + 1;
+        const std::uint64_t after = (mask >> at) >> 1;
+        const char* end = after != 0 ? start + lowestBit64(after) : fieldEndInLine(start, e);
+        values[k] = parseField(start, end);
+        if (++k == count) break;
+        target = positions[k];
+      } while (target <= tabsBefore + tabs);
+    }
+    if (newlines != 0) {
+      *found = k;
+      return block + lowestBit64(newlines);
+    }
+    tabsBefore += tabs;
+  }
+  *found = k;
+  return e;
+}
+
 }  // namespace
 
-const ScanKernels kKernels{kName, findNewline, parseNeededFields, addToBins};
+const ScanKernels kKernels{kName, findNewline, parseNeededFields, parseLine, addToBins};

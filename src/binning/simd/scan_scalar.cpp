@@ -29,12 +29,43 @@ std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* 
   return count;
 }
 
+// The end of the line's field starting at `q`: the next tab, or the line's
+// end with the CRs before it taken off.
+const char* fieldEndInLine(const char* q, const char* e) {
+  const char* end = q;
+  while (end != e && *end != '\t' && *end != '\n') ++end;
+  if (end == e || *end == '\n') {
+    while (end != q && end[-1] == '\r') --end;
+  }
+  return end;
+}
+
+const char* parseLine(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
+                      std::int64_t* values, std::size_t* found) {
+  std::int64_t field = 0;  // `p` is the start of this field
+  for (std::size_t k = 0; k < count; ++k) {
+    while (field < positions[k]) {
+      while (p != e && *p != '\t' && *p != '\n') ++p;
+      if (p == e || *p == '\n') {  // the line ends before this field
+        *found = k;
+        return p;
+      }
+      ++p;
+      ++field;
+    }
+    const char* fieldEnd = fieldEndInLine(p, e);
+    values[k] = parseCount(p, static_cast<std::size_t>(fieldEnd - p));
+  }
+  *found = count;
+  return findNewline(p, e);
+}
+
 void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value) {
   for (std::size_t i = 0; i < kLanes; ++i) sums[i] += masks[i] & value;
 }
 
 }  // namespace
 
-const ScanKernels kKernels{"scalar", findNewline, parseNeededFields, addToBins};
+const ScanKernels kKernels{"scalar", findNewline, parseNeededFields, parseLine, addToBins};
 
 }  // namespace colbin::simd::scalar
