@@ -80,7 +80,9 @@ ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
     free_.push_back(blocks_.back().get());
   }
   inFlight_.assign(count, nullptr);
-  for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+  // The reading thread writes rows too when blocks wait (see readBlocks),
+  // so the workers and it make `threads` in all.
+  for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this] { work(); });
 }
 
 ParallelRows::~ParallelRows() {
@@ -92,20 +94,19 @@ ParallelRows::~ParallelRows() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void ParallelRows::writeRows(const char* data, std::size_t size, const simd::ScanKernels& kernels, BinSums& sums,
-                             OutputBuffer& out, Tally& tally) {
+void ParallelRows::writeRows(const char* data, std::size_t size, BinSums& sums, OutputBuffer& out, Tally& tally) {
   const char* p = data;
   const char* const end = data + size;
   while (p < end) {
-    const char* const nl = kernels.findNewline(p, end);
-    const char* const stop = nl == end ? end : nl + 1;
-    const std::string_view matfileRaw = seqTrim(std::string_view(p, static_cast<std::size_t>(stop - p)));
-    if (!matfileRaw.empty() && !sums.writeRow(matfileRaw, out)) {
+    // Each line is scanned once, for its end and its fields together.
+    bool isShort = false;
+    const char* const nl = sums.writeLineRow(p, end, out, isShort);
+    if (isShort) {
       if (tally.shortLines == 0) tally.firstShort = tally.lines;
       ++tally.shortLines;
     }
     ++tally.lines;
-    p = stop;
+    p = nl == end ? end : nl + 1;
   }
 }
 
@@ -273,7 +274,7 @@ void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, Out
     // The whole rest of the file fits in one block: rows on this thread.
     Tally tally;
     try {
-      writeRows(block->data.get(), block->size, kernels, *sums_, outputfile, tally);
+      writeRows(block->data.get(), block->size, *sums_, outputfile, tally);
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex_);
       free_.push_back(block);
@@ -308,6 +309,19 @@ void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, Out
       workReady_.notify_one();
       block = nullptr;
       if (ended) break;
+      // While blocks pile up with every worker busy (two waiting: the last
+      // one handed over may not have been taken only because its worker has
+      // not woken yet), this thread writes the oldest rather than read
+      // further ahead: the rows are behind, not the reading.
+      for (;;) {
+        Block* waiting = nullptr;
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          if (!aborted_ && ready_.size() - readyFrom_ >= 2) waiting = takeReady();
+        }
+        if (waiting == nullptr) break;
+        writeBlock(waiting, &*sums_, false);
+      }
       {
         std::unique_lock<std::mutex> lock(mutex_);
         readerWake_.wait(lock, [this] { return aborted_ || !free_.empty(); });
@@ -336,6 +350,30 @@ void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, Out
   if (thrown) std::rethrow_exception(thrown);
 }
 
+// The oldest block ready for a worker (with mutex_ held; there is one).
+ParallelRows::Block* ParallelRows::takeReady() {
+  Block* block = ready_[readyFrom_++];
+  if (readyFrom_ == ready_.size()) {
+    ready_.clear();
+    readyFrom_ = 0;
+  }
+  return block;
+}
+
+// Writes the rows of `block` with `sums` (unless the file was stopped) and
+// sends them on in turn.
+void ParallelRows::writeBlock(Block* block, BinSums* sums, bool skip) {
+  if (!skip) {
+    try {
+      writeRows(block->data.get(), block->size, *sums, block->out, block->tally);
+      sizeNextBlocks(block->size, block->sink.passed + block->out.held());
+    } catch (...) {
+      abort(std::current_exception());
+    }
+  }
+  complete(block);
+}
+
 void ParallelRows::work() {
   std::optional<BinSums> sums;
   const simd::ScanKernels* sumsKernels = nullptr;
@@ -347,27 +385,20 @@ void ParallelRows::work() {
       std::unique_lock<std::mutex> lock(mutex_);
       workReady_.wait(lock, [this] { return stopping_ || readyFrom_ < ready_.size(); });
       if (readyFrom_ == ready_.size()) return;
-      block = ready_[readyFrom_++];
-      if (readyFrom_ == ready_.size()) {
-        ready_.clear();
-        readyFrom_ = 0;
-      }
+      block = takeReady();
       kernels = kernels_;
       skip = aborted_;
     }
-    if (!skip) {
+    if (!skip && sumsKernels != kernels) {
       try {
-        if (sumsKernels != kernels) {
-          sums.emplace(lookup_, *kernels);
-          sumsKernels = kernels;
-        }
-        writeRows(block->data.get(), block->size, *kernels, *sums, block->out, block->tally);
-        sizeNextBlocks(block->size, block->sink.passed + block->out.held());
+        sums.emplace(lookup_, *kernels);
+        sumsKernels = kernels;
       } catch (...) {
         abort(std::current_exception());
+        skip = true;
       }
     }
-    complete(block);
+    writeBlock(block, skip ? nullptr : &*sums, skip);
   }
 }
 

@@ -66,8 +66,7 @@ class ParallelRows {
     std::int64_t firstShort = 0;
   };
 
-  static void writeRows(const char* data, std::size_t size, const simd::ScanKernels& kernels, BinSums& sums,
-                        OutputBuffer& out, Tally& tally);
+  static void writeRows(const char* data, std::size_t size, BinSums& sums, OutputBuffer& out, Tally& tally);
   void addTally(const Tally& tally);
   void sizeNextBlocks(std::size_t input, std::size_t output);
   MatrixReport readSequential(LineReader& matfileReader, OutputBuffer& outputfile);
@@ -75,6 +74,8 @@ class ParallelRows {
                   const simd::ScanKernels& kernels);
   bool fillBlock(Block& block, ByteSource& matfile, std::vector<char>& carry, const simd::ScanKernels& kernels);
   void work();
+  Block* takeReady();
+  void writeBlock(Block* block, BinSums* sums, bool skip);
   void complete(Block* block);
   void release(Block* block);  // with mutex_ held
   void abort(std::exception_ptr thrown);
