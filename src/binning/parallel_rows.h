@@ -1,8 +1,9 @@
 // The matrix reader on several threads: the header step runs on the calling
 // thread, as in readMatrix; then the calling thread reads the rest of the
 // input in blocks of whole lines and hands them to worker threads, which
-// write each block's rows into a buffer of its own; the buffers go to the
-// output in input order. The output, the report and the console text are
+// write each block's rows into a buffer of its own (the calling thread
+// writes some too, when blocks wait); the buffers go to the output in input
+// order. The output, the report and the console text are
 // those of readMatrix byte for byte, whatever the number of threads.
 //
 // One ParallelRows serves a whole run: its threads and buffers are made once
@@ -38,7 +39,8 @@ class ParallelRows {
   static constexpr unsigned kMaxThreads = 1024;
 
   // With `threads` 1, files are read on the calling thread alone, exactly
-  // as readMatrix does; with more, that many workers write rows.
+  // as readMatrix does; with more, the calling thread and threads - 1
+  // workers write rows.
   explicit ParallelRows(unsigned threads = 1, std::size_t blockSize = kDefaultBlockSize);
   ~ParallelRows();
   ParallelRows(const ParallelRows&) = delete;
