@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/temporary_slots.h"
 
 namespace colbin::platform {
 
@@ -30,50 +31,15 @@ bool existsAsNonDirectory(const std::string& path) {
 }
 
 // The temporary files of the outputs in hand, as the interruption handler
-// sees them: one slot for each output being written at once. A signal reaches
-// the process, not an object, so this one piece of state is the process's
-// own; its storage exists before any handler can run, so the handler
-// allocates nothing and calls only async-signal-safe functions (lock-free
-// atomics among them). A path too long for a slot is too long for open() as
-// well.
-struct PendingTemporary {
-  char path[PATH_MAX];
-  std::atomic<int> state;  // kFree, kFilling (path being written) or kHeld
-};
-constexpr int kFree = 0;
-constexpr int kFilling = 1;
-constexpr int kHeld = 2;
-static_assert(std::atomic<int>::is_always_lock_free);
-PendingTemporary pendingTemporaries[kMostTemporaries]{};
-
-// A slot for an output's temporary file, or -1 when none is free.
-int claimTemporary() {
-  for (int slot = 0; slot < static_cast<int>(kMostTemporaries); ++slot) {
-    int expected = kFree;
-    if (pendingTemporaries[slot].state.compare_exchange_strong(expected, kFilling)) return slot;
-  }
-  return -1;
-}
-
-// Tells the handler of `tempPth` through `slot` (from claimTemporary).
-void holdTemporary(int slot, const std::string& tempPth) {
-  if (slot < 0) return;
-  PendingTemporary& pending = pendingTemporaries[slot];
-  pending.state.store(kFilling);
-  if (tempPth.size() >= std::size(pending.path)) return;
-  std::memcpy(pending.path, tempPth.c_str(), tempPth.size() + 1);
-  pending.state.store(kHeld);
-}
-
-void releaseTemporary(int& slot) {
-  if (slot >= 0) pendingTemporaries[slot].state.store(kFree);
-  slot = -1;
-}
+// sees them. A signal reaches the process, not an object, so this one piece
+// of state is the process's own; its storage exists before any handler can
+// run, so the handler allocates nothing and calls only async-signal-safe
+// functions (lock-free atomics among them). A path too long for a slot is too
+// long for open() as well.
+TemporarySlots<char, PATH_MAX, kMostTemporaries> pendingTemporaries;
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-  for (PendingTemporary& pending : pendingTemporaries) {
-    if (pending.state.load() == kHeld) ::unlink(pending.path);
-  }
+  pendingTemporaries.forEachHeld([](const char* path) { ::unlink(path); });
   // The handler was reset to the default on entry (SA_RESETHAND): the signal
   // raised again ends the process once this returns, with the status it
   // would have had.
@@ -200,13 +166,13 @@ void InputFile::close() {
 std::optional<IoError> OutputFile::create(const std::string& path) {
   discard();
   const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::getpid()) + "-";
-  slot_ = claimTemporary();
+  slot_ = pendingTemporaries.claim();
   // Outputs in progress at once hold different slots; numbering each one's
   // names from its slot keeps them from trying the same names.
   for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
     std::string tempPth = prefix + std::to_string(n) + ".tmp";
     // Known to the handler before it exists, so no interruption can leave it.
-    holdTemporary(slot_, tempPth);
+    pendingTemporaries.hold(slot_, tempPth);
     int fd;
     do {
       fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -220,7 +186,7 @@ std::optional<IoError> OutputFile::create(const std::string& path) {
     const int code = errno;
     // A name left by an earlier process of the same id: take the next one.
     if (code != EEXIST) {
-      releaseTemporary(slot_);
+      pendingTemporaries.release(slot_);
       return failure("open", code);
     }
   }
@@ -288,7 +254,7 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
     return failure("rename", code);
   }
   tempPth_.clear();
-  releaseTemporary(slot_);
+  pendingTemporaries.release(slot_);
   return std::nullopt;
 }
 
@@ -298,7 +264,7 @@ void OutputFile::discard() {
   if (!tempPth_.empty()) {
     ::unlink(tempPth_.c_str());
     tempPth_.clear();
-    releaseTemporary(slot_);
+    pendingTemporaries.release(slot_);
   }
 }
 

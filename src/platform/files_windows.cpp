@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/files.h"
+#include "platform/temporary_slots.h"
 #include "platform/win32_text.h"
 
 namespace colbin::platform {
@@ -86,59 +87,29 @@ IoError failure(const char* op, DWORD code) { return IoError{op, describeSystemE
 IoError lastFailure(const char* op) { return failure(op, ::GetLastError()); }
 
 // Volume and file index of an open file: equal for two handles to one file.
-std::optional<FileId> idOf(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+FileId idFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileId{info.dwVolumeSerialNumber,
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::optional<FileId> idOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return idFrom(info);
+}
+
 // The temporary files of the outputs in hand, as the console control handler
-// sees them: one slot for each output being written at once. A control event
-// reaches the process, not an object, so this one piece of state is the
-// process's own; its storage exists before the handler can run, so the
-// handler allocates nothing. A path too long for a slot is not removed on an
-// interruption (it is beyond what most of the system takes).
-struct PendingTemporary {
-  wchar_t path[32768];
-  std::atomic<int> state;  // kFree, kFilling (path being written) or kHeld
-};
-constexpr int kFree = 0;
-constexpr int kFilling = 1;
-constexpr int kHeld = 2;
-PendingTemporary pendingTemporaries[kMostTemporaries]{};
-
-// A slot for an output's temporary file, or -1 when none is free.
-int claimTemporary() {
-  for (int slot = 0; slot < static_cast<int>(kMostTemporaries); ++slot) {
-    int expected = kFree;
-    if (pendingTemporaries[slot].state.compare_exchange_strong(expected, kFilling)) return slot;
-  }
-  return -1;
-}
-
-// Tells the handler of `tempPth` through `slot` (from claimTemporary).
-void holdTemporary(int slot, const std::wstring& tempPth) {
-  if (slot < 0) return;
-  PendingTemporary& pending = pendingTemporaries[slot];
-  pending.state.store(kFilling);
-  if (tempPth.size() >= std::size(pending.path)) return;
-  std::wmemcpy(pending.path, tempPth.c_str(), tempPth.size() + 1);
-  pending.state.store(kHeld);
-}
-
-void releaseTemporary(int& slot) {
-  if (slot >= 0) pendingTemporaries[slot].state.store(kFree);
-  slot = -1;
-}
+// sees them. A control event reaches the process, not an object, so this one
+// piece of state is the process's own; its storage exists before the handler
+// can run, so the handler allocates nothing. A path too long for a slot is
+// not removed on an interruption (it is beyond what most of the system takes).
+TemporarySlots<wchar_t, 32768, kMostTemporaries> pendingTemporaries;
 
 BOOL WINAPI removeTemporaryOnControl(DWORD) {
   // The files are open with FILE_SHARE_DELETE: each goes when its last
   // handle closes, as the process ends. FALSE lets the next handler, the
   // system's default, end the process.
-  for (PendingTemporary& pending : pendingTemporaries) {
-    if (pending.state.load() == kHeld) ::DeleteFileW(pending.path);
-  }
+  pendingTemporaries.forEachHeld([](const wchar_t* path) { ::DeleteFileW(path); });
   return FALSE;
 }
 
@@ -238,9 +209,7 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   ::CloseHandle(h);
   if (!known) return std::nullopt;
   // Windows has no permission bits to carry over.
-  FileStatus status{
-      FileId{info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
-      std::nullopt};
+  FileStatus status{idFrom(info), std::nullopt, std::nullopt};
   if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     status.regularSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   }
@@ -283,14 +252,14 @@ void InputFile::close() {
 std::optional<IoError> OutputFile::create(const std::string& path) {
   discard();
   const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
-  slot_ = claimTemporary();
+  slot_ = pendingTemporaries.claim();
   // Outputs in progress at once hold different slots; numbering each one's
   // names from its slot keeps them from trying the same names.
   for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
     std::string tempPth = prefix + std::to_string(n) + ".tmp";
     const std::wstring wide = widen(tempPth);
     // Known to the handler before it exists, so no interruption can leave it.
-    holdTemporary(slot_, wide);
+    pendingTemporaries.hold(slot_, wide);
     // Shared for deletion, so that the control handler can remove it while
     // it is being written.
     const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -304,7 +273,7 @@ std::optional<IoError> OutputFile::create(const std::string& path) {
     const DWORD code = ::GetLastError();
     // A name left by an earlier process of the same id: take the next one.
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      releaseTemporary(slot_);
+      pendingTemporaries.release(slot_);
       return failure("open", code);
     }
   }
@@ -365,7 +334,7 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) 
     return err;
   }
   tempPth_.clear();
-  releaseTemporary(slot_);
+  pendingTemporaries.release(slot_);
   return std::nullopt;
 }
 
@@ -375,7 +344,7 @@ void OutputFile::discard() {
   if (!tempPth_.empty()) {
     ::DeleteFileW(widen(tempPth_).c_str());
     tempPth_.clear();
-    releaseTemporary(slot_);
+    pendingTemporaries.release(slot_);
   }
 }
 
