@@ -26,9 +26,11 @@ const char* lastNewline(const char* p, std::size_t n, const simd::ScanKernels& k
 }
 
 // Output memory of all blocks together stays within this, so that with the
-// input blocks the whole stays within threads x (block + longest line) and
-// 16 MiB.
-constexpr std::size_t kOutputBudget = std::size_t{15} << 20;
+// input blocks, and the buffers of a gzip input's decompression thread, the
+// whole stays within threads x (block + longest line) and 16 MiB (measured
+// on two processors: 2,000,000 x 14 counts gzip-compressed peaked at
+// 16.9 MiB, 21.2 MiB with a budget of 15 MiB).
+constexpr std::size_t kOutputBudget = std::size_t{8} << 20;
 
 }  // namespace
 
