@@ -128,13 +128,15 @@ const char* BinSums::writeLineRow(const char* p, const char* e, OutputBuffer& ou
   const std::vector<std::int64_t>& positions = lookup_->positions_;
   if (values_.size() < positions.size()) values_.resize(positions.size());
   std::size_t found = 0;
-  const char* const lineEnd = kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found);
-  const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(lineEnd - p)));
+  const auto length = static_cast<std::size_t>(
+      kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found) - p);
+  const std::string_view line = seqTrim(std::string_view(p, length));
   isShort = false;
-  if (line.empty()) return lineEnd;
-  writeSums(line, found, out);
-  isShort = found != positions.size();
-  return lineEnd;
+  if (!line.empty()) {
+    writeSums(line, found, out);
+    isShort = found != positions.size();
+  }
+  return p + length;
 }
 
 void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& out) {

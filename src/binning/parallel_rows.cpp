@@ -322,7 +322,7 @@ void ParallelRows::readBlocks(ByteSource& matfile, std::string_view carried, Out
           if (!aborted_ && ready_.size() - readyFrom_ >= 2) waiting = takeReady();
         }
         if (waiting == nullptr) break;
-        writeBlock(waiting, &*sums_, false);
+        writeBlock(waiting, &*sums_);
       }
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -362,10 +362,10 @@ ParallelRows::Block* ParallelRows::takeReady() {
   return block;
 }
 
-// Writes the rows of `block` with `sums` (unless the file was stopped) and
-// sends them on in turn.
-void ParallelRows::writeBlock(Block* block, BinSums* sums, bool skip) {
-  if (!skip) {
+// Writes the rows of `block` with `sums` (none when the file was stopped:
+// the block is dropped) and sends them on in turn.
+void ParallelRows::writeBlock(Block* block, BinSums* sums) {
+  if (sums != nullptr) {
     try {
       writeRows(block->data.get(), block->size, *sums, block->out, block->tally);
       sizeNextBlocks(block->size, block->sink.passed + block->out.held());
@@ -400,7 +400,7 @@ void ParallelRows::work() {
         skip = true;
       }
     }
-    writeBlock(block, skip ? nullptr : &*sums, skip);
+    writeBlock(block, skip ? nullptr : &*sums);
   }
 }
 

@@ -77,7 +77,7 @@ class ParallelRows {
   bool fillBlock(Block& block, ByteSource& matfile, std::vector<char>& carry, const simd::ScanKernels& kernels);
   void work();
   Block* takeReady();
-  void writeBlock(Block* block, BinSums* sums, bool skip);
+  void writeBlock(Block* block, BinSums* sums);
   void complete(Block* block);
   void release(Block* block);  // with mutex_ held
   void abort(std::exception_ptr thrown);

@@ -147,6 +147,12 @@ bool skipsForAnInput(const std::optional<platform::FileStatus>& existing, const 
   return why.has_value();
 }
 
+// The --seed seeds when there are some, else the clock's.
+SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clockSeeds) {
+  if (fixedSeeds) return *fixedSeeds;
+  return clockSeeds;
+}
+
 // Where an input's output goes: the path the account prints, and the path
 // the file calls take.
 struct OutputNames {
@@ -337,7 +343,7 @@ void AheadWorkers::work() {
   // clock seeds are the run's, drawn in turn.
   std::optional<FixedSeeds> fixedSeeds;
   if (settings_.seed) fixedSeeds.emplace(*settings_.seed);
-  SeedSource& seeds = fixedSeeds ? static_cast<SeedSource&>(*fixedSeeds) : clockSeeds_;
+  SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds_);
   for (;;) {
     AheadJob* job = nullptr;
     {
@@ -399,7 +405,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   ClockSeeds clockSeeds(clock);
   std::optional<FixedSeeds> fixedSeeds;
   if (settings.seed) fixedSeeds.emplace(*settings.seed);
-  SeedSource& seeds = fixedSeeds ? static_cast<SeedSource&>(*fixedSeeds) : clockSeeds;
+  SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds);
   ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
   InputBinner binner(rows, settings, kernels, clock);
   // The outputs' directory in the system's form, worked out once like the
