@@ -7,51 +7,40 @@
 
 namespace colbin::simd {
 
-bool cpuHasAvx2() {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-  // The compiler's runtime checks both the CPU bits and that the operating
-  // system saves the AVX registers.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-#elif defined(_MSC_VER) && defined(_M_X64)
-  int info[4];
-  __cpuid(info, 1);
-  const bool osxsave = (info[2] & (1 << 27)) != 0;
-  const bool popcnt = (info[2] & (1 << 23)) != 0;
-  if (!osxsave || !popcnt) return false;
-  if ((_xgetbv(0) & 0x6) != 0x6) return false;  // XMM and YMM state saved by the OS
-  __cpuidex(info, 7, 0);
-  const bool avx2 = (info[1] & (1 << 5)) != 0;
-  const bool bmi1 = (info[1] & (1 << 3)) != 0;
-  return avx2 && bmi1;
-#else
-  return false;
-#endif
-}
+namespace {
 
-bool cpuHasAvx512() {
+// `feature` when `present`, else none.
+constexpr CpuFeatures when(bool present, CpuFeatures feature) { return present ? feature : CpuFeatures{0}; }
+
+}  // namespace
+
+CpuFeatures cpuFeatures() {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-  // As for AVX2, the compiler's runtime also checks that the operating system
-  // saves the mask, upper ZMM and high ZMM state.
+  // The compiler's runtime checks both the CPU bits and, for AVX2 and
+  // AVX-512, that the operating system saves the YMM, mask, upper ZMM and
+  // high ZMM state.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return when(__builtin_cpu_supports("sse2"), kSse2) | when(__builtin_cpu_supports("popcnt"), kPopcnt) |
+         when(__builtin_cpu_supports("bmi"), kBmi1) | when(__builtin_cpu_supports("bmi2"), kBmi2) |
+         when(__builtin_cpu_supports("avx2"), kAvx2) | when(__builtin_cpu_supports("avx512f"), kAvx512F) |
+         when(__builtin_cpu_supports("avx512bw"), kAvx512Bw);
 #elif defined(_MSC_VER) && defined(_M_X64)
   int info[4];
   __cpuid(info, 1);
   const bool osxsave = (info[2] & (1 << 27)) != 0;
-  const bool popcnt = (info[2] & (1 << 23)) != 0;
-  if (!osxsave || !popcnt) return false;
-  // XMM and YMM (bits 1, 2), then opmask, upper ZMM and high ZMM (5, 6, 7).
-  if ((_xgetbv(0) & 0xE6) != 0xE6) return false;
+  CpuFeatures features = when((info[3] & (1 << 26)) != 0, kSse2) | when((info[2] & (1 << 23)) != 0, kPopcnt);
+  // XMM and YMM state (bits 1, 2), then opmask, upper ZMM and high ZMM (5, 6, 7).
+  const unsigned long long saved = osxsave ? _xgetbv(0) : 0;
+  const bool ymmSaved = (saved & 0x6) == 0x6;
+  const bool zmmSaved = (saved & 0xE6) == 0xE6;
   __cpuidex(info, 7, 0);
-  const bool bmi1 = (info[1] & (1 << 3)) != 0;
-  const bool bmi2 = (info[1] & (1 << 8)) != 0;
-  const bool avx512f = (info[1] & (1 << 16)) != 0;
-  const bool avx512bw = (info[1] & (1 << 30)) != 0;
-  return bmi1 && bmi2 && avx512f && avx512bw;
+  features |= when((info[1] & (1 << 3)) != 0, kBmi1) | when((info[1] & (1 << 8)) != 0, kBmi2);
+  features |= when(ymmSaved && (info[1] & (1 << 5)) != 0, kAvx2);
+  features |= when(zmmSaved && (info[1] & (1 << 16)) != 0, kAvx512F);
+  features |= when(zmmSaved && (info[1] & (1 << 30)) != 0, kAvx512Bw);
+  return features;
 #else
-  return false;
+  return 0;
 #endif
 }
 

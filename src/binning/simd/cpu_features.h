@@ -1,13 +1,25 @@
-// What the CPU running colbin can do, as far as the kernels care.
+// What the CPU running colbin can do, as far as the kernels care: a set of
+// features, one bit each, that the kernel sets' requirements are checked
+// against (kernel_sets.def).
 #pragma once
+
+#include <cstdint>
 
 namespace colbin::simd {
 
-// True when the CPU and the operating system support AVX2, BMI1 and POPCNT.
-bool cpuHasAvx2();
+using CpuFeatures = std::uint32_t;
 
-// True when the CPU and the operating system support AVX-512 F and BW (the
-// ZMM registers and the mask registers saved), BMI1, BMI2 and POPCNT.
-bool cpuHasAvx512();
+inline constexpr CpuFeatures kSse2 = 1u << 0;
+inline constexpr CpuFeatures kPopcnt = 1u << 1;
+inline constexpr CpuFeatures kBmi1 = 1u << 2;
+inline constexpr CpuFeatures kBmi2 = 1u << 3;
+inline constexpr CpuFeatures kAvx2 = 1u << 4;     // with the YMM registers saved by the OS
+inline constexpr CpuFeatures kAvx512F = 1u << 5;  // with the mask and ZMM registers saved by the OS
+inline constexpr CpuFeatures kAvx512Bw = 1u << 6;
+
+// The features this CPU has. A vector feature counts only when the operating
+// system also saves its registers on a context switch: without that, its
+// instructions fault or lose state.
+CpuFeatures cpuFeatures();
 
 }  // namespace colbin::simd

@@ -1,25 +1,27 @@
 #include "binning/simd/kernels.h"
 
-#include "binning/simd/cpu_features.h"
+#include <iterator>
+#include <string>
+#include <string_view>
 
 namespace colbin::simd {
 
 namespace {
 
-// Every set this build has, whether or not this CPU can run it.
-std::vector<const ScanKernels*> builtScanKernels() {
-  std::vector<const ScanKernels*> sets{&scalar::kKernels};
-#if defined(__x86_64__) || defined(_M_X64)
-  sets.push_back(&sse2::kKernels);
-  sets.push_back(&avx2::kKernels);
-  sets.push_back(&avx512::kKernels);
-#endif
-  return sets;
-}
+constexpr KernelSet kKernelSets[] = {
+#define COLBIN_KERNEL_SET(set, required) {#set, required, &set::kKernels},
+#include "binning/simd/kernel_sets.def"
+#undef COLBIN_KERNEL_SET
+};
 
-std::string namesOf(const std::vector<const ScanKernels*>& sets) {
+static_assert(kKernelSets[std::size(kKernelSets) - 1].required == 0,
+              "the last set is the fallback of every CPU: it must need no feature");
+
+// The names of the sets a CPU with `features` can run, in reverse order of
+// preference.
+std::string namesOf(CpuFeatures features) {
   std::string names;
-  for (const ScanKernels* set : sets) {
+  for (const ScanKernels* set : availableScanKernels(features)) {
     if (!names.empty()) names += ' ';
     names += set->name;
   }
@@ -28,59 +30,50 @@ std::string namesOf(const std::vector<const ScanKernels*>& sets) {
 
 }  // namespace
 
-std::vector<const ScanKernels*> availableScanKernels() {
-  std::vector<const ScanKernels*> sets{&scalar::kKernels};
-#if defined(__x86_64__) || defined(_M_X64)
-  sets.push_back(&sse2::kKernels);
-  if (cpuHasAvx2()) sets.push_back(&avx2::kKernels);
-  if (cpuHasAvx512()) sets.push_back(&avx512::kKernels);
-#endif
+std::span<const KernelSet> kernelSets() { return kKernelSets; }
+
+std::vector<const ScanKernels*> availableScanKernels(CpuFeatures features) {
+  std::vector<const ScanKernels*> sets;
+  for (auto it = std::rbegin(kKernelSets); it != std::rend(kKernelSets); ++it) {
+    if (canRun(*it, features)) sets.push_back(it->kernels);
+  }
   return sets;
 }
 
-// The sets in order of preference: a run uses the first one this CPU can run.
-// The ranking is measured, not assumed: a wider set goes first only where it
-// was faster. avx512 against avx2 on an Intel Xeon with AVX-512 (F, BW, VL,
-// DQ, CD, VBMI, IFMA; 2 cores under KVM), medians, ratios paired in one run:
-// locating and parsing the fields of a wide line 6.5 against 8.9 us (the PDEP
-// select), adding to 100 bins 10.7 against 13.9 ns, line ends equal
-// (4.6 / 4.7 GB/s); whole runs, CPU time avx512 / avx2, 15 pairs: 0.85 on
-// 5,000 x 10,000, 0.94 on 500 x 200,000, 0.91 on 500,000 x 14. No AVX-512 CPU
-// measured so far ran it slower (none that lowers its clock for these light
-// integer instructions was at hand); one that does is ruled out with
-// COLBIN_KERNELS=avx2.
-constexpr std::string_view kRanking[] = {"avx512", "avx2", "sse2", "scalar"};
+std::vector<const ScanKernels*> availableScanKernels() { return availableScanKernels(cpuFeatures()); }
 
-const ScanKernels& bestScanKernels() {
-  const std::vector<const ScanKernels*> available = availableScanKernels();
-  for (const std::string_view name : kRanking) {
-    for (const ScanKernels* set : available) {
-      if (set->name == name) return *set;
-    }
+const ScanKernels& bestScanKernels(CpuFeatures features) {
+  for (const KernelSet& set : kKernelSets) {
+    if (canRun(set, features)) return *set.kernels;
   }
-  return scalar::kKernels;
+  return *kKernelSets[std::size(kKernelSets) - 1].kernels;  // not reached: the last set needs nothing
 }
 
-const ScanKernels* chooseScanKernels(const char* forced, std::string& error) {
-  if (forced == nullptr || *forced == '\0') return &bestScanKernels();
+const ScanKernels& bestScanKernels() { return bestScanKernels(cpuFeatures()); }
+
+const ScanKernels* chooseScanKernels(const char* forced, CpuFeatures features, std::string& error) {
+  if (forced == nullptr || *forced == '\0') return &bestScanKernels(features);
   const std::string_view name = forced;
-  const std::vector<const ScanKernels*> available = availableScanKernels();
-  for (const ScanKernels* set : available) {
-    if (set->name == name) return set;
+  const KernelSet* named = nullptr;
+  for (const KernelSet& set : kKernelSets) {
+    if (set.name == name) named = &set;
   }
+  if (named != nullptr && canRun(*named, features)) return named->kernels;
   error = "COLBIN_KERNELS=";
   error += name;
-  bool built = false;
-  for (const ScanKernels* set : builtScanKernels()) built = built || set->name == name;
-  if (built) {
+  if (named != nullptr) {
     error += ": this CPU cannot run that kernel set (it runs: ";
-    error += namesOf(available);
+    error += namesOf(features);
   } else {
     error += ": no such kernel set (known: ";
-    error += namesOf(builtScanKernels());
+    error += namesOf(~CpuFeatures{0});
   }
   error += ')';
   return nullptr;
+}
+
+const ScanKernels* chooseScanKernels(const char* forced, std::string& error) {
+  return chooseScanKernels(forced, cpuFeatures(), error);
 }
 
 }  // namespace colbin::simd

@@ -2,13 +2,17 @@
 // common interface: a plain scalar set that runs everywhere and is the
 // reference the others are tested against, and on x86-64 an SSE2 set (always
 // present there) and AVX2 and AVX-512 sets run only when the CPU has them.
+// The sets, what each needs and their order of preference are one table,
+// kernel_sets.def.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "binning/simd/cpu_features.h"
 
 namespace colbin::simd {
 
@@ -42,32 +46,44 @@ struct ScanKernels {
 // The lanes of addToBins: one per bin.
 inline constexpr std::size_t kLanes = 100;
 
-// Every set this CPU can run: the scalar one first, then by CPU family, each
-// set's instructions a superset of the one before.
+// One row of the table of kernel sets: its name (the COLBIN_KERNELS value),
+// the CPU features it needs, and its kernels.
+struct KernelSet {
+  const char* name;
+  CpuFeatures required;
+  const ScanKernels* kernels;
+};
+
+// Every set this build has, whether or not this CPU can run it, in order of
+// preference (kernel_sets.def): scalar, which needs nothing, last.
+std::span<const KernelSet> kernelSets();
+
+// True when a CPU with `features` can run `set`.
+constexpr bool canRun(const KernelSet& set, CpuFeatures features) { return (set.required & ~features) == 0; }
+
+// Every set a CPU with `features` (by default this one) can run, in reverse
+// order of preference: scalar first.
+std::vector<const ScanKernels*> availableScanKernels(CpuFeatures features);
 std::vector<const ScanKernels*> availableScanKernels();
 
-// The best set this CPU can run: the first of a ranking taken from
-// measurements (kernels.cpp), which need not follow the families' order.
+// The best set a CPU with `features` (by default this one) can run: the first
+// of the table it can run.
+const ScanKernels& bestScanKernels(CpuFeatures features);
 const ScanKernels& bestScanKernels();
 
 // The set a run uses: the best one, or the one named by `forced` (the
 // COLBIN_KERNELS setting) when it is given. Null with `error` saying why when
-// the name is unknown or this CPU cannot run that set.
+// the name is unknown or a CPU with `features` (by default this one) cannot
+// run that set.
+const ScanKernels* chooseScanKernels(const char* forced, CpuFeatures features, std::string& error);
 const ScanKernels* chooseScanKernels(const char* forced, std::string& error);
 
-namespace scalar {
-extern const ScanKernels kKernels;
-}
-#if defined(__x86_64__) || defined(_M_X64)
-namespace sse2 {
-extern const ScanKernels kKernels;
-}
-namespace avx2 {
-extern const ScanKernels kKernels;
-}
-namespace avx512 {
-extern const ScanKernels kKernels;
-}
-#endif
+// Each set's kernels, defined in its source file.
+#define COLBIN_KERNEL_SET(set, required) \
+  namespace set {                        \
+  extern const ScanKernels kKernels;     \
+  }
+#include "binning/simd/kernel_sets.def"
+#undef COLBIN_KERNEL_SET
 
 }  // namespace colbin::simd
