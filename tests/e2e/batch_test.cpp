@@ -28,10 +28,10 @@ struct BatchRun {
   std::string errors;  // standard error: only an input's opening failure says anything there
 };
 
-BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nullopt,
-             std::size_t block = LineReader::kDefaultBlockSize, unsigned threads = 1,
-             std::size_t parallelBlock = ParallelRows::kDefaultBlockSize,
-             std::uint64_t smallFile = ParallelRows::kDefaultBlockSize) {
+BatchRun runWith(const simd::ScanKernels& kernels, const std::string& dir,
+                 std::optional<std::uint64_t> seed = std::nullopt, std::size_t block = LineReader::kDefaultBlockSize,
+                 unsigned threads = 1, std::size_t parallelBlock = ParallelRows::kDefaultBlockSize,
+                 std::uint64_t smallFile = ParallelRows::kDefaultBlockSize) {
   testing::CapturedConsole console, errors;
   platform::SystemClock clock;
   BatchSettings settings;
@@ -40,7 +40,7 @@ BatchRun run(const std::string& dir, std::optional<std::uint64_t> seed = std::nu
   settings.threads = threads;
   settings.parallelBlockSize = parallelBlock;
   settings.smallFile = smallFile;
-  settings.kernels = &testing::kernelsUnderTest();
+  settings.kernels = &kernels;
   Account account(console, errors);
   runBatch(dir, settings, account, clock);
   if (console.text().find("打开") == std::string::npos) {
@@ -75,9 +75,26 @@ class BatchTest : public ::testing::Test {
   testing::TempDir dir;
   const std::string sep{platform::PthSep};
   std::string path(const std::string& name) const { return dir.str() + sep + name; }
+
+  // A run over `dirPth` with the kernel set of the test (runWith's arguments).
+  template <typename... Args>
+  BatchRun run(const std::string& dirPth, Args... args) const {
+    return runWith(*runKernels, dirPth, args...);
+  }
+  const simd::ScanKernels* runKernels = &testing::kernelsUnderTest();
 };
 
-TEST_F(BatchTest, FixturesGiveExactOutputsAtEveryBlockSize) {
+// The runs whose sums and rows depend on the kernels, once per kernel set.
+class Batch : public testing::PerKernelSet<BatchTest> {
+ protected:
+  void SetUp() override {
+    PerKernelSet::SetUp();
+    runKernels = &kernels();
+  }
+};
+COLBIN_PER_KERNEL_SET(Batch);
+
+TEST_P(Batch, FixturesGiveExactOutputsAtEveryBlockSize) {
   const auto inputs = testing::fixtureInputs();
   for (const std::size_t block : {std::size_t{1}, std::size_t{7}, LineReader::kDefaultBlockSize}) {
     SCOPED_TRACE(block);
@@ -91,7 +108,7 @@ TEST_F(BatchTest, FixturesGiveExactOutputsAtEveryBlockSize) {
   }
 }
 
-TEST_F(BatchTest, FixturesGiveExactOutputsOnEveryNumberOfThreads) {
+TEST_P(Batch, FixturesGiveExactOutputsOnEveryNumberOfThreads) {
   // Blocks of a byte or a few cut lines and fields everywhere, when the
   // files are read one at a time with every thread (no file is small) and
   // when they are read several at once.
@@ -111,7 +128,7 @@ TEST_F(BatchTest, FixturesGiveExactOutputsOnEveryNumberOfThreads) {
   }
 }
 
-TEST_F(BatchTest, EveryNumberOfThreadsGivesTheOneThreadBytes) {
+TEST_P(Batch, EveryNumberOfThreadsGivesTheOneThreadBytes) {
   // The fixtures (short rows among them), an input that cannot be opened,
   // one whose output cannot be put in place, one whose output is an earlier
   // input, one whose output is a later input, and larger matrices split into
@@ -211,7 +228,7 @@ TEST_F(BatchTest, ClockSeedsDrawDifferentBinsForEveryBin) {
   }
 }
 
-TEST_F(BatchTest, SeededRunsMatchTheGoldenFiles) {
+TEST_P(Batch, SeededRunsMatchTheGoldenFiles) {
   const auto inputs = testing::fixtureInputs();
   testing::copyInputs(inputs, dir.path());
   const BatchRun r = run(dir.str(), 42);

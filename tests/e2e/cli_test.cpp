@@ -45,8 +45,9 @@ TEST(Cli, UsageHelpAndVersion) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, help.out);
 
-  // The version, the kernel set this run uses (COLBIN_KERNELS names it in
-  // these tests) and the compression backend, for the log of a job.
+  // The version, the kernel set this run uses (the best one, unless
+  // COLBIN_KERNELS names one) and the compression backend, for the log of a
+  // job.
   // Linux builds decompress with ISA-L, the Windows build with zlib.
 #ifdef _WIN32
   const std::string compression = "\ncompression: zlib\n";
@@ -90,7 +91,41 @@ TEST(Cli, UsageHelpAndVersion) {
   EXPECT_EQ(r.err, "colbin: -t needs a value\n" + usageText());
 }
 
-TEST(Cli, RunsTheFixturesExactly) {
+// COLBIN_KERNELS names any set of the table: --version says it is the one
+// that runs; a set this CPU cannot run and an unknown name are usage errors
+// that name the sets.
+TEST(Cli, KernelSetsAreForcedByName) {
+  for (const simd::KernelSet& set : simd::kernelSets()) {
+    const std::string name = set.name;
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--version"}, {{}, testing::kernelsEnvironment(set), false});
+    if (simd::canRun(set, simd::cpuFeatures())) {
+      EXPECT_EQ(r.status, 0) << name;
+      EXPECT_NE(r.out.find("\nkernels: " + name + "\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 2) << name;
+      EXPECT_EQ(
+          r.err.rfind("colbin: COLBIN_KERNELS=" + name + ": this CPU cannot run that kernel set (it runs: scalar", 0),
+          0u)
+          << r.err;
+    }
+  }
+  const testing::ProcessResult r =
+      testing::runProcess(kProgram, {"--version"}, {{}, {{"COLBIN_KERNELS", "bogus"}}, false});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  std::string known;
+  for (auto set = simd::kernelSets().rbegin(); set != simd::kernelSets().rend(); ++set) {
+    known += (known.empty() ? "" : " ") + std::string(set->name);
+  }
+  EXPECT_EQ(r.err, "colbin: COLBIN_KERNELS=bogus: no such kernel set (known: " + known + ")\n" + usageText());
+}
+
+// The runs whose sums and rows depend on the kernels, once per kernel set.
+using Cli = testing::PerKernelSet<>;
+COLBIN_PER_KERNEL_SET(Cli);
+
+TEST_P(Cli, RunsTheFixturesExactly) {
   const auto inputs = testing::fixtureInputs();
   // The default number of threads, then one, three and eight.
   for (const std::vector<std::string>& threads :
@@ -99,7 +134,7 @@ TEST(Cli, RunsTheFixturesExactly) {
     testing::copyInputs(inputs, dir.path());
     std::vector<std::string> args = threads;
     args.push_back(dir.str());
-    const testing::ProcessResult r = testing::runProcess(kProgram, args);
+    const testing::ProcessResult r = testing::runProcess(kProgram, args, {{}, environment(), false});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     testing::verifyRun(r.out, dir.str(), std::string(platform::PthSep), inputs);

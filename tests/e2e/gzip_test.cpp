@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "support/fakes.h"
 #include "support/gzip_bytes.h"
+#include "support/kernels.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
@@ -37,7 +38,11 @@ void expectGzipAccepts(const fs::path& file) {
 #endif
 }
 
-TEST(Gzip, EveryFixtureGivesThePlainAccountAndOutput) {
+// The runs whose sums and rows depend on the kernels, once per kernel set.
+using Gzip = testing::PerKernelSet<>;
+COLBIN_PER_KERNEL_SET(Gzip);
+
+TEST_P(Gzip, EveryFixtureGivesThePlainAccountAndOutput) {
   const auto inputs = testing::fixtureInputs();
   testing::TempDir plainDir, gzDir;
   fs::create_directory(plainDir.path() / "d");
@@ -47,8 +52,10 @@ TEST(Gzip, EveryFixtureGivesThePlainAccountAndOutput) {
     // Empty files stay empty: a zero-byte input is plain, whatever its name.
     testing::writeFile(gzDir.path() / "d" / testing::fromUtf8(in.name), in.bytes.empty() ? "" : gzipped(in.bytes));
   }
-  const testing::ProcessResult plain = testing::runProcess(kProgram, {"--seed", "7", "d"}, {plainDir.str(), {}, false});
-  const testing::ProcessResult gz = testing::runProcess(kProgram, {"--seed", "7", "d"}, {gzDir.str(), {}, false});
+  const testing::ProcessResult plain =
+      testing::runProcess(kProgram, {"--seed", "7", "d"}, {plainDir.str(), environment(), false});
+  const testing::ProcessResult gz =
+      testing::runProcess(kProgram, {"--seed", "7", "d"}, {gzDir.str(), environment(), false});
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(gz.status, 0);
   EXPECT_EQ(gz.err, "");

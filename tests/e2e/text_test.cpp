@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "codec/gzip_stream.h"
 #include "platform/files.h"
 #include "support/fakes.h"
 #include "support/gzip_bytes.h"
+#include "support/kernels.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/utf16_reference.h"
@@ -71,10 +73,16 @@ void expectBinned(const std::string& account, const std::string& text, const fs:
   testing::expectAccount(account, "d", std::string(platform::PthSep), {{"m.txt", "", true, "", text, output, true}});
 }
 
-class WindowsText : public ::testing::TestWithParam<Variant> {};
+// Each variant once per kernel set: the decoded text and its line ends go
+// through the kernels.
+class WindowsText : public ::testing::TestWithParam<std::tuple<Variant, simd::KernelSet>> {
+ protected:
+  void SetUp() override { testing::skipUnlessThisCpuRuns(std::get<1>(GetParam())); }
+};
 
 TEST_P(WindowsText, GivesTheAccountAndRowsOfTheUtf8File) {
-  const Variant& v = GetParam();
+  const Variant& v = std::get<0>(GetParam());
+  const auto environment = testing::kernelsEnvironment(std::get<1>(GetParam()));
   const std::string utf8 = scriptsFixture();
   testing::TempDir plainDir, dir;
   fs::create_directory(plainDir.path() / "d");
@@ -84,12 +92,13 @@ TEST_P(WindowsText, GivesTheAccountAndRowsOfTheUtf8File) {
   testing::writeFile(dir.path() / "d" / "m.txt", input);
 
   const testing::ProcessResult plain =
-      testing::runProcess(kProgram, {"--seed", "11", "d"}, {plainDir.str(), {}, false});
+      testing::runProcess(kProgram, {"--seed", "11", "d"}, {plainDir.str(), environment, false});
   ASSERT_EQ(plain.status, 0);
   // The UTF-8 run itself: every sum recomputed from the bins it printed.
   expectBinned(plain.out, utf8, plainDir.path() / "d" / "m.bin.txt");
 
-  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "11", "d"}, {dir.str(), {}, false});
+  const testing::ProcessResult r =
+      testing::runProcess(kProgram, {"--seed", "11", "d"}, {dir.str(), environment, false});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, plain.out);
@@ -99,13 +108,15 @@ TEST_P(WindowsText, GivesTheAccountAndRowsOfTheUtf8File) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Variants, WindowsText,
-    ::testing::Values(Variant{"crlf", "\r\n", Utf16::No, false}, Variant{"cr", "\r", Utf16::No, false},
-                      Variant{"utf16le", "\r\n", Utf16::LE, false}, Variant{"utf16be", "\r\n", Utf16::BE, false},
-                      Variant{"utf16le_lf", "\n", Utf16::LE, false}, Variant{"utf16le_cr", "\r", Utf16::LE, false},
-                      Variant{"utf16be_cr", "\r", Utf16::BE, false}, Variant{"gzip_cr", "\r", Utf16::No, true},
-                      Variant{"gzip_utf16le", "\r\n", Utf16::LE, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    PerKernelSet, WindowsText,
+    ::testing::Combine(
+        ::testing::Values(Variant{"crlf", "\r\n", Utf16::No, false}, Variant{"cr", "\r", Utf16::No, false},
+                          Variant{"utf16le", "\r\n", Utf16::LE, false}, Variant{"utf16be", "\r\n", Utf16::BE, false},
+                          Variant{"utf16le_lf", "\n", Utf16::LE, false}, Variant{"utf16le_cr", "\r", Utf16::LE, false},
+                          Variant{"utf16be_cr", "\r", Utf16::BE, false}, Variant{"gzip_cr", "\r", Utf16::No, true},
+                          Variant{"gzip_utf16le", "\r\n", Utf16::LE, true}),
+        testing::everyKernelSet()),
+    [](const auto& info) { return std::string(std::get<0>(info.param).what) + "_" + std::get<1>(info.param).name; });
 
 // UTF-16 units that are not text are read as U+FFFD, counted, and reported
 // once after the file's rows; the run still succeeds.
