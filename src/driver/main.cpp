@@ -31,12 +31,10 @@ int runOptions(const std::vector<std::string>& args) {
   const Options options = colbin::parseOptions(args);
   const auto out = colbin::platform::standardOutput();
   const auto err = colbin::platform::standardError();
-  auto usageError = [&](const std::string& why) {
-    if (!why.empty()) err->write("colbin: " + why + "\n");
-    err->write(colbin::usageText());
+  if (options.action == Options::Action::UsageError) {
+    err->write(colbin::usageErrorText(options.error));
     return 2;
-  };
-  if (options.action == Options::Action::UsageError) return usageError(options.error);
+  }
   if (options.action == Options::Action::Help) {
     out->write(colbin::usageText());
     return 0;
@@ -46,7 +44,11 @@ int runOptions(const std::vector<std::string>& args) {
   std::string kernelsError;
   colbin::BatchSettings settings;
   settings.kernels = colbin::simd::chooseScanKernels(std::getenv("COLBIN_KERNELS"), kernelsError);
-  if (settings.kernels == nullptr) return usageError(kernelsError);
+  if (settings.kernels == nullptr) {
+    // The message names the sets this CPU runs; the help has nothing to add.
+    err->write("colbin: " + kernelsError + "\n");
+    return 2;
+  }
   if (options.action == Options::Action::Version) {
     // What ran, for the log of a job on some machine.
     out->write(std::string("colbin ") + COLBIN_VERSION + "\n" + "kernels: " + settings.kernels->name + "\n" +
