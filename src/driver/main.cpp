@@ -75,7 +75,7 @@ int runOptions(const std::vector<std::string>& args) {
   colbin::platform::SteadyClock steady;
   std::optional<colbin::ProgressLine> progress;
   if (options.progress.value_or(colbin::platform::standardErrorIsTerminal())) {
-    progress.emplace(*err, steady);
+    progress.emplace(*err, steady, colbin::platform::standardErrorColumns);
     settings.progress = &*progress;
   }
   colbin::platform::SystemClock clock;
