@@ -4,6 +4,9 @@
 
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,46 @@ TEST(Cli, UsageHelpAndVersion) {
     EXPECT_EQ(r.status, 2) << option;
     EXPECT_EQ(r.err, std::string("colbin: unknown option ") + option + "\n" + kTryHelp);
   }
+}
+
+// The option names of a text: every "-x" and "--name" that starts a word.
+std::set<std::string> optionNames(const std::string& text) {
+  std::set<std::string> names;
+  static const std::regex kOption("(^|[\\s,])(--?[a-z][a-z-]*)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kOption); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[2]);
+  return names;
+}
+
+TEST(Cli, TheManualPageAndTheHelpNameTheSameOptions) {
+  const testing::ProcessResult help = testing::runProcess(kProgram, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  // In the help, the options are the first column of the lines that start
+  // with two spaces and a dash; a description follows two spaces or more.
+  std::string helpOptions;
+  std::istringstream helpLines(help.out);
+  for (std::string line; std::getline(helpLines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    helpOptions += line.substr(2, line.find("  ", 2) - 2) + "\n";
+  }
+  // In the manual page, the line after each .TP of the OPTIONS section.
+  std::string manOptions;
+  std::istringstream manLines(testing::readFile(testing::fromUtf8(COLBIN_TEST_DATA) / ".." / "doc" / "colbin.1"));
+  bool inOptions = false, term = false;
+  for (std::string line; std::getline(manLines, line);) {
+    if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
+    if (!inOptions) continue;
+    if (term) {
+      line = testing::replaceAll(line, "\\-", "-");
+      for (const char* font : {"\\fI", "\\fR", "\\fB", "\""}) line = testing::replaceAll(line, font, " ");
+      manOptions += line + "\n";
+    }
+    term = line == ".TP";
+  }
+  const std::set<std::string> inHelp = optionNames(helpOptions);
+  EXPECT_EQ(inHelp, (std::set<std::string>{"--seed", "--manifest", "-t", "--threads", "--progress", "--no-progress",
+                                           "-h", "--help", "--version"}));
+  EXPECT_EQ(optionNames(manOptions), inHelp) << manOptions;
 }
 
 TEST(Cli, ABadKernelSetNamesTheSetsThisCpuRunsWithoutTheHelp) {
