@@ -2,9 +2,9 @@
 // account on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,12 +118,21 @@ TEST(Cli, UsageHelpAndVersion) {
   }
 }
 
-// The option names of a text: every "-x" and "--name" that starts a word.
+// The option names of a text: every word (between spaces, line feeds and
+// commas) that is a dash or two and small letters and dashes.
 std::set<std::string> optionNames(const std::string& text) {
   std::set<std::string> names;
-  static const std::regex kOption("(^|[\\s,])(--?[a-z][a-z-]*)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kOption); it != std::sregex_iterator(); ++it)
-    names.insert((*it)[2]);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \n,", at);
+    if (start == std::string::npos) break;
+    at = std::min(text.find_first_of(" \n,", start), text.size());
+    const std::string word = text.substr(start, at - start);
+    const std::size_t dashes = word.rfind("--", 0) == 0 ? 2 : 1;
+    const bool name = word.size() > dashes && word[0] == '-' && word[dashes] >= 'a' && word[dashes] <= 'z' &&
+                      word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", 1) == std::string::npos;
+    if (name) names.insert(word);
+  }
   return names;
 }
 
