@@ -1,8 +1,11 @@
 # The two commands of the README, and the benchmark.
-#   make run [DIR=<directory>]   build (release) if needed and run colbin
-#   make test                    build and run every test: release, asan, and
-#                                the Windows build under wine where the tools are
+#   make run [DIR=<directory>]   build the program (release) if needed and run it
+#   make test                    build and run every test: release, asan, the
+#                                portable program, and the Windows build under
+#                                wine where the tools are
 #   make bench                   build and run the benchmarks
+#   make portable                build/portable/colbin, one file for any x86-64
+#                                Linux with glibc
 #
 # Each first installs the Debian/Ubuntu packages it needs that are missing,
 # with scripts/install-deps.sh (profiles run, test and bench): as root, or
@@ -18,7 +21,7 @@ INSTALL_DEPS ?= yes
 install-deps = $(if $(filter no,$(INSTALL_DEPS)),,scripts/install-deps.sh $(1))
 
 .PHONY: all release release-tests run test test-release test-asan test-windows bench bench-build clean \
-        deps-run deps-test deps-bench
+        deps-run deps-test deps-bench deps-portable portable test-portable
 
 all: release
 
@@ -28,17 +31,19 @@ deps-test:
 	$(call install-deps,test)
 deps-bench:
 	$(call install-deps,bench)
+deps-portable:
+	$(call install-deps,portable)
 
-# The release build. Built for running, it leaves the tests out when
-# GoogleTest is missing (CMake says so); built for the tests, it requires
-# them, so a test run never builds no tests. The benchmark tools stay out,
-# so that building and testing never need Google Benchmark; make bench
-# switches them on.
+# The release build. Built for running, it builds the program alone, whether
+# GoogleTest is installed or not; built for the tests, it requires them, so a
+# test run never builds no tests. The benchmark tools stay out, so that
+# building and testing never need Google Benchmark; make bench switches them
+# on.
 RELEASE_CONFIGURE := cmake --preset release -DCOLBIN_BUILD_BENCH=OFF
 
 release: deps-run
 	$(RELEASE_CONFIGURE) -DCOLBIN_REQUIRE_TESTS=OFF
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target colbin
 
 release-tests: deps-test
 	$(RELEASE_CONFIGURE) -DCOLBIN_REQUIRE_TESTS=ON
@@ -55,7 +60,7 @@ else
 	$(RELEASE)/colbin "$(DIR)"
 endif
 
-test: deps-test test-release test-asan test-windows
+test: deps-test test-release test-asan test-portable test-windows
 
 test-release: release-tests
 	ctest --preset release -j $(JOBS)
@@ -64,6 +69,19 @@ test-asan: deps-test
 	cmake --preset asan -DCOLBIN_REQUIRE_TESTS=ON
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The portable program: zlib and the C++ runtime linked in statically, ISA-L
+# left out, so the one file runs on any x86-64 Linux whose glibc is as new
+# as this machine's. Its check: ldd lists only the C library family, and it
+# bins the examples as the release build does.
+PORTABLE := build/portable
+
+portable: deps-portable
+	cmake --preset portable
+	cmake --build --preset portable -j $(JOBS) --target colbin
+
+test-portable: portable release
+	scripts/check-portable.sh $(PORTABLE)/colbin $(RELEASE)/colbin
 
 # Micro-benchmarks of the kernels (medians of 5 repetitions), then the
 # whole-program timings against wc -l and the reference build. Results go to

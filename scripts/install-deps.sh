@@ -12,6 +12,8 @@
 #          zlib for Windows, gzip and igzip, clang 14 with its libFuzzer
 #          runtime, clang-tidy 14, clang-format 14 and cppcheck
 #   bench  run's, plus Google Benchmark, hyperfine, /usr/bin/time, igzip, gzip
+#   portable  building the portable program: cmake, g++, make and zlib (its
+#          static library), and gzip for its check
 #
 # As root, the packages are installed with apt-get; otherwise through sudo
 # (without a prompt when sudo allows it, with one on a terminal). When
@@ -21,7 +23,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--check] {run|test|bench}..." >&2
+  echo "usage: $0 [--check] {run|test|bench|portable}..." >&2
   exit 2
 }
 
@@ -30,7 +32,7 @@ profiles=()
 for arg in "$@"; do
   case $arg in
     --check) check_only=true ;;
-    run | test | bench) profiles+=("$arg") ;;
+    run | test | bench | portable) profiles+=("$arg") ;;
     *) usage ;;
   esac
 done
@@ -84,6 +86,14 @@ want_test() {
   need clang-tidy-14 have run-clang-tidy-14
   need clang-format-14 have clang-format-14
   need cppcheck have cppcheck
+}
+
+want_portable() {
+  need cmake have cmake
+  need g++ have g++
+  need make have make
+  need zlib1g-dev compgen -G '/usr/lib/*/libz.a'
+  need gzip have gzip
 }
 
 want_bench() {

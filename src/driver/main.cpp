@@ -1,13 +1,16 @@
 // colbin's entry point: reads the command line and runs the batch.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binning/simd/kernels.h"
 #include "codec/gzip.h"
+#include "codec/gzip_stream.h"
 #include "driver/account.h"
 #include "driver/batch.h"
 #include "driver/manifest.h"
@@ -26,17 +29,24 @@
 
 namespace {
 
+// A manifest named "*.gz" (in any case) is written gzip-compressed, as zcat
+// and gzip expect of that name.
+bool namesGzip(const std::string& path) {
+  constexpr std::string_view kSuffix = ".gz";
+  if (path.size() < kSuffix.size()) return false;
+  return std::equal(kSuffix.begin(), kSuffix.end(), path.end() - static_cast<std::ptrdiff_t>(kSuffix.size()),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+}
+
 int runOptions(const std::vector<std::string>& args) {
   using colbin::Options;
   const Options options = colbin::parseOptions(args);
   const auto out = colbin::platform::standardOutput();
   const auto err = colbin::platform::standardError();
-  auto usageError = [&](const std::string& why) {
-    if (!why.empty()) err->write("colbin: " + why + "\n");
-    err->write(colbin::usageText());
+  if (options.action == Options::Action::UsageError) {
+    err->write(colbin::usageErrorText(options.error));
     return 2;
-  };
-  if (options.action == Options::Action::UsageError) return usageError(options.error);
+  }
   if (options.action == Options::Action::Help) {
     out->write(colbin::usageText());
     return 0;
@@ -46,7 +56,11 @@ int runOptions(const std::vector<std::string>& args) {
   std::string kernelsError;
   colbin::BatchSettings settings;
   settings.kernels = colbin::simd::chooseScanKernels(std::getenv("COLBIN_KERNELS"), kernelsError);
-  if (settings.kernels == nullptr) return usageError(kernelsError);
+  if (settings.kernels == nullptr) {
+    // The message names the sets this CPU runs; the help has nothing to add.
+    err->write("colbin: " + kernelsError + "\n");
+    return 2;
+  }
   if (options.action == Options::Action::Version) {
     // What ran, for the log of a job on some machine.
     out->write(std::string("colbin ") + COLBIN_VERSION + "\n" + "kernels: " + settings.kernels->name + "\n" +
@@ -61,7 +75,7 @@ int runOptions(const std::vector<std::string>& args) {
   colbin::platform::SteadyClock steady;
   std::optional<colbin::ProgressLine> progress;
   if (options.progress.value_or(colbin::platform::standardErrorIsTerminal())) {
-    progress.emplace(*err, steady);
+    progress.emplace(*err, steady, colbin::platform::standardErrorColumns);
     settings.progress = &*progress;
   }
   colbin::platform::SystemClock clock;
@@ -70,13 +84,16 @@ int runOptions(const std::vector<std::string>& args) {
   // The manifest is made before any input is touched: when it cannot be,
   // nothing is listed or written.
   colbin::platform::DirectFile manifestFile;
+  std::optional<colbin::codec::GzipSink> manifestGzip;
   std::optional<colbin::Manifest> manifest;
   if (options.manifest) {
     const std::string& path = *options.manifest;
     const colbin::Result<colbin::platform::FileId> id = colbin::createManifestFile(manifestFile, path);
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {
-      manifest.emplace(manifestFile, path, id.value, account);
+      colbin::ByteSink* sink = &manifestFile;
+      if (namesGzip(path)) sink = &manifestGzip.emplace(manifestFile);
+      manifest.emplace(*sink, path, id.value, account);
       failed = manifest->writeHeader();
     }
     if (failed) {
@@ -88,8 +105,12 @@ int runOptions(const std::vector<std::string>& args) {
 
   colbin::runBatch(options.dirPth, settings, account, clock);
   if (manifest) {
-    // After a failed write, a failed close adds nothing the user must read.
-    const std::optional<colbin::IoError> closed = manifestFile.close();
+    // A gzip manifest is complete once its member is finished. After a
+    // failed write, a failed finish or close adds nothing the user must read.
+    std::optional<colbin::IoError> closed;
+    if (manifestGzip) closed = manifestGzip->finish();
+    const std::optional<colbin::IoError> fileClosed = manifestFile.close();
+    if (!closed) closed = fileClosed;
     if (closed && !manifest->failed()) account.failure(colbin::Account::Step::Writing, manifest->path(), *closed);
   }
   return account.status();

@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <string_view>
+
 namespace colbin {
 
 namespace {
@@ -29,6 +31,34 @@ std::optional<unsigned> parseThreads(const std::string& text) {
   return v;
 }
 
+// The value of an option that takes one, in the spellings of getopt:
+// "--name=VALUE", "--name VALUE", and for a short name "-x VALUE" and
+// "-xVALUE". The next argument is the value whatever it holds, as with
+// getopt: "-t -1" gives "-1", refused as a count rather than taken as an
+// option.
+enum class Valued { No, Taken, Missing };
+
+Valued takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view longName, char shortName,
+                 std::string& value) {
+  const std::string_view arg = args[i];
+  bool attached = false;
+  if (arg.size() > 2 && arg.substr(0, 2) == "--" && arg.substr(2, longName.size()) == longName) {
+    const std::string_view rest = arg.substr(2 + longName.size());
+    if (!rest.empty() && rest[0] != '=') return Valued::No;
+    attached = !rest.empty();
+    if (attached) value = rest.substr(1);
+  } else if (shortName != '\0' && arg.size() >= 2 && arg[0] == '-' && arg[1] == shortName) {
+    attached = arg.size() > 2;
+    if (attached) value = arg.substr(2);
+  } else {
+    return Valued::No;
+  }
+  if (attached) return Valued::Taken;
+  if (i + 1 == args.size()) return Valued::Missing;
+  value = args[++i];
+  return Valued::Taken;
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -53,17 +83,13 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.action = Options::Action::Version;
       return options;
     }
-    if (arg == "--seed" || arg.rfind("--seed=", 0) == 0) {
-      std::string value;
-      if (arg == "--seed") {
-        if (i + 1 == args.size()) {
-          options.error = "--seed needs a value";
-          return options;
-        }
-        value = args[++i];
-      } else {
-        value = arg.substr(7);
-      }
+    if (arg == "--progress" || arg == "--no-progress") {
+      options.progress = arg == "--progress";
+      continue;
+    }
+    std::string value;
+    Valued valued = takeValue(args, i, "seed", '\0', value);
+    if (valued == Valued::Taken) {
       options.seed = parseSeed(value);
       if (!options.seed) {
         options.error = "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
@@ -71,29 +97,21 @@ Options parseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {
-      if (arg == "--manifest") {
-        if (i + 1 == args.size()) {
-          options.error = "--manifest needs a file";
-          return options;
-        }
-        options.manifest = args[++i];
-      } else {
-        options.manifest = arg.substr(11);
-      }
+    if (valued == Valued::Missing) {
+      options.error = "--seed needs a value";
+      return options;
+    }
+    valued = takeValue(args, i, "manifest", '\0', value);
+    if (valued == Valued::Taken) {
+      options.manifest = value;
       continue;
     }
-    if (arg == "-t" || arg == "--threads" || arg.rfind("--threads=", 0) == 0) {
-      std::string value;
-      if (arg == "-t" || arg == "--threads") {
-        if (i + 1 == args.size()) {
-          options.error = arg + " needs a value";
-          return options;
-        }
-        value = args[++i];
-      } else {
-        value = arg.substr(10);
-      }
+    if (valued == Valued::Missing) {
+      options.error = "--manifest needs a file";
+      return options;
+    }
+    valued = takeValue(args, i, "threads", 't', value);
+    if (valued == Valued::Taken) {
       options.threads = parseThreads(value);
       if (!options.threads) {
         options.error =
@@ -102,14 +120,17 @@ Options parseOptions(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (arg == "--progress" || arg == "--no-progress") {
-      options.progress = arg == "--progress";
-      continue;
+    if (valued == Valued::Missing) {
+      options.error = arg + " needs a value";
+      return options;
     }
     options.error = "unknown option " + arg;
     return options;
   }
-  if (operands.empty()) return options;  // no directory: usage
+  if (operands.empty()) {
+    options.error = "missing DIR, the directory of matrices to bin";
+    return options;
+  }
   if (operands.size() > 1) {
     options.error = "one directory only, not \"" + operands[0] + "\" and \"" + operands[1] + "\"";
     return options;
@@ -117,6 +138,10 @@ Options parseOptions(const std::vector<std::string>& args) {
   options.action = Options::Action::Run;
   options.dirPth = operands[0];
   return options;
+}
+
+std::string usageErrorText(const std::string& why) {
+  return "colbin: " + why + "\nTry 'colbin --help' for more information.\n";
 }
 
 std::string usageText() {
@@ -133,7 +158,8 @@ std::string usageText() {
          "  --manifest FILE\n"
          "              also write FILE, a tab-separated table with a row for every\n"
          "              position of every bin drawn: file, bin, position, column\n"
-         "              name. Inside DIR, a FILE whose name holds \".txt\" would be\n"
+         "              name. A FILE ending in \".gz\" is written gzip-compressed.\n"
+         "              Inside DIR, a FILE whose name holds \".txt\" would be\n"
          "              read as a matrix by the next run (this run skips it)\n"
          "  -t, --threads N\n"
          "              write rows on N threads (1 to 1024; by default, as many as\n"
@@ -141,8 +167,15 @@ std::string usageText() {
          "  --progress, --no-progress\n"
          "              show, or do not show, a progress line on standard error while\n"
          "              a long file is read (by default: when it is a terminal)\n"
-         "  --help      show this text\n"
+         "  -h, --help  show this text\n"
          "  --version   show the version, the kernel set and the compression in use\n"
+         "\n"
+         "A value follows its option as the next argument or joined to it:\n"
+         "--seed=S, --manifest=FILE, --threads=N, -tN. Options may come after DIR;\n"
+         "\"--\" ends them, for a DIR whose name starts with \"-\".\n"
+         "\n"
+         "Environment: COLBIN_KERNELS=NAME scans lines with the kernel set NAME\n"
+         "(scalar, sse2, avx2, avx512) instead of the best this CPU runs.\n"
          "\n"
          "Exit status: 0 when the run reported no failure, 1 when it reported one,\n"
          "2 for a usage error.\n";

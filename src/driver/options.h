@@ -1,5 +1,6 @@
 // The command line: colbin [--seed S] [--manifest FILE] [-t N] [--progress | --no-progress]
-// [--] DIR, options anywhere before "--".
+// [--] DIR, options anywhere before "--", their values in getopt's spellings
+// (--seed=S or --seed S, -tN or -t N).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ struct Options {
   std::optional<std::string> manifest;  // with Run, when --manifest was given
   std::optional<unsigned> threads;      // with Run, when -t/--threads was given
   std::optional<bool> progress;         // with Run, when --progress (true) or --no-progress (false) was given
-  std::string error;                    // with UsageError, when there is more to say than the usage
+  std::string error;                    // with UsageError: what is wrong, in one line
 };
 
 // The most threads -t takes.
@@ -26,7 +27,11 @@ inline constexpr unsigned kMaxThreadsOption = 1024;
 // `args` are the arguments after the program's name.
 Options parseOptions(const std::vector<std::string>& args);
 
-// The usage text, ending with a line feed.
+// The help text (--help), ending with a line feed.
 std::string usageText();
+
+// What a usage error prints on standard error: `why` and where to read more,
+// two lines, not the whole help.
+std::string usageErrorText(const std::string& why);
 
 }  // namespace colbin

@@ -4,30 +4,111 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 namespace colbin {
 
 namespace {
 
-constexpr std::size_t kNameChars = 40;  // longer names keep their end
+// The columns a code point takes on a terminal: 0 for the combining marks
+// and joiners that attach to the character before, 2 for East Asian wide and
+// fullwidth characters and emoji, 1 otherwise. Where terminals disagree the
+// larger count is taken, so a line is at worst a little shorter than it
+// could be, never wrapped.
+std::size_t columnsOf(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kZero[] = {{0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+                                    {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}};
+  static constexpr Range kWide[] = {
+      {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23FF},   {0x25FD, 0x25FE},
+      {0x2600, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B55},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+      {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+      {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},
+      {0x16FE0, 0x16FE4}, {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF}, {0x1F000, 0x1F02F}, {0x1F0A0, 0x1F0FF},
+      {0x1F18E, 0x1F19A}, {0x1F200, 0x1F2FF}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB},
+      {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+  const auto in = [c](const auto& ranges) {
+    return std::any_of(std::begin(ranges), std::end(ranges), [c](Range r) { return c >= r.first && c <= r.last; });
+  };
+  if (in(kZero)) return 0;
+  return in(kWide) ? 2 : 1;
+}
 
-bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// A piece of text as drawn: its bytes and the columns they take.
+struct Drawn {
+  std::string bytes;
+  std::size_t columns = 0;
+};
 
-// Characters as a terminal shows them: UTF-8 sequences count once.
-std::size_t charsIn(std::string_view text) {
+// `text` split into characters as a terminal draws them, a combining mark
+// kept with the character before it. What would not draw as one column or
+// two of its own (a control character, a byte that is not UTF-8) becomes
+// "?", so the count is what the terminal shows.
+std::vector<Drawn> drawnCharacters(std::string_view text) {
+  std::vector<Drawn> chars;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool valid = length > 0 && at + length <= text.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond Unicode are not text.
+    valid = valid && !(length == 3 && c < 0x800) && !(length == 4 && (c < 0x10000 || c > 0x10FFFF)) &&
+            !(c >= 0xD800 && c <= 0xDFFF);
+    if (!valid || c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      chars.push_back({"?", 1});
+      at += valid ? length : 1;
+      continue;
+    }
+    const std::size_t columns = columnsOf(c);
+    if (columns == 0 && !chars.empty()) {
+      chars.back().bytes.append(text.substr(at, length));
+    } else {
+      chars.push_back({std::string(text.substr(at, length)), std::max<std::size_t>(columns, 1)});
+    }
+    at += length;
+  }
+  return chars;
+}
+
+std::size_t columnsIn(const std::vector<Drawn>& chars) {
   std::size_t n = 0;
-  for (const char c : text) n += continuationByte(c) ? 0 : 1;
+  for (const Drawn& c : chars) n += c.columns;
   return n;
 }
 
-std::string shortName(std::string_view name) {
-  if (charsIn(name) <= kNameChars) return std::string(name);
-  std::size_t keep = 0, at = name.size();
-  while (at > 0 && keep < kNameChars - 3) {
-    --at;
-    if (!continuationByte(name[at])) ++keep;
+// The name in at most `room` columns: whole when it fits, otherwise its
+// start and its end (which tells the files of one folder apart) around
+// "...".
+std::string fittedName(std::string_view name, std::size_t room) {
+  const std::vector<Drawn> chars = drawnCharacters(name);
+  std::string text;
+  if (columnsIn(chars) <= room) {
+    for (const Drawn& c : chars) text += c.bytes;
+    return text;
   }
-  return "..." + std::string(name.substr(at));
+  constexpr std::string_view kElision = "...";
+  if (room <= kElision.size()) return std::string(kElision.substr(0, room));
+  const std::size_t keep = room - kElision.size();
+  std::size_t headRoom = keep / 3, tailRoom = keep - headRoom;
+  std::size_t head = 0;
+  while (head < chars.size() && chars[head].columns <= headRoom) headRoom -= chars[head++].columns;
+  std::size_t tail = chars.size();
+  while (tail > head && chars[tail - 1].columns <= tailRoom) tailRoom -= chars[--tail].columns;
+  for (std::size_t i = 0; i < head; ++i) text += chars[i].bytes;
+  text += kElision;
+  for (std::size_t i = tail; i < chars.size(); ++i) text += chars[i].bytes;
+  return text;
 }
 
 std::string bytesText(double bytes) {
@@ -60,18 +141,43 @@ std::string durationText(double seconds) {
 }  // namespace
 
 std::string ProgressLine::render(std::string_view name, std::uint64_t read, std::optional<std::uint64_t> size,
-                                 std::int64_t elapsed) {
-  std::string text = shortName(name) + "  " + bytesText(static_cast<double>(read));
+                                 std::int64_t elapsed, std::size_t columns) {
+  // The parts after the name, in the order they are given up when the
+  // terminal is too narrow for all of them: the rate first, then the time
+  // left; the bytes read stay.
+  std::string amount = bytesText(static_cast<double>(read));
   if (size && *size > 0) {
     const std::uint64_t percent = read >= *size ? 100 : read * 100 / *size;
-    text += " of " + bytesText(static_cast<double>(*size)) + " (" + std::to_string(percent) + "%)";
+    amount += " of " + bytesText(static_cast<double>(*size)) + " (" + std::to_string(percent) + "%)";
   }
+  std::string rate, left;
   const double seconds = static_cast<double>(elapsed) / 1e9;
   if (seconds > 0) {
-    const double rate = static_cast<double>(read) / seconds;
-    text += "  " + bytesText(rate) + "/s";
-    if (size && *size > read && rate > 0)
-      text += "  " + durationText(static_cast<double>(*size - read) / rate) + " left";
+    const double perSecond = static_cast<double>(read) / seconds;
+    rate = "  " + bytesText(perSecond) + "/s";
+    if (size && *size > read && perSecond > 0)
+      left = "  " + durationText(static_cast<double>(*size - read) / perSecond) + " left";
+  }
+  // The last column stays free: a terminal that wraps on writing into it
+  // would start a new line with every redraw.
+  const std::size_t limit = columns > 1 ? columns - 1 : 0;
+  const std::size_t nameColumns = columnsIn(drawnCharacters(name));
+  const std::size_t nameWants = std::min(nameColumns, kLeastNameColumns);
+  const auto fits = [&](std::size_t statsColumns) { return statsColumns + nameWants <= limit; };
+  // The stats are ASCII: their bytes are their columns.
+  std::string stats = "  " + amount + rate + left;
+  if (!fits(stats.size())) stats = "  " + amount + left;
+  if (!fits(stats.size())) stats = "  " + amount;
+  std::string text = fittedName(name, limit > stats.size() ? limit - stats.size() : 0) + stats;
+  // Narrower still, the line is cut at its limit.
+  const std::vector<Drawn> chars = drawnCharacters(text);
+  if (columnsIn(chars) <= limit) return text;
+  text.clear();
+  std::size_t used = 0;
+  for (const Drawn& c : chars) {
+    if (used + c.columns > limit) break;
+    used += c.columns;
+    text += c.bytes;
   }
   return text;
 }
@@ -91,14 +197,18 @@ void ProgressLine::advance(std::uint64_t bytes) {
   if (now - started_ < kQuietNanos) return;
   if (width_ > 0 && now - drawnAt_ < kRedrawNanos) return;
   drawnAt_ = now;
-  const std::string text = render(name_, read_, size_, now - started_);
-  const std::size_t width = charsIn(text);
-  // Spaces cover what is left of a longer earlier line.
+  std::size_t columns = columns_ ? columns_() : 0;
+  if (columns == 0) columns = kDefaultColumns;
+  const std::string text = render(name_, read_, size_, now - started_, columns);
+  const std::size_t width = columnsIn(drawnCharacters(text));
+  // Spaces cover what is left of a longer earlier line, within the line's
+  // limit should the window have narrowed.
+  const std::size_t cover = std::min(width_, columns - 1);
   std::string line(1, '\r');
   line += text;
-  if (width < width_) line.append(width_ - width, ' ');
+  if (width < cover) line.append(cover - width, ' ');
   terminal_.write(line);
-  width_ = std::max(width, width_);
+  width_ = std::max(width, cover);
 }
 
 void ProgressLine::finish() {

@@ -7,10 +7,13 @@
 // given: whether that console is a terminal is decided by the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "binning/byte_io.h"
 #include "binning/clock.h"
@@ -23,7 +26,15 @@ class ProgressLine {
   static constexpr std::int64_t kQuietNanos = 1'000'000'000;  // nothing is drawn before a file has taken this long
   static constexpr std::int64_t kRedrawNanos = 100'000'000;   // then at most once in this long
 
-  ProgressLine(Console& terminal, MonotonicClock& clock) : terminal_(terminal), clock_(clock) {}
+  static constexpr std::size_t kDefaultColumns = 80;    // when the terminal does not say
+  static constexpr std::size_t kLeastNameColumns = 16;  // the stats give way before the name is cut shorter
+
+  // The width of the terminal in columns, asked before each redraw (its
+  // window may be resized); 0 when it is not known.
+  using Columns = std::function<std::size_t()>;
+
+  ProgressLine(Console& terminal, MonotonicClock& clock, Columns columns = {})
+      : terminal_(terminal), clock_(clock), columns_(std::move(columns)) {}
 
   // A file starts: its name as the account shows it, and its size in bytes
   // when it has one (not a pipe).
@@ -33,19 +44,24 @@ class ProgressLine {
   // The file is done: the line, if drawn, is cleared.
   void finish();
 
-  // The text drawn for `read` bytes of `size` after `elapsed` nanoseconds.
+  // The text drawn for `read` bytes of `size` after `elapsed` nanoseconds on
+  // a terminal `columns` wide. It takes at most columns - 1 columns, as the
+  // terminal shows them (a wide character takes two): a long name loses its
+  // middle, and a narrow terminal drops the rate, then the time left.
+  // Control characters and bytes that are not UTF-8 in the name show as "?".
   static std::string render(std::string_view name, std::uint64_t read, std::optional<std::uint64_t> size,
-                            std::int64_t elapsed);
+                            std::int64_t elapsed, std::size_t columns = kDefaultColumns);
 
  private:
   Console& terminal_;
   MonotonicClock& clock_;
+  Columns columns_;
   std::string name_;
   std::optional<std::uint64_t> size_;
   std::uint64_t read_ = 0;
   std::int64_t started_ = 0;
   std::int64_t drawnAt_ = 0;
-  std::size_t width_ = 0;  // the characters on the line now
+  std::size_t width_ = 0;  // the columns of the line now
   bool active_ = false;
 };
 

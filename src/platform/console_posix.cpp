@@ -1,4 +1,5 @@
 // POSIX console: text goes to the file descriptor as it is.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,5 +42,11 @@ std::unique_ptr<Console> standardOutput() { return std::make_unique<FdConsole>(S
 void surviveClosedOutput() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::unique_ptr<Console> standardError() { return std::make_unique<FdConsole>(STDERR_FILENO); }
+
+std::size_t standardErrorColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 }  // namespace colbin::platform

@@ -92,4 +92,12 @@ std::unique_ptr<Console> standardError() {
   return std::make_unique<WindowsConsole>(handleDevice(::GetStdHandle(STD_ERROR_HANDLE)));
 }
 
+// The visible window, not the screen buffer, which may be far wider.
+std::size_t standardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 }  // namespace colbin::platform

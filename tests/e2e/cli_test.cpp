@@ -2,7 +2,14 @@
 // account on standard output.
 #include <gtest/gtest.h>
 
-#include "driver/options.h"
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
@@ -18,19 +25,26 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = COLBIN_EXE;
+// What follows the one line of a usage error, in place of the whole help.
+const std::string kTryHelp = "Try 'colbin --help' for more information.\n";
 
 TEST(Cli, UsageHelpAndVersion) {
   // --help keeps its promises: it names every option the program takes and
-  // what each exit status means, and a usage error shows the same text on
-  // standard error.
+  // what each exit status means; -h is the same.
   const testing::ProcessResult help = testing::runProcess(kProgram, {"--help"});
   EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: colbin ", 0), 0u) << help.out;
-  for (const char* promise : {"--seed S", "--manifest FILE", "-t, --threads N", "--progress, --no-progress", "--help",
-                              "--version", "0 when the run reported no failure", "1 when it reported one",
-                              "2 for a usage error", "would be\n              read as a matrix by the next run"}) {
+  for (const char* promise :
+       {"--seed S", "--manifest FILE", "-t, --threads N", "--progress, --no-progress", "-h, --help", "--version",
+        "0 when the run reported no failure", "1 when it reported one", "2 for a usage error",
+        "would be\n              read as a matrix by the next run", "ending in \".gz\" is written gzip-compressed",
+        "--seed=S, --manifest=FILE, --threads=N, -tN", "COLBIN_KERNELS=NAME"}) {
     EXPECT_NE(help.out.find(promise), std::string::npos) << promise;
   }
+  const testing::ProcessResult shortHelp = testing::runProcess(kProgram, {"-h"});
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
   testing::TempDir empty;
   const std::vector<std::vector<std::string>> namedOptions = {
       {"--seed", "1"},  {"--manifest", empty.str() + "/bins.tsv"}, {"-t", "2"}, {"--threads", "2"}, {"--progress"},
@@ -40,10 +54,14 @@ TEST(Cli, UsageHelpAndVersion) {
     EXPECT_NE(testing::runProcess(kProgram, args).status, 2) << args[0] << " is in --help but refused";
   }
 
+  // A usage error is one line naming the problem and where to read more.
   testing::ProcessResult r = testing::runProcess(kProgram, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, help.out);
+  EXPECT_EQ(r.err, "colbin: missing DIR, the directory of matrices to bin\n" + kTryHelp);
+  r = testing::runProcess(kProgram, {"--seed", "5", "--"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "colbin: missing DIR, the directory of matrices to bin\n" + kTryHelp);
 
   // The version, the kernel set this run uses (the best one, unless
   // COLBIN_KERNELS names one) and the compression backend, for the log of a
@@ -63,32 +81,141 @@ TEST(Cli, UsageHelpAndVersion) {
 
   r = testing::runProcess(kProgram, {"--bogus", "d"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "colbin: unknown option --bogus\n" + usageText());
+  EXPECT_EQ(r.err, "colbin: unknown option --bogus\n" + kTryHelp);
 
   r = testing::runProcess(kProgram, {"--manifest"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "colbin: --manifest needs a file\n" + usageText());
+  EXPECT_EQ(r.err, "colbin: --manifest needs a file\n" + kTryHelp);
 
   r = testing::runProcess(kProgram, {"--seed", "x", "d"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("colbin: --seed takes a whole number", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "colbin: --seed takes a whole number from 0 to 18446744073709551615, not \"x\"\n" + kTryHelp);
 
-  // Thread counts from 1 to 1024 only.
+  // Thread counts from 1 to 1024 only, in every spelling.
   const std::vector<std::vector<std::string>> badThreads = {
-      {"-t", "0"},   {"-t", "-1"},   {"--threads", "x"},        {"-t", "1025"},
+      {"-t", "0"},   {"-t", "-1"},   {"--threads", "x"},        {"-t", "1025"}, {"-t0"}, {"-t2x"},
       {"-t", "2.5"}, {"--threads="}, {"--threads=99999999999"}, {"-t", ""},
   };
   for (std::vector<std::string> args : badThreads) {
-    const std::string value = args.size() == 2 ? args[1] : args[0].substr(10);
+    const std::string value = args.size() == 2              ? args[1]
+                              : args[0].rfind("--", 0) == 0 ? args[0].substr(10)
+                                                            : args[0].substr(2);
     args.push_back("d");
     r = testing::runProcess(kProgram, args);
     EXPECT_EQ(r.status, 2) << value;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "colbin: --threads takes a whole number from 1 to 1024, not \"" + value + "\"\n" + usageText());
+    EXPECT_EQ(r.err, "colbin: --threads takes a whole number from 1 to 1024, not \"" + value + "\"\n" + kTryHelp);
   }
-  r = testing::runProcess(kProgram, {"-t"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "colbin: -t needs a value\n" + usageText());
+  for (const char* option : {"-t", "--threads"}) {
+    r = testing::runProcess(kProgram, {"d", option});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("colbin: ") + option + " needs a value\n" + kTryHelp);
+  }
+  // Near misses of an option's name are not that option.
+  for (const char* option : {"--seedx=1", "--threadsx", "--manifests=m", "--progress=1", "-x"}) {
+    r = testing::runProcess(kProgram, {option, "d"});
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_EQ(r.err, std::string("colbin: unknown option ") + option + "\n" + kTryHelp);
+  }
+}
+
+// The option names of a text: every word (between spaces, line feeds and
+// commas) that is a dash or two and small letters and dashes.
+std::set<std::string> optionNames(const std::string& text) {
+  std::set<std::string> names;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \n,", at);
+    if (start == std::string::npos) break;
+    at = std::min(text.find_first_of(" \n,", start), text.size());
+    const std::string word = text.substr(start, at - start);
+    const std::size_t dashes = word.rfind("--", 0) == 0 ? 2 : 1;
+    const bool name = word.size() > dashes && word[0] == '-' && word[dashes] >= 'a' && word[dashes] <= 'z' &&
+                      word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", 1) == std::string::npos;
+    if (name) names.insert(word);
+  }
+  return names;
+}
+
+TEST(Cli, TheManualPageAndTheHelpNameTheSameOptions) {
+  const testing::ProcessResult help = testing::runProcess(kProgram, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  // In the help, the options are the first column of the lines that start
+  // with two spaces and a dash; a description follows two spaces or more.
+  std::string helpOptions;
+  std::istringstream helpLines(help.out);
+  for (std::string line; std::getline(helpLines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    helpOptions += line.substr(2, line.find("  ", 2) - 2) + "\n";
+  }
+  // In the manual page, the line after each .TP of the OPTIONS section.
+  std::string manOptions;
+  std::istringstream manLines(testing::readFile(testing::fromUtf8(COLBIN_TEST_DATA) / ".." / "doc" / "colbin.1"));
+  bool inOptions = false, term = false;
+  for (std::string line; std::getline(manLines, line);) {
+    if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
+    if (!inOptions) continue;
+    if (term) {
+      line = testing::replaceAll(line, "\\-", "-");
+      for (const char* font : {"\\fI", "\\fR", "\\fB", "\""}) line = testing::replaceAll(line, font, " ");
+      manOptions += line + "\n";
+    }
+    term = line == ".TP";
+  }
+  const std::set<std::string> inHelp = optionNames(helpOptions);
+  EXPECT_EQ(inHelp, (std::set<std::string>{"--seed", "--manifest", "-t", "--threads", "--progress", "--no-progress",
+                                           "-h", "--help", "--version"}));
+  EXPECT_EQ(optionNames(manOptions), inHelp) << manOptions;
+}
+
+TEST(Cli, ABadKernelSetNamesTheSetsThisCpuRunsWithoutTheHelp) {
+  // The sets named are this build's; which of them this CPU runs depends on
+  // the CPU, so only the start of the line and its being one line are fixed.
+  testing::TempDir empty;
+  for (const char* name : {"bogus", "AVX2"}) {
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {empty.str()}, {{}, {{"COLBIN_KERNELS", name}}, false});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("colbin: COLBIN_KERNELS=") + name + ": no such kernel set (known: scalar", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+}
+
+TEST(Cli, ValuesFollowTheirOptionInEveryGetoptSpelling) {
+  // Each spelling of the same options gives the same account, outputs and
+  // manifest, run from inside a copy of the same inputs. Bins drawn from the
+  // clock would differ from run to run: equal accounts say the seed was
+  // taken in every spelling.
+  const auto inputs = testing::fixtureInputs();
+  const std::vector<std::vector<std::string>> spellings = {
+      {"--seed", "9", "--manifest", "bins.tsv", "-t", "2", "d"},
+      {"--seed=9", "--manifest=bins.tsv", "-t2", "d"},
+      {"d", "--threads=2", "--seed=9", "--manifest", "bins.tsv"},
+      {"--threads", "2", "--manifest=bins.tsv", "--seed", "9", "--", "d"},
+  };
+  std::optional<testing::ProcessResult> first;
+  std::map<std::string, std::string> firstFiles;
+  for (const std::vector<std::string>& args : spellings) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    testing::TempDir parent;
+    fs::create_directory(parent.path() / "d");
+    testing::copyInputs(inputs, parent.path() / "d");
+    const testing::ProcessResult r = testing::runProcess(kProgram, args, {parent.str(), {}, false});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto files = testing::snapshot(parent.path());
+    ASSERT_NE(files.count("bins.tsv"), 0u);
+    EXPECT_NE(files.at("bins.tsv").find("\t100\t"), std::string::npos) << "the manifest holds the rows of bin 100";
+    if (!first) {
+      first = r;
+      firstFiles = files;
+      continue;
+    }
+    EXPECT_EQ(r.out, first->out);
+    EXPECT_EQ(files, firstFiles);
+  }
 }
 
 // COLBIN_KERNELS names any set of the table: --version says it is the one
@@ -165,7 +292,7 @@ TEST(Cli, OptionsMayFollowTheDirectoryButOneDirectoryOnly) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "colbin: one directory only, not \"" + other.str() + "\" and \"" + args.back() + "\"\n" + usageText());
+              "colbin: one directory only, not \"" + other.str() + "\" and \"" + args.back() + "\"\n" + kTryHelp);
   }
   EXPECT_EQ(testing::snapshot(other.path()), untouched);
 }
@@ -228,13 +355,13 @@ TEST(Cli, ArgumentsArriveUnchanged) {
       "-back\\\\slash",
       "-end\\",
       "-end \\\\",
-      "-tab\there",
+      "-Tab\there",
       "-\xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9\xF0\x9D\x84\x9E",  // -中文 é𝄞
   };
   for (const std::string& arg : args) {
     const testing::ProcessResult r = testing::runProcess(kProgram, {arg, "d"});
     EXPECT_EQ(r.status, 2) << arg;
-    EXPECT_EQ(r.err, "colbin: unknown option " + arg + "\n" + usageText()) << arg;
+    EXPECT_EQ(r.err, "colbin: unknown option " + arg + "\n" + kTryHelp) << arg;
   }
 }
 

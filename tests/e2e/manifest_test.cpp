@@ -3,10 +3,12 @@
 // built program; where it may live, and how it fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "codec/gzip.h"
 #include "driver/batch.h"
 #include "driver/manifest.h"
 #include "platform/clock.h"
@@ -15,6 +17,7 @@
 #include "platform/win32_text.h"
 #endif
 #include "support/fakes.h"
+#include "support/gzip_bytes.h"
 #include "support/kernels.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -109,6 +112,54 @@ TEST(Manifest, NamesTheColumnOfEveryDrawnPosition) {
   EXPECT_EQ(manifest.find("few_columns_11cols.txt"), std::string::npos);
   EXPECT_EQ(manifest.find("blank_first_line_20cols.txt"), std::string::npos);
   EXPECT_NE(manifest.find(dirPth + kSep + "empty_header_fields_15cols.txt\t"), std::string::npos);
+}
+
+// A manifest whose name ends in ".gz", in any case, is one gzip member that
+// decompresses to the plain manifest of the same run; the system's gzip and
+// zcat take it as it is. Other names are plain text, ".gz" inside included.
+TEST(Manifest, NamedGzIsWrittenGzipCompressed) {
+  const auto inputs = testing::fixtureInputs();
+  // Each run in a copy of the inputs of its own, the manifest beside them.
+  const auto run = [&inputs](const testing::TempDir& parent, const std::string& manifestName) {
+    fs::create_directory(parent.path() / "d");
+    testing::copyInputs(inputs, parent.path() / "d");
+    return testing::runProcess(kProgram, {"--seed", "3", "--manifest=" + manifestName, "d"}, {parent.str(), {}, false});
+  };
+  testing::TempDir plainDir;
+  const testing::ProcessResult plainRun = run(plainDir, "bins.tsv");
+  ASSERT_EQ(plainRun.status, 0);
+  const std::string plain = testing::readFile(plainDir.path() / "bins.tsv");
+  ASSERT_GT(plain.size(), Manifest::kHeaderLine.size());
+  const struct {
+    const char* name;
+    bool gzip;
+  } cases[] = {{"bins.tsv.gz", true}, {"BINS.TSV.GZ", true}, {"bins.gz.tsv", false}, {"bins.tsv.gzip", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir parent;
+    const testing::ProcessResult r = run(parent, c.name);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, plainRun.out);
+    const fs::path written = parent.path() / c.name;
+    const std::string bytes = testing::readFile(written);
+    if (!c.gzip) {
+      EXPECT_EQ(bytes, plain);
+      continue;
+    }
+    ASSERT_TRUE(codec::looksGzip(bytes.data(), bytes.size()));
+    bool clean = false;
+    EXPECT_EQ(testing::gunzipped(bytes, clean), plain);
+    EXPECT_TRUE(clean);
+#ifndef _WIN32
+    if (std::system("command -v gzip >/dev/null 2>&1") != 0) continue;
+    const std::string file = "'" + testing::TempDir::utf8(written) + "'";
+    EXPECT_EQ(std::system(("gzip -t " + file).c_str()), 0);
+    const fs::path unzipped = parent.path() / "zcat.out";
+    EXPECT_EQ(std::system(("zcat " + file + " > '" + testing::TempDir::utf8(unzipped) + "'").c_str()), 0);
+    EXPECT_EQ(testing::readFile(unzipped), plain);
+#endif
+  }
 }
 
 // A manifest inside the directory is listed by the run that writes it: that

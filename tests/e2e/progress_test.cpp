@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,13 +85,20 @@ struct TerminalRun {
 };
 
 // Runs the program with standard error on a new pseudo-terminal and
-// standard output to a file.
-TerminalRun runOnTerminal(const std::vector<std::string>& args) {
+// standard output to a file. The terminal is `columns` wide, or of no size
+// it tells (as a new pseudo-terminal is) when 0.
+TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short columns = 0) {
   TerminalRun run;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     ADD_FAILURE() << "no pseudo-terminal";
     return run;
+  }
+  if (columns > 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    EXPECT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
   }
   const std::string slave = ::ptsname(master);
   testing::TempDir capture;
@@ -153,6 +161,18 @@ void expectDrawnAndCleared(const std::string& terminal) {
   }
 }
 
+// The columns a terminal gives the characters of these tests' names: ASCII
+// one, CJK two.
+std::size_t columnsOf(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const bool wide = static_cast<unsigned char>(text[at]) >= 0xE0;
+    n += wide ? 2 : 1;
+    at += wide ? 3 : 1;
+  }
+  return n;
+}
+
 class Progress : public ::testing::Test {
  protected:
   testing::TempDir dir;
@@ -194,6 +214,51 @@ TEST_F(Progress, RedirectedStandardErrorStaysEmptyUnlessAsked) {
   EXPECT_EQ(r.status, 0);
   expectAccount(r.out);
   expectDrawnAndCleared(r.err);
+}
+
+// A name wider than the terminal is shortened in its middle, so that each
+// redraw stays on its line: on a terminal that wraps at its width, a line of
+// as many columns or more would leave a line behind at every redraw.
+TEST_F(Progress, FitsTheTerminalWidthWhateverTheNameIsLong) {
+  const std::string name = "slow-" + std::string(60, 'n') + "-" + [] {
+    std::string wide;
+    for (int i = 0; i < 20; ++i) wide += "\xE9\x95\xBF";  // 长, two columns
+    return wide;
+  }() + "-end.txt";
+  const struct {
+    unsigned short columns;  // 0: the terminal does not say
+    std::size_t limit;
+  } cases[] = {{80, 79}, {50, 49}, {0, 79}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    testing::TempDir folder;
+    const SlowFifo fifo(folder.path() / name, matrix);
+    const TerminalRun r = runOnTerminal({folder.str()}, c.columns);
+    EXPECT_EQ(r.status, 0);
+    testing::expectAccount(
+        r.out, folder.str(), "/",
+        {{name, "", true, "", matrix, folder.path() / testing::replaceAll(name, ".txt", ".bin.txt")}});
+    ASSERT_FALSE(r.terminal.empty());
+    ASSERT_EQ(r.terminal.front(), '\r');
+    ASSERT_EQ(r.terminal.back(), '\r');
+    std::vector<std::string> pieces;
+    for (std::size_t at = 1; at < r.terminal.size();) {
+      const std::size_t next = r.terminal.find('\r', at);
+      pieces.push_back(r.terminal.substr(at, next - at));
+      at = next + 1;
+    }
+    ASSERT_GE(pieces.size(), 2u) << r.terminal;
+    EXPECT_EQ(pieces.back().find_first_not_of(' '), std::string::npos) << "cleared at the end";
+    EXPECT_LE(pieces.back().size(), c.limit);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      EXPECT_LE(columnsOf(pieces[i]), c.limit) << pieces[i];
+      // The path as the account lists it, its start and its end.
+      EXPECT_EQ(pieces[i].rfind(folder.str().substr(0, 6), 0), 0u) << pieces[i];
+      EXPECT_NE(pieces[i].find("...", 6), std::string::npos) << pieces[i];
+      EXPECT_NE(pieces[i].find("-end.txt  "), std::string::npos) << pieces[i];
+      EXPECT_NE(pieces[i].find("B/s"), std::string::npos) << pieces[i];
+    }
+  }
 }
 
 }  // namespace

@@ -78,6 +78,50 @@ TEST(Options, ParsesTheCommandLine) {
   EXPECT_EQ(parseOptions({"d", "e"}).error, "one directory only, not \"d\" and \"e\"");
 }
 
+TEST(Options, TakesValuesInTheSpellingsOfGetopt) {
+  // Joined or as the next argument; the next argument whatever it holds.
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<unsigned> threads;
+    std::optional<std::string> manifest;
+    std::string error;  // empty: a run over "d"
+  };
+  const Case cases[] = {
+      {{"-t2", "d"}, 2, std::nullopt, ""},
+      {{"-t", "2", "d"}, 2, std::nullopt, ""},
+      {{"d", "--threads=16"}, 16, std::nullopt, ""},
+      {{"--threads", "1024", "d"}, 1024, std::nullopt, ""},
+      {{"--manifest=m.tsv", "d"}, std::nullopt, "m.tsv", ""},
+      {{"--manifest", "-t2", "d"}, std::nullopt, "-t2", ""},
+      {{"--manifest=--", "-t", "3", "d"}, 3, "--", ""},
+      {{"--manifest=a=b", "d"}, std::nullopt, "a=b", ""},
+      {{"-t", "-1", "d"}, std::nullopt, std::nullopt, "--threads takes a whole number from 1 to 1024, not \"-1\""},
+      {{"-t1x", "d"}, std::nullopt, std::nullopt, "--threads takes a whole number from 1 to 1024, not \"1x\""},
+      {{"d", "-t"}, std::nullopt, std::nullopt, "-t needs a value"},
+      {{"d", "--threads"}, std::nullopt, std::nullopt, "--threads needs a value"},
+      {{"d", "--manifest"}, std::nullopt, std::nullopt, "--manifest needs a file"},
+      {{"--manifests=m", "d"}, std::nullopt, std::nullopt, "unknown option --manifests=m"},
+      {{"-T2", "d"}, std::nullopt, std::nullopt, "unknown option -T2"},
+      {{}, std::nullopt, std::nullopt, "missing DIR, the directory of matrices to bin"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const Options o = parseOptions(c.args);
+    EXPECT_EQ(o.error, c.error) << shown;
+    if (!c.error.empty()) {
+      EXPECT_EQ(o.action, Options::Action::UsageError) << shown;
+      continue;
+    }
+    EXPECT_EQ(o.action, Options::Action::Run) << shown;
+    EXPECT_EQ(o.dirPth, "d") << shown;
+    EXPECT_EQ(o.threads, c.threads) << shown;
+    EXPECT_EQ(o.manifest, c.manifest) << shown;
+  }
+  EXPECT_EQ(usageErrorText("unknown option -x"),
+            "colbin: unknown option -x\nTry 'colbin --help' for more information.\n");
+}
+
 class ListDirTest : public ::testing::Test {
  protected:
   testing::TempDir dir;

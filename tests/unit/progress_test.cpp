@@ -2,6 +2,9 @@
 // redrawn in place at most ten times a second, and cleared at the end.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "driver/progress.h"
 #include "support/fakes.h"
 
@@ -50,14 +53,126 @@ TEST(ProgressLine, QuietForTheFirstSecondThenThrottledAndCleared) {
   EXPECT_EQ(terminal.text(), before);
 }
 
+// The columns a terminal gives the characters these tests use: ASCII one,
+// the CJK characters two, a combining mark none.
+std::size_t columnsOf(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      ++n, ++at;
+    } else if (lead == 0xCC) {  // U+0300 to U+033F
+      at += 2;
+    } else {
+      EXPECT_GE(lead, 0xE4) << "a character these tests do not use";
+      n += 2, at += 3;
+    }
+  }
+  return n;
+}
+
+std::string repeat(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+const std::string kJu = "\xE7\x9F\xA9";  // 矩, two columns
+
 TEST(ProgressLine, RendersPipesAndLongNames) {
-  // No size (a pipe): bytes and rate only.
-  EXPECT_EQ(ProgressLine::render("p.txt", 3 << 20, std::nullopt, 2'000'000'000), "p.txt  3.0 MiB  1.5 MiB/s");
-  // Long names keep their end, cut between characters.
-  const std::string name = std::string(50, 'a') + "\xE7\x9F\xA9\xE9\x98\xB5.txt";  // ...矩阵.txt
-  const std::string text = ProgressLine::render(name, 0, 100, 1);
-  EXPECT_EQ(text.substr(0, 3 + 31), "..." + std::string(31, 'a'));
-  EXPECT_EQ(text.substr(34, 10), "\xE7\x9F\xA9\xE9\x98\xB5.txt");
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string longPath = "data/" + std::string(100, 'x') + "/matrix_0001.txt";
+  const std::string stats20 = "  20.0 MiB of 100.0 MiB (20%)";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::uint64_t read;
+    std::optional<std::uint64_t> size;
+    std::int64_t elapsed;
+    std::size_t columns;
+    std::string drawn;
+  };
+  const Case cases[] = {
+      // No size (a pipe): bytes and rate only.
+      {"pipe", "p.txt", 3 * kMiB, std::nullopt, 2'000'000'000, 80, "p.txt  3.0 MiB  1.5 MiB/s"},
+      // A long name keeps its start and, longer, its end; the line fills 79
+      // columns of 80.
+      {"long_name_80", longPath, 20 * kMiB, 100 * kMiB, 1'000'000'000, 80,
+       "data/xxx.../matrix_0001.txt" + stats20 + "  20.0 MiB/s  0:04 left"},
+      // Narrower, the rate goes, then the time left, before the name is cut
+      // below 16 columns.
+      {"long_name_62", longPath, 20 * kMiB, 100 * kMiB, 1'000'000'000, 62,
+       "data/x...rix_0001.txt" + stats20 + "  0:04 left"},
+      {"long_name_40", longPath, 20 * kMiB, 100 * kMiB, 1'000'000'000, 40, "da...1.txt" + stats20},
+      // Too narrow even for the bytes: the line is cut at the limit.
+      {"long_name_12", longPath, 20 * kMiB, 100 * kMiB, 1'000'000'000, 12, "  20.0 MiB "},
+      // Wide characters count two columns each, and are never split.
+      {"wide_characters", repeat(kJu, 30) + ".txt", 3 * kMiB, std::nullopt, 2'000'000'000, 80,
+       repeat(kJu, 9) + "..." + repeat(kJu, 17) + ".txt  3.0 MiB  1.5 MiB/s"},
+      // A combining mark stays with its letter.
+      {"combining", repeat("e\xCC\x81", 60) + ".txt", 0, 100, 1, 40,
+       repeat("e\xCC\x81", 5) + "..." + repeat("e\xCC\x81", 8) + ".txt  0 B of 100 B (0%)"},
+      // What a terminal would act on or cannot show becomes "?".
+      {"controls_and_bad_bytes",
+       "a\tb\xFF"
+       "c\x1B[2J\n\xC3.txt",
+       0, std::nullopt, 0, 80, "a?b?c?[2J??.txt  0 B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string drawn = ProgressLine::render(c.name, c.read, c.size, c.elapsed, c.columns);
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_LE(columnsOf(drawn), c.columns - 1);
+  }
+}
+
+TEST(ProgressLine, NeverFillsTheLastColumnWhateverTheWidth) {
+  const std::string names[] = {"m.txt", "data/" + std::string(200, 'n') + ".txt", repeat(kJu, 70) + ".txt",
+                               "x" + repeat(kJu, 40) + "y" + repeat("a\xCC\x80", 50)};
+  for (const std::string& name : names) {
+    for (std::size_t columns = 1; columns <= 160; ++columns) {
+      for (const auto& size : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1ull << 50)}) {
+        const std::string drawn = ProgressLine::render(name, 123456789, size, 3'000'000'000, columns);
+        EXPECT_LE(columnsOf(drawn), columns - 1) << columns << " " << drawn;
+        // From 60 columns on, the end of the name and the bytes read are there.
+        if (columns >= 60 && name.size() > 20) {
+          EXPECT_NE(drawn.find(name.substr(name.size() - 4) + "  117.7 MiB"), std::string::npos) << drawn;
+        }
+      }
+    }
+  }
+}
+
+TEST(ProgressLine, FollowsTheTerminalWidthFromRedrawToRedraw) {
+  testing::CapturedConsole terminal;
+  StepClock clock;
+  std::size_t columns = 100;
+  ProgressLine line(terminal, clock, [&columns] { return columns; });
+  const std::string name = "data/" + std::string(150, 'w') + ".txt";
+  line.start(name, 100 << 20);
+  clock.now += 1000 * kMs;
+  line.advance(10 << 20);
+  const std::string wide = terminal.text();
+  EXPECT_EQ(columnsOf(wide), 1 + 99u) << wide;  // the carriage return, then 99 columns
+
+  // The window narrows: the next line fits the new width, and the spaces that
+  // cover the longer one stop at its limit.
+  columns = 50;
+  clock.now += 200 * kMs;
+  line.advance(10 << 20);
+  const std::string narrow = terminal.text().substr(wide.size());
+  EXPECT_EQ(narrow.front(), '\r');
+  EXPECT_EQ(columnsOf(narrow), 1 + 49u) << narrow;
+  EXPECT_NE(narrow.find(".txt  20.0 MiB of 100.0 MiB (20%)"), std::string::npos) << narrow;
+
+  // Unknown (0): 80 columns.
+  columns = 0;
+  clock.now += 200 * kMs;
+  line.advance(10 << 20);
+  const std::string unknown = terminal.text().substr(wide.size() + narrow.size());
+  EXPECT_EQ(columnsOf(unknown), 1 + 79u) << unknown;
+  line.finish();
+  EXPECT_EQ(terminal.text().substr(wide.size() + narrow.size() + unknown.size()), "\r" + std::string(79, ' ') + "\r");
 }
 
 TEST(ProgressSource, CountsWhatPassesThrough) {

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The bash completion of colbin, function by function as bash calls it:
+# options, directories for DIR (after "--" too), files for --manifest in
+# both spellings, nothing for a seed.
+#   completion_test.sh COMPLETION_FILE
+set -u
+# shellcheck source=/dev/null
+source "$1"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir "data dir" dx -- -odd
+touch bins.tsv dfile
+
+# The candidates for the last word of a command line, sorted, one line.
+candidates() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  _colbin
+  printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd'|' -
+}
+
+failed=0
+expect() {
+  local want=$1
+  shift
+  local got
+  got=$(candidates "$@")
+  if [ "$got" != "$want" ]; then
+    echo "$*: got '$got', expected '$want'"
+    failed=1
+  fi
+}
+
+expect "--manifest" colbin --man
+expect "--no-progress" colbin --no
+expect "--progress" colbin --pro
+expect "-h" colbin -h
+expect "--threads" colbin --thr
+expect "data dir|dfile|dx" colbin d --manifest d   # any file, not only directories
+expect "data dir|dx" colbin d
+expect "data dir|dx" colbin --seed 5 d
+expect "bins.tsv" colbin --manifest b
+expect "bins.tsv" colbin --manifest = b
+expect "" colbin --seed ""
+expect "-odd" colbin -- -
+expect "-odd" colbin --seed 1 -- -
+exit $failed
