@@ -245,7 +245,7 @@ TEST(Cli, KernelSetsAreForcedByName) {
   for (auto set = simd::kernelSets().rbegin(); set != simd::kernelSets().rend(); ++set) {
     known += (known.empty() ? "" : " ") + std::string(set->name);
   }
-  EXPECT_EQ(r.err, "colbin: COLBIN_KERNELS=bogus: no such kernel set (known: " + known + ")\n" + usageText());
+  EXPECT_EQ(r.err, "colbin: COLBIN_KERNELS=bogus: no such kernel set (known: " + known + ")\n");
 }
 
 // The runs whose sums and rows depend on the kernels, once per kernel set.
