@@ -31,8 +31,8 @@ class Manifest final : public BinsListener {
   std::optional<IoError> writeHeader();
 
   const std::string& path() const { return path_; }
-  // True when `id` is the manifest's file.
-  bool isFile(const std::optional<platform::FileId>& id) const { return id && id_ && *id == *id_; }
+  // The manifest's file, so that the run never reads or overwrites it.
+  const std::optional<platform::FileId>& id() const { return id_; }
 
   // The input whose bins come next, by its path as the account lists it.
   void startFile(const std::string& listfile) { listfile_ = listfile; }

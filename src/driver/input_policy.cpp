@@ -1,0 +1,49 @@
+#include "driver/input_policy.h"
+
+#include "driver/output_path.h"
+
+namespace colbin {
+
+std::size_t InputPolicy::FileIdHash::operator()(const platform::FileId& id) const {
+  return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ULL ^ id.volume);
+}
+
+InputPolicy::InputPolicy(const std::vector<Input>& inputfiles, std::optional<platform::FileId> manifest,
+                         std::uint64_t smallFile)
+    : inputfiles_(inputfiles), manifest_(manifest), smallFile_(smallFile) {
+  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+    if (inputfiles[i].id) lastReadAt_[*inputfiles[i].id] = i;
+  }
+}
+
+std::optional<Account::Skip> InputPolicy::skipByName(std::size_t i) const {
+  const Input& input = inputfiles_[i];
+  if (manifest_ && input.id == manifest_) return Account::Skip{Account::Skip::Why::IsManifest, {}, {}};
+  if (outputPathFor(input.path) == input.path) return Account::Skip{Account::Skip::Why::NoTxt, {}, {}};
+  return std::nullopt;
+}
+
+std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std::string& outPath,
+                                                        const std::optional<platform::FileStatus>& atOutput) const {
+  if (!atOutput) return std::nullopt;
+  const platform::FileId& out = atOutput->id;
+  if (manifest_ && out == *manifest_) return Account::Skip{Account::Skip::Why::OutputIsManifest, outPath, {}};
+  // The first input from `i` on that is that file: `i` itself, or one not
+  // yet read. Replacing it would take that input away before it is read.
+  const auto last = lastReadAt_.find(out);
+  if (last == lastReadAt_.end() || last->second < i) return std::nullopt;
+  for (std::size_t k = i + 1; k <= last->second; ++k) {
+    if (inputfiles_[k].id == out) {
+      return Account::Skip{Account::Skip::Why::OutputIsUnreadInput, outPath, inputfiles_[k].path};
+    }
+  }
+  return Account::Skip{Account::Skip::Why::OutputIsInput, outPath, {}};
+}
+
+bool InputPolicy::mayReadAhead(std::size_t i) const {
+  const Input& input = inputfiles_[i];
+  if (!input.id || !input.regularSize || *input.regularSize > smallFile_) return false;
+  return !skipByName(i);
+}
+
+}  // namespace colbin

@@ -1,0 +1,61 @@
+// Which inputs of a run are read, which are passed over, which may be read
+// ahead of their turn, and when an output may replace what is at its name:
+// every rule that keeps the run from overwriting an input or its manifest,
+// in one place. It decides; the batch loop tells the account.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/account.h"
+#include "driver/list_dir.h"
+#include "platform/files.h"
+
+namespace colbin {
+
+class InputPolicy {
+ public:
+  // The rules over the listed `inputfiles` (kept by reference), for a run
+  // whose manifest is the file `manifest` (none without one), reading ahead
+  // regular files of at most `smallFile` bytes.
+  InputPolicy(const std::vector<Input>& inputfiles, std::optional<platform::FileId> manifest, std::uint64_t smallFile);
+
+  // Why input `i` is passed over whatever its output's name leads to: it is
+  // the manifest, or its name holds no ".txt" (its output would be itself).
+  std::optional<Account::Skip> skipByName(std::size_t i) const;
+
+  // Why the output of input `i`, `outPath`, must not replace `atOutput`, the
+  // file its name leads to now (none when there is none): that file is the
+  // manifest, or an input not yet read (`i` itself included) through a link
+  // or another spelling of its name. Asked before the input is read, and
+  // again just before its output is put in place.
+  std::optional<Account::Skip> skipForOutput(std::size_t i, const std::string& outPath,
+                                             const std::optional<platform::FileStatus>& atOutput) const;
+
+  // Whether input `i` may be read ahead of its turn: a regular file of at
+  // most the small size when listed, and not passed over by name. Reading
+  // ahead changes nothing on the disk but a temporary file, and no output
+  // put in place before an input's turn can be that input (its own rules
+  // would have passed it over), so what is read ahead is what would be read
+  // at the input's turn.
+  bool mayReadAhead(std::size_t i) const;
+
+ private:
+  struct FileIdHash {
+    std::size_t operator()(const platform::FileId& id) const;
+  };
+
+  const std::vector<Input>& inputfiles_;
+  std::optional<platform::FileId> manifest_;
+  std::uint64_t smallFile_;
+  // For every file among the inputs, the position in the list of the last
+  // input that leads to it: an output that is that file may be written
+  // only once that input has been read.
+  std::unordered_map<platform::FileId, std::size_t, FileIdHash> lastReadAt_;
+};
+
+}  // namespace colbin
