@@ -46,4 +46,12 @@ bool InputPolicy::mayReadAhead(std::size_t i) const {
   return !skipByName(i);
 }
 
+const Input* InputPolicy::inputThatIs(const std::vector<Input>& inputfiles, const std::optional<platform::FileId>& id) {
+  if (!id) return nullptr;
+  for (const Input& input : inputfiles) {
+    if (input.id == id) return &input;
+  }
+  return nullptr;
+}
+
 }  // namespace colbin

@@ -44,6 +44,11 @@ class InputPolicy {
   // at the input's turn.
   bool mayReadAhead(std::size_t i) const;
 
+  // The first of `inputfiles` that is the file `id` (through any name, link
+  // or spelling), or null: a manifest that is an input would lose that input
+  // before it is read, so such a run is refused before anything is made.
+  static const Input* inputThatIs(const std::vector<Input>& inputfiles, const std::optional<platform::FileId>& id);
+
  private:
   struct FileIdHash {
     std::size_t operator()(const platform::FileId& id) const;

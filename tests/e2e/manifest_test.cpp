@@ -194,6 +194,45 @@ TEST(Manifest, ThatCannotBeCreatedIsAUsageFailure) {
   }
 }
 
+// A manifest that is one of the inputs, by whatever name, would empty that
+// input before its turn: the run is refused before anything is created or
+// truncated, with status 2 and the input named.
+TEST(Manifest, ThatIsAnInputIsRefusedBeforeAnythingIsTouched) {
+  testing::TempDir root;
+  fs::create_directory(root.path() / "d");
+  const std::string wrap = testing::readFile(testing::fixturesDir() / "wrap_12cols.txt");
+  testing::writeFile(root.path() / "d" / "a.txt", wrap);
+  testing::writeFile(root.path() / "d" / "z.txt", wrap);
+  fs::create_hard_link(root.path() / "d" / "z.txt", root.path() / "hard.tsv");
+  const std::string dirPth = root.str() + kSep + "d";
+  const std::string z = dirPth + kSep + "z.txt";
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"its name", z},
+      {"another path to it", dirPth + kSep + "." + kSep + "z.txt"},
+      {"a hard link outside the directory", root.str() + kSep + "hard.tsv"},
+  };
+#ifdef _WIN32
+  cases.push_back({"its name in capitals", dirPth + kSep + "Z.TXT"});
+#else
+  fs::create_symlink(root.path() / "d" / "z.txt", root.path() / "soft.tsv");
+  cases.push_back({"a symbolic link", root.str() + kSep + "soft.tsv"});
+#endif
+  const auto before = testing::snapshot(root.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", "2", "--manifest", c.path, dirPth});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "colbin: the manifest " + c.path + " is the input " + z + ", so writing it would overwrite that input\n");
+    EXPECT_EQ(testing::snapshot(root.path()), before) << "nothing is created or changed";
+  }
+}
+
 // A failed write of the manifest during the run is reported once, like any
 // write failure, with status 1; the run goes on and every output is written.
 TEST(Manifest, AFailedWriteIsReportedOnceAndTheRunGoesOn) {
