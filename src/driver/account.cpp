@@ -60,6 +60,11 @@ void Account::skipped(std::string_view path, const Skip& skip) {
       why = "its output " + skip.output + " is the same file as " + skip.other +
             ", an input not yet read, so writing it would overwrite that input";
       break;
+    case Skip::Why::OutputIsEarlierOutput:
+      why = "its output " + skip.output + " is the same file as " + skip.other +
+            ", an output of this run, so writing it would overwrite that output";
+      failed_ = true;
+      break;
   }
   out_.write("skipped " + std::string(path) + ": " + why + "\n");
 }

@@ -38,17 +38,19 @@ class Account {
   // overwritten.
   struct Skip {
     enum class Why {
-      IsManifest,           // the input is this run's manifest
-      NoTxt,                // its name holds no ".txt": the output is its own name
-      OutputIsManifest,     // the file at its output's name is the manifest
-      OutputIsInput,        // the file at its output's name is the input itself
-      OutputIsUnreadInput,  // the file at its output's name is `other`, an input not yet read
+      IsManifest,             // the input is this run's manifest
+      NoTxt,                  // its name holds no ".txt": the output is its own name
+      OutputIsManifest,       // the file at its output's name is the manifest
+      OutputIsInput,          // the file at its output's name is the input itself
+      OutputIsUnreadInput,    // the file at its output's name is `other`, an input not yet read
+      OutputIsEarlierOutput,  // the file at its output's name is `other`, an output of this run
     };
     Why why;
     std::string output;  // the output's path, for the reasons about the output
-    std::string other;   // the unread input's path, for OutputIsUnreadInput
+    std::string other;   // the unread input's or the earlier output's path
   };
-  // An input passed over, and why; not a failure.
+  // An input passed over, and why. Not a failure, but when it would replace
+  // an output of this run: one input's output is then lost.
   void skipped(std::string_view path, const Skip& skip);
   // Data lines shorter than the bins need; not a failure.
   void shortLines(std::string_view path, std::int64_t count, std::int64_t firstLine);

@@ -241,10 +241,16 @@ bool outputComplete(Binned& binned) {
 }
 
 // Renames the complete output in `binned` over `atOutput`, the file at its
-// name.
+// name, and tells `policy` the file it is then.
 void putOutputInPlace(Binned& binned, const OutputNames& names, const std::optional<platform::FileStatus>& atOutput,
-                      Account& account) {
-  if (auto err = binned.outputfile.putInPlace(atOutput)) account.failure(Account::Step::Writing, names.outPath, *err);
+                      InputPolicy& policy, Account& account) {
+  if (auto err = binned.outputfile.putInPlace(atOutput)) {
+    account.failure(Account::Step::Writing, names.outPath, *err);
+    return;
+  }
+  if (const std::optional<platform::FileId> id = platform::fileIdOf(names.outSystemPath)) {
+    policy.outputPut(names.outPath, *id);
+  }
 }
 
 }  // namespace
@@ -258,7 +264,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   const std::vector<Input>& inputfiles = listed.value;
   account.list(inputfiles);
 
-  const InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile);
+  InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile);
   const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
   // One source for the whole run: clock seeds never repeat in it.
   ClockSeeds clockSeeds(clock);
@@ -290,7 +296,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
 
     if (job) {
       account.add(job->deferred, [&](const std::string& manifestRows) { settings.manifest->writeRows(manifestRows); });
-      if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, account);
+      if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account);
       continue;
     }
     if (settings.manifest) settings.manifest->startFile(input.path);
@@ -301,7 +307,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     // output replaces it, in case a file was put there while it was read.
     atOutput = platform::fileStatusOf(names.outSystemPath);
     if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
-    putOutputInPlace(binned, names, atOutput, account);
+    putOutputInPlace(binned, names, atOutput, policy, account);
   }
 }
 

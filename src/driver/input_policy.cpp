@@ -28,6 +28,9 @@ std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std
   if (!atOutput) return std::nullopt;
   const platform::FileId& out = atOutput->id;
   if (manifest_ && out == *manifest_) return Account::Skip{Account::Skip::Why::OutputIsManifest, outPath, {}};
+  if (const auto earlier = outputs_.find(out); earlier != outputs_.end()) {
+    return Account::Skip{Account::Skip::Why::OutputIsEarlierOutput, outPath, earlier->second};
+  }
   // The first input from `i` on that is that file: `i` itself, or one not
   // yet read. Replacing it would take that input away before it is read.
   const auto last = lastReadAt_.find(out);
@@ -45,6 +48,8 @@ bool InputPolicy::mayReadAhead(std::size_t i) const {
   if (!input.id || !input.regularSize || *input.regularSize > smallFile_) return false;
   return !skipByName(i);
 }
+
+void InputPolicy::outputPut(const std::string& outPath, const platform::FileId& id) { outputs_[id] = outPath; }
 
 const Input* InputPolicy::inputThatIs(const std::vector<Input>& inputfiles, const std::optional<platform::FileId>& id) {
   if (!id) return nullptr;

@@ -30,8 +30,9 @@ class InputPolicy {
 
   // Why the output of input `i`, `outPath`, must not replace `atOutput`, the
   // file its name leads to now (none when there is none): that file is the
-  // manifest, or an input not yet read (`i` itself included) through a link
-  // or another spelling of its name. Asked before the input is read, and
+  // manifest, an output this run has put in place, or an input not yet read
+  // (`i` itself included), through a link or another spelling of its name
+  // (a case-insensitive file system). Asked before the input is read, and
   // again just before its output is put in place.
   std::optional<Account::Skip> skipForOutput(std::size_t i, const std::string& outPath,
                                              const std::optional<platform::FileStatus>& atOutput) const;
@@ -43,6 +44,10 @@ class InputPolicy {
   // would have passed it over), so what is read ahead is what would be read
   // at the input's turn.
   bool mayReadAhead(std::size_t i) const;
+
+  // Remembers that the output `outPath`, the file `id`, was put in place:
+  // no later output may replace it.
+  void outputPut(const std::string& outPath, const platform::FileId& id);
 
   // The first of `inputfiles` that is the file `id` (through any name, link
   // or spelling), or null: a manifest that is an input would lose that input
@@ -61,6 +66,8 @@ class InputPolicy {
   // input that leads to it: an output that is that file may be written
   // only once that input has been read.
   std::unordered_map<platform::FileId, std::size_t, FileIdHash> lastReadAt_;
+  // The outputs put in place so far, by their files.
+  std::unordered_map<platform::FileId, std::string, FileIdHash> outputs_;
 };
 
 }  // namespace colbin

@@ -322,6 +322,37 @@ TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
   EXPECT_EQ(readFile(flat.path() / "c.txt"), keep);
 }
 
+TEST_F(Faults, NeverReplacesAnOutputOfTheSameRun) {
+  // b.txt's output name leads to a.txt's output, which the run puts in place
+  // first (as m.bin.txt and M.bin.txt are one file where case is ignored):
+  // b.txt is skipped, as a failure, on every number of threads, and
+  // a.bin.txt keeps a.txt's rows.
+  fs::create_directory(outDir);
+  writeFile(in / "a.txt", kSmallMatrix);
+  const std::string other = matrix(4, 13);
+  writeFile(in / "b.txt", other);
+  writeFile(in / "c.txt", kSmallMatrix);
+  fs::create_symlink("a.bin.txt", outDir / "b.bin.txt");
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    fs::remove(outDir / "a.bin.txt");
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", threads, inPth});
+    EXPECT_EQ(r.status, 1);
+    expectAccount(r.out, inPth,
+                  {{"a.txt", "", true, "", kSmallMatrix, outDir / "a.bin.txt"},
+                   {"b.txt",
+                    "skipped " + inPth + "/b.txt: its output " + outPth + "/b.bin.txt is the same file as " + outPth +
+                        "/a.bin.txt, an output of this run, so writing it would overwrite that output\n",
+                    false,
+                    "",
+                    "",
+                    {}},
+                   {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
+    EXPECT_TRUE(fs::is_symlink(outDir / "b.bin.txt"));
+    EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
   // Opening a FIFO for reading waits for a writer, and none will come: the
   // run must not stall there. With no writer, the FIFO is an empty input.

@@ -96,5 +96,20 @@ TEST(InputPolicy, AnOutputNeverReplacesTheManifestOrAnInputNotYetRead) {
   }
 }
 
+TEST(InputPolicy, AnOutputNeverReplacesAnEarlierOutputOfTheRun) {
+  const std::vector<Input> inputs = listing();
+  InputPolicy policy(inputs, kManifest, kSmall);
+  const platform::FileStatus written{FileId{1, 50}, 0644, 5};
+  EXPECT_EQ(policy.skipForOutput(8, "d/z.bin.txt", written), std::nullopt);
+  policy.outputPut("d/a.bin.txt", written.id);
+  const std::optional<Account::Skip> skip = policy.skipForOutput(8, "d/z.bin.txt", written);
+  ASSERT_TRUE(skip);
+  EXPECT_EQ(skip->why, Why::OutputIsEarlierOutput);
+  EXPECT_EQ(skip->output, "d/z.bin.txt");
+  EXPECT_EQ(skip->other, "d/a.bin.txt");
+  // Another file is still free to replace.
+  EXPECT_EQ(policy.skipForOutput(8, "d/z.bin.txt", platform::FileStatus{FileId{1, 51}, 0644, 5}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace colbin
