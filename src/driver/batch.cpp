@@ -115,7 +115,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   const std::string& listfile = input.path;
   const std::string& outPath = names.outPath;
   binned.haveOutput = true;
-  if (auto err = binned.outputfile.create(names.outSystemPath)) {
+  if (auto err = binned.refused ? binned.refused : binned.outputfile.create(names.outSystemPath)) {
     account.failure(Account::Step::Creating, outPath, *err);
     binned.haveOutput = false;
   }
@@ -212,7 +212,9 @@ class AheadBinner final : public AheadReader {
     const Input& input = inputfiles_[job.index];
     std::optional<DeferredManifestRows> listener;
     if (settings_.manifest) listener.emplace(job.deferred, input.path);
-    binner_.bin(input, namesFor(input, outputSystemDir_), job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_),
+    const OutputNames names = namesFor(input, outputSystemDir_);
+    job.binned.refused = InputPolicy::creationRefused(names.outSystemPath, platform::fileStatusOf(names.outSystemPath));
+    binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_),
                 listener ? &*listener : nullptr, nullptr, job.binned);
   }
 
@@ -301,6 +303,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     }
     if (settings.manifest) settings.manifest->startFile(input.path);
     Binned binned;
+    binned.refused = InputPolicy::creationRefused(names.outSystemPath, atOutput);
     binner.bin(input, names, account, seeds, settings.manifest, settings.progress, binned);
     if (!outputComplete(binned)) continue;
     // What is at the output's name is looked at again just before the

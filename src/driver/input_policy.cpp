@@ -1,5 +1,7 @@
 #include "driver/input_policy.h"
 
+#include <system_error>
+
 #include "driver/output_path.h"
 
 namespace colbin {
@@ -41,6 +43,13 @@ std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std
     }
   }
   return Account::Skip{Account::Skip::Why::OutputIsInput, outPath, {}};
+}
+
+std::optional<IoError> InputPolicy::creationRefused(const std::string& outSystemPath,
+                                                    const std::optional<platform::FileStatus>& atOutput) {
+  // A regular file is no directory; anything else is one when it lists.
+  if (!atOutput || atOutput->regularSize || !platform::readDirectory(outSystemPath).ok()) return std::nullopt;
+  return IoError{"open", std::make_error_code(std::errc::is_a_directory).message()};
 }
 
 bool InputPolicy::mayReadAhead(std::size_t i) const {

@@ -37,6 +37,14 @@ class InputPolicy {
   std::optional<Account::Skip> skipForOutput(std::size_t i, const std::string& outPath,
                                              const std::optional<platform::FileStatus>& atOutput) const;
 
+  // Why the output `outSystemPath` cannot be made at all, `atOutput` being
+  // the file its name leads to now: a directory, which no file can replace.
+  // Told as the output's creation failure, before the input is read rather
+  // than after it is read whole. Looks at the file system; safe on any
+  // thread.
+  static std::optional<IoError> creationRefused(const std::string& outSystemPath,
+                                                const std::optional<platform::FileStatus>& atOutput);
+
   // Whether input `i` may be read ahead of its turn: a regular file of at
   // most the small size when listed, and not passed over by name. Reading
   // ahead changes nothing on the disk but a temporary file, and no output

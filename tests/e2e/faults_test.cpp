@@ -135,7 +135,7 @@ TEST_F(Faults, EveryKindOfFileFailureIsReportedAndTheBatchGoesOn) {
          {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
          {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
          {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + tooLarge, kBigMatrix, {}},
-         {"f.txt", "", true, "写入文件错误 rename " + outPth + "/f.bin.txt: Is a directory\n", kSmallMatrix, {}},
+         {"f.txt", "创建文件错误 open " + outPth + "/f.bin.txt: Is a directory\n", true, "", kSmallMatrix, {}},
          {"g.txt", "", true, "", kSmallMatrix, outDir / "g.bin.txt"}});
 
     // The inputs are untouched; a failed output leaves what was at its name
