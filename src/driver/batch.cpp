@@ -213,6 +213,7 @@ class AheadBinner final : public AheadReader {
     std::optional<DeferredManifestRows> listener;
     if (settings_.manifest) listener.emplace(job.deferred, input.path);
     const OutputNames names = namesFor(input, outputSystemDir_);
+    job.inputBefore = platform::fileStatusOf(input.systemPath);
     job.binned.refused = InputPolicy::creationRefused(names.outSystemPath, platform::fileStatusOf(names.outSystemPath));
     binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_),
                 listener ? &*listener : nullptr, nullptr, job.binned);
@@ -290,12 +291,17 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     const Input& input = inputfiles[i];
     // An input read ahead is taken as if it were read now: the rules are
     // asked at its turn, when the outputs before it have been put in place.
-    const std::unique_ptr<AheadJob> job = ahead.takeTurn(i);
+    std::unique_ptr<AheadJob> job = ahead.takeTurn(i);
     if (skips(i, policy.skipByName(i))) continue;
     const OutputNames names = namesFor(input, outputSystemDir);
     std::optional<platform::FileStatus> atOutput = platform::fileStatusOf(names.outSystemPath);
     if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
 
+    if (job && !InputPolicy::aheadStands(job->inputBefore, platform::fileStatusOf(input.systemPath),
+                                         job->binned.writeFailed)) {
+      job.reset();
+      ahead.dropAhead(i);
+    }
     if (job) {
       account.add(job->deferred, [&](const std::string& manifestRows) { settings.manifest->writeRows(manifestRows); });
       if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account);

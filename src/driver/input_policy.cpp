@@ -60,6 +60,13 @@ bool InputPolicy::mayReadAhead(std::size_t i) const {
 
 void InputPolicy::outputPut(const std::string& outPath, const platform::FileId& id) { outputs_[id] = outPath; }
 
+bool InputPolicy::aheadStands(const std::optional<platform::FileStatus>& before,
+                              const std::optional<platform::FileStatus>& now, bool writeFailed) {
+  if (writeFailed || before.has_value() != now.has_value()) return false;
+  return !before ||
+         (before->id == now->id && before->regularSize == now->regularSize && before->modified == now->modified);
+}
+
 const Input* InputPolicy::inputThatIs(const std::vector<Input>& inputfiles, const std::optional<platform::FileId>& id) {
   if (!id) return nullptr;
   for (const Input& input : inputfiles) {

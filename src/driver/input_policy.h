@@ -57,6 +57,16 @@ class InputPolicy {
   // no later output may replace it.
   void outputPut(const std::string& outPath, const platform::FileId& id);
 
+  // Whether what was read of an input ahead of its turn stands for reading
+  // it now: its file then (`before`, looked at just before it was read) is
+  // its file now, unchanged (identity, size, modification time), and its
+  // output was written whole (a write may fail for want of the space that
+  // the outputs read ahead hold, which one thread would have had). When it
+  // does not, the input is read again at its turn, alone, as one thread
+  // would read it.
+  static bool aheadStands(const std::optional<platform::FileStatus>& before,
+                          const std::optional<platform::FileStatus>& now, bool writeFailed);
+
   // The first of `inputfiles` that is the file `id` (through any name, link
   // or spelling), or null: a manifest that is an input would lose that input
   // before it is read, so such a run is refused before anything is made.

@@ -40,6 +40,14 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
   return std::move(turn.job);
 }
 
+void SmallFilesAhead::dropAhead(std::size_t i) {
+  for (Pending& pending : pending_) pending.job->dropped = true;
+  for (Pending& pending : pending_) pending.done.wait();
+  pending_.clear();
+  next_ = i + 1;
+  stop_ = inputCount_;
+}
+
 void SmallFilesAhead::readAheadFrom(std::size_t i) {
   if (workers_ == 0) return;
   if (stop_ < inputCount_) {
@@ -69,7 +77,7 @@ void SmallFilesAhead::work() {
   // it is told done.
   while (std::optional<Handover> handover = queue_.pop()) {
     try {
-      reader->read(*handover->job);
+      if (!handover->job->dropped) reader->read(*handover->job);
       handover->done.set_value();
     } catch (...) {
       handover->done.set_exception(std::current_exception());

@@ -6,11 +6,13 @@
 // of a run that takes the inputs one at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,8 +35,11 @@ inline constexpr std::size_t kReadAheadPerWorker = 4;
 // An input read ahead of its turn, and all it said.
 struct AheadJob {
   std::size_t index = 0;  // its place in the list
+  // Its file as it was just before it was read (none when there was none).
+  std::optional<platform::FileStatus> inputBefore;
   DeferredAccount deferred;
   Binned binned;
+  std::atomic<bool> dropped{false};  // not to be read after all
 };
 
 // The reading of inputs on one worker thread: made on that thread, and kept
@@ -65,6 +70,12 @@ class SmallFilesAhead {
   // `i` once it is done when `i` was read ahead, else none; what stopped its
   // reading (an exception) is thrown here.
   std::unique_ptr<AheadJob> takeTurn(std::size_t i);
+
+  // Drops every input read ahead of `i`, the input in hand, once the ones
+  // being read are done, so that `i` is read again alone: with no
+  // temporary file of a later input taking space. They are read ahead again
+  // from the next turn on.
+  void dropAhead(std::size_t i);
 
  private:
   struct Handover {

@@ -111,5 +111,37 @@ TEST(InputPolicy, AnOutputNeverReplacesAnEarlierOutputOfTheRun) {
   EXPECT_EQ(policy.skipForOutput(8, "d/z.bin.txt", platform::FileStatus{FileId{1, 51}, 0644, 5}), std::nullopt);
 }
 
+TEST(InputPolicy, WhatWasReadAheadStandsOnlyForTheSameFileUnchangedAndWrittenWhole) {
+  using platform::FileStatus;
+  const FileStatus file{FileId{1, 10}, 0644, 5, 1000};
+  FileStatus grown = file, touched = file, replaced = file, modeChanged = file;
+  grown.regularSize = 6;
+  touched.modified = 1001;
+  replaced.id = FileId{1, 11};
+  modeChanged.permissions = 0600;
+  struct Case {
+    const char* what;
+    std::optional<FileStatus> before;
+    std::optional<FileStatus> now;
+    bool writeFailed;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"unchanged", file, file, false, true},
+      {"only its permissions changed", file, modeChanged, false, true},
+      {"gone at neither time", std::nullopt, std::nullopt, false, true},
+      {"a write failed", file, file, true, false},
+      {"removed since", file, std::nullopt, false, false},
+      {"made since", std::nullopt, file, false, false},
+      {"grown", file, grown, false, false},
+      {"rewritten at the same size", file, touched, false, false},
+      {"replaced by another file", file, replaced, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(InputPolicy::aheadStands(c.before, c.now, c.writeFailed), c.stands);
+  }
+}
+
 }  // namespace
 }  // namespace colbin
