@@ -34,8 +34,8 @@ class Account {
   // A failure of `step` on `path`, counted towards the exit status. An
   // input that cannot be opened also has its reason told on `err`.
   void failure(Step step, std::string_view path, const IoError& error);
-  // Why an input is passed over so that no input, nor the manifest, is
-  // overwritten.
+  // Why an input is passed over so that no input, nor the manifest, nor an
+  // output of the run, is overwritten.
   struct Skip {
     enum class Why {
       IsManifest,             // the input is this run's manifest

@@ -1,7 +1,8 @@
 // Which inputs of a run are read, which are passed over, which may be read
-// ahead of their turn, and when an output may replace what is at its name:
-// every rule that keeps the run from overwriting an input or its manifest,
-// in one place. It decides; the batch loop tells the account.
+// ahead of their turn (and when what was read ahead still stands), and when
+// an output may replace what is at its name: every rule that keeps the run
+// from overwriting an input, its manifest or an output it wrote, in one
+// place. It decides; the batch loop tells the account.
 #pragma once
 
 #include <cstddef>
