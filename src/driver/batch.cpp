@@ -252,7 +252,7 @@ void putOutputInPlace(Binned& binned, const OutputNames& names, const std::optio
     return;
   }
   if (const std::optional<platform::FileId> id = platform::fileIdOf(names.outSystemPath)) {
-    policy.outputPut(names.outPath, *id);
+    policy.outputPut(names, *id);
   }
 }
 

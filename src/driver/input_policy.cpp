@@ -30,8 +30,9 @@ std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std
   if (!atOutput) return std::nullopt;
   const platform::FileId& out = atOutput->id;
   if (manifest_ && out == *manifest_) return Account::Skip{Account::Skip::Why::OutputIsManifest, outPath, {}};
-  if (const auto earlier = outputs_.find(out); earlier != outputs_.end()) {
-    return Account::Skip{Account::Skip::Why::OutputIsEarlierOutput, outPath, earlier->second};
+  if (const auto earlier = outputs_.find(out);
+      earlier != outputs_.end() && platform::fileIdOf(earlier->second.outSystemPath) == out) {
+    return Account::Skip{Account::Skip::Why::OutputIsEarlierOutput, outPath, earlier->second.outPath};
   }
   // The first input from `i` on that is that file: `i` itself, or one not
   // yet read. Replacing it would take that input away before it is read.
@@ -58,7 +59,7 @@ bool InputPolicy::mayReadAhead(std::size_t i) const {
   return !skipByName(i);
 }
 
-void InputPolicy::outputPut(const std::string& outPath, const platform::FileId& id) { outputs_[id] = outPath; }
+void InputPolicy::outputPut(const OutputNames& names, const platform::FileId& id) { outputs_[id] = names; }
 
 bool InputPolicy::aheadStands(const std::optional<platform::FileStatus>& before,
                               const std::optional<platform::FileStatus>& now, bool writeFailed) {

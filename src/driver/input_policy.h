@@ -14,6 +14,7 @@
 
 #include "driver/account.h"
 #include "driver/list_dir.h"
+#include "driver/output_path.h"
 #include "platform/files.h"
 
 namespace colbin {
@@ -31,10 +32,12 @@ class InputPolicy {
 
   // Why the output of input `i`, `outPath`, must not replace `atOutput`, the
   // file its name leads to now (none when there is none): that file is the
-  // manifest, an output this run has put in place, or an input not yet read
-  // (`i` itself included), through a link or another spelling of its name
-  // (a case-insensitive file system). Asked before the input is read, and
-  // again just before its output is put in place.
+  // manifest, an output this run has put in place (and that is still at its
+  // name: once another process has replaced it, its file's identity may
+  // be another file's), or an input not yet read (`i` itself included),
+  // through a link or another spelling of its name (a case-insensitive file
+  // system). Asked before the input is read, and again just before its
+  // output is put in place.
   std::optional<Account::Skip> skipForOutput(std::size_t i, const std::string& outPath,
                                              const std::optional<platform::FileStatus>& atOutput) const;
 
@@ -54,9 +57,9 @@ class InputPolicy {
   // at the input's turn.
   bool mayReadAhead(std::size_t i) const;
 
-  // Remembers that the output `outPath`, the file `id`, was put in place:
-  // no later output may replace it.
-  void outputPut(const std::string& outPath, const platform::FileId& id);
+  // Remembers that the output `names`, the file `id`, was put in place: no
+  // later output may replace it while its name still leads to it.
+  void outputPut(const OutputNames& names, const platform::FileId& id);
 
   // Whether what was read of an input ahead of its turn stands for reading
   // it now: its file then (`before`, looked at just before it was read) is
@@ -86,7 +89,7 @@ class InputPolicy {
   // only once that input has been read.
   std::unordered_map<platform::FileId, std::size_t, FileIdHash> lastReadAt_;
   // The outputs put in place so far, by their files.
-  std::unordered_map<platform::FileId, std::string, FileIdHash> outputs_;
+  std::unordered_map<platform::FileId, OutputNames, FileIdHash> outputs_;
 };
 
 }  // namespace colbin

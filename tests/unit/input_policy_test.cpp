@@ -2,11 +2,13 @@
 // over or read ahead, and whether its output may replace what is at its name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/input_policy.h"
+#include "support/temp_dir.h"
 
 namespace colbin {
 namespace {
@@ -96,12 +98,16 @@ TEST(InputPolicy, AnOutputNeverReplacesTheManifestOrAnInputNotYetRead) {
   }
 }
 
-TEST(InputPolicy, AnOutputNeverReplacesAnEarlierOutputOfTheRun) {
+TEST(InputPolicy, AnOutputNeverReplacesAnEarlierOutputOfTheRunStillAtItsName) {
   const std::vector<Input> inputs = listing();
   InputPolicy policy(inputs, kManifest, kSmall);
-  const platform::FileStatus written{FileId{1, 50}, 0644, 5};
+  testing::TempDir dir;
+  const std::string earlier = dir.str() + "/a.bin.txt";
+  testing::writeFile(dir.path() / "a.bin.txt", "rows\n");
+  const std::optional<platform::FileStatus> written = platform::fileStatusOf(earlier);
+  ASSERT_TRUE(written);
   EXPECT_EQ(policy.skipForOutput(8, "d/z.bin.txt", written), std::nullopt);
-  policy.outputPut("d/a.bin.txt", written.id);
+  policy.outputPut(OutputNames{"d/a.bin.txt", earlier}, written->id);
   const std::optional<Account::Skip> skip = policy.skipForOutput(8, "d/z.bin.txt", written);
   ASSERT_TRUE(skip);
   EXPECT_EQ(skip->why, Why::OutputIsEarlierOutput);
@@ -109,6 +115,10 @@ TEST(InputPolicy, AnOutputNeverReplacesAnEarlierOutputOfTheRun) {
   EXPECT_EQ(skip->other, "d/a.bin.txt");
   // Another file is still free to replace.
   EXPECT_EQ(policy.skipForOutput(8, "d/z.bin.txt", platform::FileStatus{FileId{1, 51}, 0644, 5}), std::nullopt);
+  // Once the earlier output is gone from its name, its identity is no
+  // longer its own (the system may give it to a new file).
+  std::filesystem::remove(dir.path() / "a.bin.txt");
+  EXPECT_EQ(policy.skipForOutput(8, "d/z.bin.txt", written), std::nullopt);
 }
 
 TEST(InputPolicy, WhatWasReadAheadStandsOnlyForTheSameFileUnchangedAndWrittenWhole) {
