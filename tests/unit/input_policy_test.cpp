@@ -42,9 +42,9 @@ TEST(InputPolicy, PassesOverByNameAndReadsAheadOnlySmallRegularFiles) {
   const std::vector<Input> inputs = listing();
   const InputPolicy policy(inputs, kManifest, kSmall);
   struct Case {
-    std::size_t i;
+    std::size_t i = 0;
     std::optional<Why> byName;
-    bool ahead;
+    bool ahead = false;
   };
   const Case cases[] = {
       {0, {}, true},          {1, {}, true},  {2, {}, false},
@@ -130,11 +130,11 @@ TEST(InputPolicy, WhatWasReadAheadStandsOnlyForTheSameFileUnchangedAndWrittenWho
   replaced.id = FileId{1, 11};
   modeChanged.permissions = 0600;
   struct Case {
-    const char* what;
+    const char* what = "";
     std::optional<FileStatus> before;
     std::optional<FileStatus> now;
-    bool writeFailed;
-    bool stands;
+    bool writeFailed = false;
+    bool stands = false;
   };
   const Case cases[] = {
       {"unchanged", file, file, false, true},
