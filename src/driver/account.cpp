@@ -41,8 +41,32 @@ void Account::failure(Step step, std::string_view path, const IoError& error) {
   }
 }
 
-void Account::skipped(std::string_view path, std::string_view why) {
-  out_.write("skipped " + std::string(path) + ": " + std::string(why) + "\n");
+void Account::skipped(std::string_view path, const Skip& skip) {
+  std::string why;
+  switch (skip.why) {
+    case Skip::Why::IsManifest:
+      why = "it is this run's manifest";
+      break;
+    case Skip::Why::NoTxt:
+      why = "its name holds no \".txt\", so the output would overwrite it";
+      break;
+    case Skip::Why::OutputIsManifest:
+      why = "its output " + skip.output + " is this run's manifest, so writing it would overwrite the manifest";
+      break;
+    case Skip::Why::OutputIsInput:
+      why = "its output " + skip.output + " is the same file, so writing it would overwrite the input";
+      break;
+    case Skip::Why::OutputIsUnreadInput:
+      why = "its output " + skip.output + " is the same file as " + skip.other +
+            ", an input not yet read, so writing it would overwrite that input";
+      break;
+    case Skip::Why::OutputIsEarlierOutput:
+      why = "its output " + skip.output + " is the same file as " + skip.other +
+            ", an output of this run, so writing it would overwrite that output";
+      failed_ = true;
+      break;
+  }
+  out_.write("skipped " + std::string(path) + ": " + why + "\n");
 }
 
 void Account::shortLines(std::string_view path, std::int64_t count, std::int64_t firstLine) {

@@ -34,8 +34,24 @@ class Account {
   // A failure of `step` on `path`, counted towards the exit status. An
   // input that cannot be opened also has its reason told on `err`.
   void failure(Step step, std::string_view path, const IoError& error);
-  // An input passed over so that no input is overwritten; not a failure.
-  void skipped(std::string_view path, std::string_view why);
+  // Why an input is passed over so that no input, nor the manifest, nor an
+  // output of the run, is overwritten.
+  struct Skip {
+    enum class Why {
+      IsManifest,             // the input is this run's manifest
+      NoTxt,                  // its name holds no ".txt": the output is its own name
+      OutputIsManifest,       // the file at its output's name is the manifest
+      OutputIsInput,          // the file at its output's name is the input itself
+      OutputIsUnreadInput,    // the file at its output's name is `other`, an input not yet read
+      OutputIsEarlierOutput,  // the file at its output's name is `other`, an output of this run
+    };
+    Why why;
+    std::string output;  // the output's path, for the reasons about the output
+    std::string other;   // the unread input's or the earlier output's path
+  };
+  // An input passed over, and why. Not a failure, but when it would replace
+  // an output of this run: one input's output is then lost.
+  void skipped(std::string_view path, const Skip& skip);
   // Data lines shorter than the bins need; not a failure.
   void shortLines(std::string_view path, std::int64_t count, std::int64_t firstLine);
   // UTF-16 code units that were not text (an unpaired surrogate, an odd last

@@ -1,14 +1,8 @@
 #include "driver/batch.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "binning/byte_io.h"
@@ -18,48 +12,17 @@
 #include "codec/gzip_stream.h"
 #include "codec/read_ahead.h"
 #include "codec/text_stream.h"
+#include "driver/binned.h"
+#include "driver/input_policy.h"
 #include "driver/list_dir.h"
 #include "driver/manifest.h"
 #include "driver/output_path.h"
+#include "driver/small_files_ahead.h"
 #include "platform/files.h"
 
 namespace colbin {
 
 namespace {
-
-struct FileIdHash {
-  std::size_t operator()(const platform::FileId& id) const {
-    return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ULL ^ id.volume);
-  }
-};
-
-// For every file among the inputs, the position in the list of the last
-// input that leads to it: an output that is that file may be written only
-// once that input has been read.
-using LastReadAt = std::unordered_map<platform::FileId, std::size_t, FileIdHash>;
-
-LastReadAt lastReadAt(const std::vector<Input>& inputfiles) {
-  LastReadAt last;
-  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
-    if (inputfiles[i].id) last[*inputfiles[i].id] = i;
-  }
-  return last;
-}
-
-// The input not yet read (after position `i`) that the file `out`, now at
-// the output's name, is, through a link or another spelling of its name (a
-// case-insensitive file system); else the input at `i` itself when the output
-// is that file; else none. Replacing the output would take that input away
-// before it is read.
-const Input* unreadInputIn(const platform::FileId& out, const std::vector<Input>& inputfiles, std::size_t i,
-                           const LastReadAt& last) {
-  const auto at = last.find(out);
-  if (at == last.end() || at->second < i) return nullptr;
-  for (std::size_t k = i + 1; k <= at->second; ++k) {
-    if (inputfiles[k].id == out) return &inputfiles[k];
-  }
-  return &inputfiles[i];
-}
 
 // The output file as the reader's sink: a failed write is reported the moment
 // it happens, in its place in the account, and later writes are dropped.
@@ -119,54 +82,11 @@ class SniffedInput final : public ByteSource {
   std::optional<ReadResult> ending_;
 };
 
-// Why the entry now at the output's name `outPath` must not be replaced yet
-// (it is an input not yet read, or this run's manifest); none when it may.
-// `existing` is that entry's status, looked up by the caller (none when there
-// is no entry).
-std::optional<std::string> skipReason(const std::optional<platform::FileStatus>& existing, const std::string& outPath,
-                                      const std::vector<Input>& inputfiles, std::size_t i, const LastReadAt& last,
-                                      const Manifest* manifest) {
-  if (!existing) return std::nullopt;
-  const Input& input = inputfiles[i];
-  if (manifest && manifest->isFile(existing->id)) {
-    return "its output " + outPath + " is this run's manifest, so writing it would overwrite the manifest";
-  }
-  const Input* unread = unreadInputIn(existing->id, inputfiles, i, last);
-  if (unread == nullptr) return std::nullopt;
-  if (unread == &input) return "its output " + outPath + " is the same file, so writing it would overwrite the input";
-  return "its output " + outPath + " is the same file as " + unread->path +
-         ", an input not yet read, so writing it would overwrite that input";
-}
-
-// skipReason, said in the account when there is one.
-bool skipsForAnInput(const std::optional<platform::FileStatus>& existing, const std::string& outPath,
-                     const std::vector<Input>& inputfiles, std::size_t i, const LastReadAt& last,
-                     const Manifest* manifest, Account& account) {
-  const std::optional<std::string> why = skipReason(existing, outPath, inputfiles, i, last, manifest);
-  if (why) account.skipped(inputfiles[i].path, *why);
-  return why.has_value();
-}
-
 // The --seed seeds when there are some, else the clock's.
 SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clockSeeds) {
   if (fixedSeeds) return *fixedSeeds;
   return clockSeeds;
 }
-
-// Where an input's output goes: the path the account prints, and the path
-// the file calls take.
-struct OutputNames {
-  std::string outPath;
-  std::string outSystemPath;
-};
-
-// What binning an input leaves for its turn to come: the output's temporary
-// file, and whether it was made and whether a write to it failed.
-struct Binned {
-  platform::OutputFile outputfile;
-  bool haveOutput = false;
-  bool writeFailed = false;
-};
 
 // The reading of one input after another on one thread, with the thread's
 // row engine and an output buffer kept from file to file.
@@ -195,7 +115,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   const std::string& listfile = input.path;
   const std::string& outPath = names.outPath;
   binned.haveOutput = true;
-  if (auto err = binned.outputfile.create(names.outSystemPath)) {
+  if (auto err = binned.refused ? binned.refused : binned.outputfile.create(names.outSystemPath)) {
     account.failure(Account::Step::Creating, outPath, *err);
     binned.haveOutput = false;
   }
@@ -266,126 +186,74 @@ class DeferredManifestRows final : public BinsListener {
   const std::string& listfile_;
 };
 
-// An input read ahead of its turn, and all it said.
-struct AheadJob {
-  std::size_t index = 0;
-  OutputNames names;
-  DeferredAccount deferred;
-  Binned binned;
-  std::exception_ptr thrown;  // what stopped it, to be thrown at its turn
-  bool done = false;          // guarded by the workers' mutex
-};
+// The outputs' names of `input`, in the outputs' directory in the system's
+// form (`outputSystemDir`). outputPathFor changes the directory part of a
+// path too when it holds ".txt"; no ".txt" spans the separator, so the
+// output of DIR + sep + name is outputPathFor(DIR) + sep + outputPathFor(name).
+OutputNames namesFor(const Input& input, const std::string& outputSystemDir) {
+  return OutputNames{outputPathFor(input.path), platform::systemPathIn(outputSystemDir, outputPathFor(input.name))};
+}
 
-// Threads that read small inputs ahead of their turn, several at once, each
-// with an engine of its own (one thread per file: a small file is one block).
-class AheadWorkers {
+// The reading of small inputs ahead of their turn on one worker thread, with
+// an engine of its own (ParallelRows(1): a small file is one block).
+class AheadBinner final : public AheadReader {
  public:
-  AheadWorkers(unsigned count, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
-               SeedSource& clockSeeds, const std::vector<Input>& inputfiles);
-  ~AheadWorkers();
-  AheadWorkers(const AheadWorkers&) = delete;
-  AheadWorkers& operator=(const AheadWorkers&) = delete;
+  AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
+              const std::vector<Input>& inputfiles, const std::string& outputSystemDir)
+      : settings_(settings),
+        binner_(rows_, settings, kernels, clock),
+        clockSeeds_(clockSeeds),
+        inputfiles_(inputfiles),
+        outputSystemDir_(outputSystemDir) {
+    if (settings.seed) fixedSeeds_.emplace(*settings.seed);
+  }
 
-  void start(AheadJob& job);
-  // Waits until `job` is done.
-  void await(AheadJob& job);
+  void read(AheadJob& job) override {
+    const Input& input = inputfiles_[job.index];
+    std::optional<DeferredManifestRows> listener;
+    if (settings_.manifest) listener.emplace(job.deferred, input.path);
+    const OutputNames names = namesFor(input, outputSystemDir_);
+    job.inputBefore = platform::fileStatusOf(input.systemPath);
+    job.binned.refused = InputPolicy::creationRefused(names.outSystemPath, platform::fileStatusOf(names.outSystemPath));
+    binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_),
+                listener ? &*listener : nullptr, nullptr, job.binned);
+  }
 
  private:
-  void work();
-
   const BatchSettings& settings_;
-  const simd::ScanKernels& kernels_;
-  Clock& clock_;
-  SeedSource& clockSeeds_;
-  const std::vector<Input>& inputfiles_;
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable finished_;
-  std::deque<AheadJob*> queue_;  // guarded by mutex_
-  bool stopping_ = false;        // guarded by mutex_
-  std::vector<std::thread> threads_;
-};
-
-AheadWorkers::AheadWorkers(unsigned count, const BatchSettings& settings, const simd::ScanKernels& kernels,
-                           Clock& clock, SeedSource& clockSeeds, const std::vector<Input>& inputfiles)
-    : settings_(settings), kernels_(kernels), clock_(clock), clockSeeds_(clockSeeds), inputfiles_(inputfiles) {
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-}
-
-AheadWorkers::~AheadWorkers() {
-  {
-    // Jobs not yet started are dropped; their inputs were not touched.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-  }
-  queued_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-}
-
-void AheadWorkers::start(AheadJob& job) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(&job);
-  }
-  queued_.notify_one();
-}
-
-void AheadWorkers::await(AheadJob& job) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [&] { return job.done; });
-}
-
-void AheadWorkers::work() {
-  ParallelRows rows(1);
-  InputBinner binner(rows, settings_, kernels_, clock_);
+  ParallelRows rows_{1};
+  InputBinner binner_;
   // --seed seeds depend on the file being read, so each thread has its own;
   // clock seeds are the run's, drawn in turn.
-  std::optional<FixedSeeds> fixedSeeds;
-  if (settings_.seed) fixedSeeds.emplace(*settings_.seed);
-  SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds_);
-  for (;;) {
-    AheadJob* job = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = queue_.front();
-      queue_.pop_front();
-    }
-    try {
-      const Input& input = inputfiles_[job->index];
-      std::optional<DeferredManifestRows> listener;
-      if (settings_.manifest) listener.emplace(job->deferred, input.path);
-      binner.bin(input, job->names, job->deferred.account(), seeds, listener ? &*listener : nullptr, nullptr,
-                 job->binned);
-    } catch (...) {
-      job->thrown = std::current_exception();
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      job->done = true;
-    }
-    finished_.notify_all();
-  }
-}
+  std::optional<FixedSeeds> fixedSeeds_;
+  SeedSource& clockSeeds_;
+  const std::vector<Input>& inputfiles_;
+  const std::string& outputSystemDir_;
+};
 
-// The output of input `i` put in place once it is complete, unless a write
-// failed or the entry at its name has become an input not yet read.
-void putOutputInPlace(Binned& binned, const OutputNames& names, const std::vector<Input>& inputfiles, std::size_t i,
-                      const LastReadAt& last, const Manifest* manifest, Account& account) {
-  if (!binned.haveOutput) return;
-  // A failed write leaves the earlier output, if any, as it was.
+// Whether the output in `binned` is complete and may be put in place: made,
+// and with no failed write (the temporary file of one that failed is
+// dropped, leaving the earlier output, if any, as it was).
+bool outputComplete(Binned& binned) {
+  if (!binned.haveOutput) return false;
   if (binned.writeFailed) {
     binned.outputfile.discard();
+    return false;
+  }
+  return true;
+}
+
+// Renames the complete output in `binned` over `atOutput`, the file at its
+// name, and tells `policy` the file it is then.
+void putOutputInPlace(Binned& binned, const OutputNames& names, const std::optional<platform::FileStatus>& atOutput,
+                      InputPolicy& policy, Account& account) {
+  if (auto err = binned.outputfile.putInPlace(atOutput)) {
+    account.failure(Account::Step::Writing, names.outPath, *err);
     return;
   }
-  const std::optional<platform::FileStatus> existing = platform::fileStatusOf(names.outSystemPath);
-  if (skipsForAnInput(existing, names.outPath, inputfiles, i, last, manifest, account)) {
-    binned.outputfile.discard();
-    return;
+  if (const std::optional<platform::FileId> id = platform::fileIdOf(names.outSystemPath)) {
+    policy.outputPut(names, *id);
   }
-  if (auto err = binned.outputfile.putInPlace(existing)) account.failure(Account::Step::Writing, names.outPath, *err);
 }
 
 }  // namespace
@@ -399,7 +267,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   const std::vector<Input>& inputfiles = listed.value;
   account.list(inputfiles);
 
-  const LastReadAt last = lastReadAt(inputfiles);
+  InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile);
   const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
   // One source for the whole run: clock seeds never repeat in it.
   ClockSeeds clockSeeds(clock);
@@ -409,111 +277,46 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
   InputBinner binner(rows, settings, kernels, clock);
   // The outputs' directory in the system's form, worked out once like the
-  // inputs'. outputPathFor changes the directory part of a path too when it
-  // holds ".txt"; no ".txt" spans the separator, so the output of DIR + sep +
-  // name is outputPathFor(DIR) + sep + outputPathFor(name).
+  // inputs'.
   const std::string outputSystemDir = platform::systemDirectory(outputPathFor(dirPth));
-  auto namesFor = [&](const Input& input) {
-    return OutputNames{outputPathFor(input.path), platform::systemPathIn(outputSystemDir, outputPathFor(input.name))};
-  };
-
-  // Small inputs are read ahead of their turn, as many at once as there are
-  // threads: one file is one block for the row engine, so files are what
-  // keeps every thread busy. Each is read into its own temporary file and
-  // keeps what it says; at its turn, its checks are made again as if it had
-  // not been read yet, its account is added and its output put in place.
-  // So the account, the outputs and the order of everything are those of
-  // a run that takes the inputs one at a time.
-  const unsigned aheadCount = settings.threads > 1 ? std::min(settings.threads, platform::kMostTemporaries - 1) : 0;
-  // Inputs read ahead or waiting for their turn: a few per worker, so that
-  // a worker goes on to the next while the one before is taken in turn.
-  const std::size_t aheadWindow = std::min<std::size_t>(std::size_t{4} * aheadCount, platform::kMostTemporaries - 1);
-  // The jobs outlive the workers, which are stopped first if the loop ends
-  // early (an exception), so no worker is left with a job that is gone.
-  std::deque<std::unique_ptr<AheadJob>> ahead;  // for the inputs from the one in hand on, in order
-  std::optional<AheadWorkers> aheadWorkers;
-  std::size_t nextAhead = 0;  // the first input not yet considered
-  // The first input found not small: none past it is read before its turn
-  // (none found: the end of the list).
-  std::size_t atTurn = inputfiles.size();
-  // Whether input `k` may be read ahead: a regular file of at most the
-  // small size when listed, neither the manifest nor a name without ".txt"
-  // (those are skipped at their turn); every other input is read at its
-  // turn. Reading ahead changes nothing on the disk but a temporary file,
-  // and no output put in place before an input's turn can be that input
-  // (its own checks would have skipped it), so what is read ahead is what
-  // would be read at the input's turn.
-  auto takesAhead = [&](std::size_t k) {
-    const Input& input = inputfiles[k];
-    if (!input.id || !input.regularSize || *input.regularSize > settings.smallFile) return false;
-    if (settings.manifest && settings.manifest->isFile(input.id)) return false;
-    return outputPathFor(input.path) != input.path;
-  };
-  // Reads ahead from the input in hand, `i`, up to the first one that is not
-  // small: that one waits for its turn, when no other is being read, and
-  // has every thread.
-  auto readAhead = [&](std::size_t i) {
-    if (aheadCount == 0) return;
-    if (atTurn < inputfiles.size()) {
-      if (atTurn >= i) return;  // not yet past it (at it: it is read now)
-      atTurn = inputfiles.size();
-    }
-    nextAhead = std::max(nextAhead, i);
-    while (ahead.size() < aheadWindow && nextAhead < inputfiles.size()) {
-      if (!takesAhead(nextAhead)) {
-        atTurn = nextAhead++;
-        return;
-      }
-      if (!aheadWorkers) aheadWorkers.emplace(aheadCount, settings, kernels, clock, clockSeeds, inputfiles);
-      auto job = std::make_unique<AheadJob>();
-      job->index = nextAhead;
-      job->names = namesFor(inputfiles[nextAhead]);
-      aheadWorkers->start(*job);
-      ahead.push_back(std::move(job));
-      ++nextAhead;
-    }
+  SmallFilesAhead ahead(settings.threads, policy, inputfiles.size(), [&] {
+    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, inputfiles, outputSystemDir);
+  });
+  auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {
+    if (why) account.skipped(inputfiles[i].path, *why);
+    return why.has_value();
   };
 
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     const Input& input = inputfiles[i];
-    const std::string& listfile = input.path;
-    readAhead(i);
-    if (!ahead.empty() && ahead.front()->index == i) {
-      std::unique_ptr<AheadJob> job = std::move(ahead.front());
-      ahead.pop_front();
-      aheadWorkers->await(*job);
-      if (job->thrown) std::rethrow_exception(job->thrown);
-      // Its turn: the check made before reading, made again now, as the
-      // outputs before it may have changed the entry at its output's name.
-      if (skipsForAnInput(platform::fileStatusOf(job->names.outSystemPath), job->names.outPath, inputfiles, i, last,
-                          settings.manifest, account)) {
-        job->binned.outputfile.discard();
-        continue;
-      }
-      account.add(job->deferred, [&](const std::string& rows) { settings.manifest->writeRows(rows); });
-      putOutputInPlace(job->binned, job->names, inputfiles, i, last, settings.manifest, account);
-      continue;
-    }
+    // An input read ahead is taken as if it were read now: the rules are
+    // asked at its turn, when the outputs before it have been put in place.
+    std::unique_ptr<AheadJob> job = ahead.takeTurn(i);
+    if (skips(i, policy.skipByName(i))) continue;
+    const OutputNames names = namesFor(input, outputSystemDir);
+    std::optional<platform::FileStatus> atOutput = platform::fileStatusOf(names.outSystemPath);
+    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
 
-    if (settings.manifest && settings.manifest->isFile(input.id)) {
-      account.skipped(listfile, "it is this run's manifest");
+    if (job && !InputPolicy::aheadStands(job->inputBefore, platform::fileStatusOf(input.systemPath),
+                                         job->binned.writeFailed)) {
+      job.reset();
+      ahead.dropAhead(i);
+    }
+    if (job) {
+      account.add(job->deferred, [&](const std::string& manifestRows) { settings.manifest->writeRows(manifestRows); });
+      if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account);
       continue;
     }
-    const OutputNames names = namesFor(input);
-    if (names.outPath == listfile) {
-      account.skipped(listfile, "its name holds no \".txt\", so the output would overwrite it");
-      continue;
-    }
-    // The output is compared with the inputs before anything is read, and
-    // again just before it replaces the entry at its name, in case a file
-    // was put there in between.
-    if (skipsForAnInput(platform::fileStatusOf(names.outSystemPath), names.outPath, inputfiles, i, last,
-                        settings.manifest, account))
-      continue;
-    if (settings.manifest) settings.manifest->startFile(listfile);
+    if (settings.manifest) settings.manifest->startFile(input.path);
     Binned binned;
+    binned.refused = InputPolicy::creationRefused(names.outSystemPath, atOutput);
     binner.bin(input, names, account, seeds, settings.manifest, settings.progress, binned);
-    putOutputInPlace(binned, names, inputfiles, i, last, settings.manifest, account);
+    if (!outputComplete(binned)) continue;
+    // What is at the output's name is looked at again just before the
+    // output replaces it, in case a file was put there while it was read.
+    atOutput = platform::fileStatusOf(names.outSystemPath);
+    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
+    putOutputInPlace(binned, names, atOutput, policy, account);
   }
 }
 

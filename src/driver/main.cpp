@@ -13,6 +13,8 @@
 #include "codec/gzip_stream.h"
 #include "driver/account.h"
 #include "driver/batch.h"
+#include "driver/input_policy.h"
+#include "driver/list_dir.h"
 #include "driver/manifest.h"
 #include "driver/options.h"
 #include "platform/clock.h"
@@ -81,13 +83,23 @@ int runOptions(const std::vector<std::string>& args) {
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
 
-  // The manifest is made before any input is touched: when it cannot be,
-  // nothing is listed or written.
+  // The manifest is made before any input is touched: when it cannot be, or
+  // it is one of the inputs, nothing is written.
   colbin::platform::DirectFile manifestFile;
   std::optional<colbin::codec::GzipSink> manifestGzip;
   std::optional<colbin::Manifest> manifest;
   if (options.manifest) {
     const std::string& path = *options.manifest;
+    // An existing file is compared with the inputs as listed now; a new one
+    // is made before the run lists them, which then finds it as the manifest.
+    const std::optional<colbin::platform::FileId> existing = colbin::platform::fileIdOf(path);
+    const colbin::Result<std::vector<colbin::Input>> listed =
+        existing ? colbin::ListDir(options.dirPth) : colbin::Result<std::vector<colbin::Input>>{};
+    if (const colbin::Input* input = colbin::InputPolicy::inputThatIs(listed.value, existing)) {
+      err->write("colbin: the manifest " + path + " is the input " + input->path +
+                 ", so writing it would overwrite that input\n");
+      return 2;
+    }
     const colbin::Result<colbin::platform::FileId> id = colbin::createManifestFile(manifestFile, path);
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {

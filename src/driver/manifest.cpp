@@ -8,6 +8,37 @@
 
 namespace colbin {
 
+namespace {
+
+// Appends `field` as one field of a row: a tab, a line feed, a carriage
+// return or a backslash in it (a file name may hold any of them) is written
+// as \t, \n, \r or \\, so that every row stays one line of four fields.
+void appendField(std::string& rows, std::string_view field) {
+  constexpr std::string_view kSpecial = "\t\n\r\\";
+  for (std::size_t at; (at = field.find_first_of(kSpecial)) != std::string_view::npos;) {
+    rows.append(field.substr(0, at));
+    rows += '\\';
+    switch (field[at]) {
+      case '\t':
+        rows += 't';
+        break;
+      case '\n':
+        rows += 'n';
+        break;
+      case '\r':
+        rows += 'r';
+        break;
+      default:
+        rows += '\\';
+        break;
+    }
+    field.remove_prefix(at + 1);
+  }
+  rows.append(field);
+}
+
+}  // namespace
+
 std::optional<IoError> Manifest::writeHeader() {
   std::optional<IoError> err = file_.write(kHeaderLine.data(), kHeaderLine.size());
   if (err) failed_ = true;
@@ -38,13 +69,13 @@ std::string Manifest::rowsFor(const std::string& listfile, std::string_view head
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
     for (const std::int64_t p : bin_indexmaps.bin(n)) {
       const auto at = std::lower_bound(positions.begin(), positions.end(), p) - positions.begin();
-      rows += listfile;
+      appendField(rows, listfile);
       rows += '\t';
       rows.append(digits, formatInt64(n, digits));
       rows += '\t';
       rows.append(digits, formatInt64(p, digits));
       rows += '\t';
-      rows += columns[static_cast<std::size_t>(at)];
+      appendField(rows, columns[static_cast<std::size_t>(at)]);
       rows += '\n';
     }
   }

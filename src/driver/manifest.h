@@ -31,13 +31,15 @@ class Manifest final : public BinsListener {
   std::optional<IoError> writeHeader();
 
   const std::string& path() const { return path_; }
-  // True when `id` is the manifest's file.
-  bool isFile(const std::optional<platform::FileId>& id) const { return id && id_ && *id == *id_; }
+  // The manifest's file, so that the run never reads or overwrites it.
+  const std::optional<platform::FileId>& id() const { return id_; }
 
   // The input whose bins come next, by its path as the account lists it.
   void startFile(const std::string& listfile) { listfile_ = listfile; }
   // Writes the rows of the bins of the current input in one write: file,
-  // bin, position and the header's field there, in the order drawn. The
+  // bin, position and the header's field there, in the order drawn (a tab,
+  // line feed, carriage return or backslash in the file or the field
+  // escaped as \t, \n, \r, \\). The
   // first failed write is reported in the account; later rows are dropped.
   void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) override;
   // The rows of the bins of the input `listfile`, as binsDrawn writes them.

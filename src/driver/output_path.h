@@ -24,4 +24,11 @@ inline std::string outputPathFor(std::string_view listfile) {
   return out;
 }
 
+// Where an input's output goes: the path the account prints, and the path
+// the file calls take.
+struct OutputNames {
+  std::string outPath;
+  std::string outSystemPath;
+};
+
 }  // namespace colbin

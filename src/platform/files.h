@@ -72,6 +72,10 @@ struct FileStatus {
   FileId id;
   std::optional<std::uint32_t> permissions;
   std::optional<std::uint64_t> regularSize;  // the size, for a regular file
+  // The time of its last modification, in the system's own count (to be
+  // compared only): a file read twice is the same file unchanged when its
+  // identity, size and this are.
+  std::uint64_t modified = 0;
 };
 
 // The status of the file `path` leads to, links followed; none when there is

@@ -112,7 +112,9 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
 std::optional<FileStatus> fileStatusOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileStatus status{idOf(st), std::nullopt, std::nullopt};
+  FileStatus status{
+      idOf(st), std::nullopt, std::nullopt,
+      static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000U + static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
   if (S_ISREG(st.st_mode)) {
     status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     status.regularSize = static_cast<std::uint64_t>(st.st_size);

@@ -209,7 +209,9 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   ::CloseHandle(h);
   if (!known) return std::nullopt;
   // Windows has no permission bits to carry over.
-  FileStatus status{idFrom(info), std::nullopt, std::nullopt};
+  FileStatus status{
+      idFrom(info), std::nullopt, std::nullopt,
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime};
   if (disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     status.regularSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   }

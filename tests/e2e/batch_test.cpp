@@ -164,7 +164,7 @@ TEST_P(Batch, EveryNumberOfThreadsGivesTheOneThreadBytes) {
   const auto keepOne = fill(one.path());
   const BatchRun want = run(one.str(), 42);
   EXPECT_EQ(want.status, 1);
-  for (const char* message : {"big.txt: 15 data lines had fewer fields", "打开", "写入文件错误 rename"}) {
+  for (const char* message : {"big.txt: 15 data lines had fewer fields", "打开", "创建文件错误 open"}) {
     EXPECT_NE(want.account.find(message), std::string::npos) << message;
   }
 #ifndef _WIN32

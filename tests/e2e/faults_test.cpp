@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "binning/bin_table.h"
 #include "platform/files.h"
 #include "support/account.h"
 #include "support/process.h"
@@ -135,7 +136,7 @@ TEST_F(Faults, EveryKindOfFileFailureIsReportedAndTheBatchGoesOn) {
          {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"},
          {"d.txt", "", false, "读取文件错误 read " + inPth + "/d.txt: Is a directory\n", "", {}},
          {"e.txt", "", true, "写入文件错误 write " + outPth + "/e.bin.txt" + tooLarge, kBigMatrix, {}},
-         {"f.txt", "", true, "写入文件错误 rename " + outPth + "/f.bin.txt: Is a directory\n", kSmallMatrix, {}},
+         {"f.txt", "创建文件错误 open " + outPth + "/f.bin.txt: Is a directory\n", true, "", kSmallMatrix, {}},
          {"g.txt", "", true, "", kSmallMatrix, outDir / "g.bin.txt"}});
 
     // The inputs are untouched; a failed output leaves what was at its name
@@ -322,6 +323,37 @@ TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
   EXPECT_EQ(readFile(flat.path() / "c.txt"), keep);
 }
 
+TEST_F(Faults, NeverReplacesAnOutputOfTheSameRun) {
+  // b.txt's output name leads to a.txt's output, which the run puts in place
+  // first (as m.bin.txt and M.bin.txt are one file where case is ignored):
+  // b.txt is skipped, as a failure, on every number of threads, and
+  // a.bin.txt keeps a.txt's rows.
+  fs::create_directory(outDir);
+  writeFile(in / "a.txt", kSmallMatrix);
+  const std::string other = matrix(4, 13);
+  writeFile(in / "b.txt", other);
+  writeFile(in / "c.txt", kSmallMatrix);
+  fs::create_symlink("a.bin.txt", outDir / "b.bin.txt");
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    fs::remove(outDir / "a.bin.txt");
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", threads, inPth});
+    EXPECT_EQ(r.status, 1);
+    expectAccount(r.out, inPth,
+                  {{"a.txt", "", true, "", kSmallMatrix, outDir / "a.bin.txt"},
+                   {"b.txt",
+                    "skipped " + inPth + "/b.txt: its output " + outPth + "/b.bin.txt is the same file as " + outPth +
+                        "/a.bin.txt, an output of this run, so writing it would overwrite that output\n",
+                    false,
+                    "",
+                    "",
+                    {}},
+                   {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
+    EXPECT_TRUE(fs::is_symlink(outDir / "b.bin.txt"));
+    EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
   // Opening a FIFO for reading waits for a writer, and none will come: the
   // run must not stall there. With no writer, the FIFO is an empty input.
@@ -343,6 +375,123 @@ std::intmax_t sizeOf(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? -1 : static_cast<std::intmax_t>(size);
+}
+
+TEST_F(Faults, AnInputChangedAfterItWasReadAheadIsReadAsItIsAtItsTurn) {
+  // colbin's standard output is a FIFO with a one-page buffer, left unread:
+  // the run stops in the account of a.txt, the first input, while the ones
+  // after it are read ahead. Once z.txt's output is complete in its
+  // temporary file, z.txt is removed or rewritten, and then the account is
+  // read: z.txt is read at its turn as it is then, as one thread reads it.
+  const std::string wide = matrix(2, 400);  // its bins print more than a page
+  std::string zeros = "gene";
+  for (int c = 1; c < 13; ++c) zeros += "\tc" + std::to_string(c);
+  for (int r = 0; r < 40; ++r) {
+    zeros += "\ng" + std::to_string(r);
+    for (int c = 1; c < 13; ++c) zeros += "\t0";
+  }
+  zeros += "\n";
+  // Rows of zeros sum to zeros whatever the bins: its output is known.
+  const std::string zerosOutput = testing::referenceProcess(zeros, BinTable()).output;
+  const std::string rewritten = matrix(3, 13);
+  for (const bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed" : "rewritten");
+    TempDir work;
+    const fs::path inDir = work.path() / "d.txt", out = work.path() / "d.bin.txt";
+    fs::create_directory(inDir);
+    fs::create_directory(out);
+    const std::string inDirPth = utf8(inDir);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) writeFile(inDir / name, wide);
+    writeFile(inDir / "z.txt", zeros);
+    const std::string fifo = utf8(work.path() / "account");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    if (::fcntl(reader, F_SETPIPE_SZ, 4096) < 0) {
+      ::close(reader);
+      GTEST_SKIP() << "the FIFO's buffer cannot be made one page";
+    }
+    testing::StartedProcess run("/bin/sh", {"-c", "exec \"$0\" -t 8 \"$1\" > \"$2\"", kProgram, inDirPth, fifo});
+    bool readAhead = false;
+    for (int tries = 0; tries < 6000 && !readAhead; ++tries) {
+      for (const std::string& name : temporariesIn(out)) readAhead = readAhead || readFile(out / name) == zerosOutput;
+      if (!readAhead) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(readAhead) << "z.txt was never read ahead";
+    if (remove) {
+      fs::remove(inDir / "z.txt");
+    } else {
+      writeFile(inDir / "z.txt", rewritten);
+    }
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    std::string account;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+      account.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    const testing::ProcessResult r = run.wait();
+
+    std::vector<ListedInput> listed;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+      listed.push_back({name, "", true, "", wide, out / testing::replaceAll(name, ".txt", ".bin.txt")});
+    }
+    if (remove) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "colbin: open " + inDirPth + "/z.txt: No such file or directory\n");
+      listed.push_back({"z.txt", "打开" + inDirPth + "/z.txt错误", false, "", "", {}});
+      expectAccount(account, inDirPth, listed);
+      EXPECT_EQ(readFile(out / "z.bin.txt"), "");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      listed.push_back({"z.txt", "", true, "", rewritten, out / "z.bin.txt"});
+      expectAccount(account, inDirPth, listed);
+    }
+    EXPECT_EQ(temporariesIn(out), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Faults, ReadingAheadNeverRunsOutOfSpaceWhereOneThreadWouldNot) {
+  // The outputs go to a small tmpfs, mounted in a namespace of the run's
+  // own, that holds their earlier outputs and room for one and a half more.
+  // One thread writes each output and then frees the earlier one as it puts
+  // it in place; more threads hold the outputs read ahead of their turn and
+  // fill it. A read-ahead input whose write failed is read again at its
+  // turn, alone: the run is one thread's, byte for byte.
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root and unshare";
+  }
+  std::vector<ListedInput> listed;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".txt";
+    const std::string text = matrix(250 + i, 60);
+    writeFile(in / name, text);
+    listed.push_back({name, "", true, "", text, root.path() / "one" / testing::replaceAll(name, ".txt", ".bin.txt")});
+  }
+  fs::create_directory(outDir);
+  const std::string script =
+      "set -e; in=$1; out=$2; work=$3; colbin=$4\n"
+      "mount -t tmpfs -o size=4m tmpfs \"$out\"\n"
+      "\"$colbin\" --seed 7 -t 1 \"$in\" > \"$work/one.txt\"\n"
+      "cp -r \"$out\" \"$work/one\"\n"
+      "largest=$(ls -l \"$out\" | awk '{ if ($5 > m) m = $5 } END { print m }')\n"
+      "free=$(df -B1 --output=avail \"$out\" | tail -n 1)\n"
+      "head -c $((free - largest * 3 / 2)) /dev/zero > \"$out/filler\"\n"
+      "set +e\n"
+      "\"$colbin\" --seed 7 -t 4 \"$in\" > \"$work/many.txt\"\n"
+      "echo $? > \"$work/status\"\n"
+      "cp -r \"$out\" \"$work/many\"\n";
+  const testing::ProcessResult r =
+      testing::runProcess("/usr/bin/unshare", {"-m", "sh", "-c", script, "sh", inPth, outPth, root.str(), kProgram});
+  if (r.status != 0 && !fs::exists(root.path() / "one.txt")) GTEST_SKIP() << "no tmpfs could be mounted: " << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string one = readFile(root.path() / "one.txt");
+  expectAccount(one, inPth, listed);
+  EXPECT_EQ(readFile(root.path() / "status"), "0\n");
+  EXPECT_TRUE(readFile(root.path() / "many.txt") == one) << "the account of four threads differs from one's";
+  std::map<std::string, std::string> many = snapshot(root.path() / "many");
+  many.erase("filler");
+  EXPECT_EQ(many, snapshot(root.path() / "one"));
 }
 
 TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {

@@ -49,9 +49,19 @@ const std::string kScriptsMatrix =
     "c11\tlast\r\n"
     "r1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\r\n";
 
+// A field as the manifest writes it: a backslash, tab, line feed or carriage
+// return in it escaped as \\, \t, \n, \r.
+std::string escaped(const std::string& field) {
+  std::string text = testing::replaceAll(field, "\\", "\\\\");
+  text = testing::replaceAll(text, "\t", "\\t");
+  text = testing::replaceAll(text, "\n", "\\n");
+  return testing::replaceAll(text, "\r", "\\r");
+}
+
 // One row per position of every bin, in the order drawn, for every input
 // with a header: the path as listed, the bin, the position, and the header's
-// field there. `echoes` are the bins the account printed, one per input.
+// field there, both escaped. `echoes` are the bins the account printed, one
+// per input.
 std::string expectedManifest(const std::string& dirPth, const std::vector<testing::InputFileBytes>& inputs,
                              const std::vector<testing::HeaderEcho>& echoes) {
   std::string text = "file\tbin\tposition\tcolumn\n";
@@ -61,8 +71,8 @@ std::string expectedManifest(const std::string& dirPth, const std::vector<testin
     const std::vector<std::string> fields = testing::referenceSplit(header);
     for (int n = 1; n <= 100; ++n) {
       for (const std::int64_t p : echoes[i].bins.bin(n)) {
-        text += dirPth + kSep + inputs[i].name + "\t" + std::to_string(n) + "\t" + std::to_string(p) + "\t" +
-                fields.at(static_cast<std::size_t>(p)) + "\n";
+        text += escaped(dirPth + kSep + inputs[i].name) + "\t" + std::to_string(n) + "\t" + std::to_string(p) + "\t" +
+                escaped(fields.at(static_cast<std::size_t>(p))) + "\n";
       }
     }
   }
@@ -104,14 +114,54 @@ TEST(Manifest, NamesTheColumnOfEveryDrawnPosition) {
   // The cases that matter are there: an empty column name, names in other
   // scripts, and nothing from inputs with too few columns or no header.
   const std::string scriptsPath = dirPth + kSep + "scripts_13cols.txt";
-  EXPECT_NE(manifest.find(scriptsPath + "\t1\t3\t\n"), std::string::npos) << "empty column at position 3";
+  EXPECT_NE(manifest.find(escaped(scriptsPath) + "\t1\t3\t\n"), std::string::npos) << "empty column at position 3";
   EXPECT_NE(manifest.find("\t\xEC\x85\x80 10\n"), std::string::npos);
   EXPECT_NE(manifest.find("\t\xF0\x9F\xA7\xAC"
                           "5\n"),
             std::string::npos);
   EXPECT_EQ(manifest.find("few_columns_11cols.txt"), std::string::npos);
   EXPECT_EQ(manifest.find("blank_first_line_20cols.txt"), std::string::npos);
-  EXPECT_NE(manifest.find(dirPth + kSep + "empty_header_fields_15cols.txt\t"), std::string::npos);
+  EXPECT_NE(manifest.find(escaped(dirPth + kSep + "empty_header_fields_15cols.txt") + "\t"), std::string::npos);
+}
+
+// File names may hold a tab or a line feed, column names a backslash: the
+// manifest escapes them, so every row is still one line of four fields and
+// reads back to the names as they are.
+TEST(Manifest, EscapesTabsLineEndsAndBackslashesInItsFields) {
+  std::string header = "gene";
+  for (int c = 1; c <= 11; ++c) header += "\tc" + std::to_string(c) + (c == 2 ? "\\x" : "");
+  const std::string matrix = header + "\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\n";
+  // On Windows the directory's path holds backslashes of its own.
+  std::vector<testing::InputFileBytes> inputs = {{"plain.txt", matrix}};
+#ifndef _WIN32
+  // Names Windows refuses.
+  inputs.push_back({"back\\slash.txt", matrix});
+  inputs.push_back({"cr\rname.txt", matrix});
+  inputs.push_back({"line\nfeed.txt", matrix});
+  inputs.push_back({"tab\there.txt", matrix});
+#endif
+  std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  testing::TempDir parent;
+  const std::string dirPth = parent.str() + kSep + "data";
+  fs::create_directory(testing::fromUtf8(dirPth));
+  testing::copyInputs(inputs, testing::fromUtf8(dirPth));
+  const std::string manifestPath = parent.str() + kSep + "bins.tsv";
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--manifest", manifestPath, dirPth});
+  EXPECT_EQ(r.status, 0);
+  const std::vector<testing::HeaderEcho> echoes = testing::verifyRun(r.out, dirPth, kSep, inputs);
+  const std::string manifest = testing::readFile(testing::fromUtf8(manifestPath));
+  expectTable(manifest);
+  EXPECT_EQ(manifest, expectedManifest(dirPth, inputs, echoes));
+  EXPECT_NE(manifest.find("\tc2\\\\x\n"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_NE(manifest.find(testing::replaceAll(dirPth, "\\", "\\\\") + "\\\\plain.txt\t1\t"), std::string::npos);
+#else
+  EXPECT_NE(manifest.find(dirPth + "/back\\\\slash.txt\t1\t"), std::string::npos);
+  EXPECT_NE(manifest.find(dirPth + "/tab\\there.txt\t1\t"), std::string::npos);
+  EXPECT_NE(manifest.find(dirPth + "/line\\nfeed.txt\t1\t"), std::string::npos);
+  EXPECT_NE(manifest.find(dirPth + "/cr\\rname.txt\t1\t"), std::string::npos);
+#endif
 }
 
 // A manifest whose name ends in ".gz", in any case, is one gzip member that
@@ -241,6 +291,45 @@ TEST(Manifest, ThatCannotBeCreatedIsAUsageFailure) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "colbin: cannot create the manifest " + c.path + ": " + c.description + "\n");
+    EXPECT_EQ(testing::snapshot(root.path()), before) << "nothing is created or changed";
+  }
+}
+
+// A manifest that is one of the inputs, by whatever name, would empty that
+// input before its turn: the run is refused before anything is created or
+// truncated, with status 2 and the input named.
+TEST(Manifest, ThatIsAnInputIsRefusedBeforeAnythingIsTouched) {
+  testing::TempDir root;
+  fs::create_directory(root.path() / "d");
+  const std::string wrap = testing::readFile(testing::fixturesDir() / "wrap_12cols.txt");
+  testing::writeFile(root.path() / "d" / "a.txt", wrap);
+  testing::writeFile(root.path() / "d" / "z.txt", wrap);
+  fs::create_hard_link(root.path() / "d" / "z.txt", root.path() / "hard.tsv");
+  const std::string dirPth = root.str() + kSep + "d";
+  const std::string z = dirPth + kSep + "z.txt";
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"its name", z},
+      {"another path to it", dirPth + kSep + "." + kSep + "z.txt"},
+      {"a hard link outside the directory", root.str() + kSep + "hard.tsv"},
+  };
+#ifdef _WIN32
+  cases.push_back({"its name in capitals", dirPth + kSep + "Z.TXT"});
+#else
+  fs::create_symlink(root.path() / "d" / "z.txt", root.path() / "soft.tsv");
+  cases.push_back({"a symbolic link", root.str() + kSep + "soft.tsv"});
+#endif
+  const auto before = testing::snapshot(root.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", "2", "--manifest", c.path, dirPth});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "colbin: the manifest " + c.path + " is the input " + z + ", so writing it would overwrite that input\n");
     EXPECT_EQ(testing::snapshot(root.path()), before) << "nothing is created or changed";
   }
 }

@@ -1,0 +1,21 @@
+// What binning an input leaves for its turn to come.
+#pragma once
+
+#include <optional>
+
+#include "binning/io_error.h"
+#include "platform/files.h"
+
+namespace colbin {
+
+// The output's temporary file, whether it was made, and whether a write to
+// it failed.
+struct Binned {
+  // Why the output cannot be made, when that is known before it is tried.
+  std::optional<IoError> refused;
+  platform::OutputFile outputfile;
+  bool haveOutput = false;
+  bool writeFailed = false;
+};
+
+}  // namespace colbin

@@ -1,0 +1,79 @@
+#include "driver/input_policy.h"
+
+#include <system_error>
+
+#include "driver/output_path.h"
+
+namespace colbin {
+
+std::size_t InputPolicy::FileIdHash::operator()(const platform::FileId& id) const {
+  return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ULL ^ id.volume);
+}
+
+InputPolicy::InputPolicy(const std::vector<Input>& inputfiles, std::optional<platform::FileId> manifest,
+                         std::uint64_t smallFile)
+    : inputfiles_(inputfiles), manifest_(manifest), smallFile_(smallFile) {
+  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+    if (inputfiles[i].id) lastReadAt_[*inputfiles[i].id] = i;
+  }
+}
+
+std::optional<Account::Skip> InputPolicy::skipByName(std::size_t i) const {
+  const Input& input = inputfiles_[i];
+  if (manifest_ && input.id == manifest_) return Account::Skip{Account::Skip::Why::IsManifest, {}, {}};
+  if (outputPathFor(input.path) == input.path) return Account::Skip{Account::Skip::Why::NoTxt, {}, {}};
+  return std::nullopt;
+}
+
+std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std::string& outPath,
+                                                        const std::optional<platform::FileStatus>& atOutput) const {
+  if (!atOutput) return std::nullopt;
+  const platform::FileId& out = atOutput->id;
+  if (manifest_ && out == *manifest_) return Account::Skip{Account::Skip::Why::OutputIsManifest, outPath, {}};
+  if (const auto earlier = outputs_.find(out);
+      earlier != outputs_.end() && platform::fileIdOf(earlier->second.outSystemPath) == out) {
+    return Account::Skip{Account::Skip::Why::OutputIsEarlierOutput, outPath, earlier->second.outPath};
+  }
+  // The first input from `i` on that is that file: `i` itself, or one not
+  // yet read. Replacing it would take that input away before it is read.
+  const auto last = lastReadAt_.find(out);
+  if (last == lastReadAt_.end() || last->second < i) return std::nullopt;
+  for (std::size_t k = i + 1; k <= last->second; ++k) {
+    if (inputfiles_[k].id == out) {
+      return Account::Skip{Account::Skip::Why::OutputIsUnreadInput, outPath, inputfiles_[k].path};
+    }
+  }
+  return Account::Skip{Account::Skip::Why::OutputIsInput, outPath, {}};
+}
+
+std::optional<IoError> InputPolicy::creationRefused(const std::string& outSystemPath,
+                                                    const std::optional<platform::FileStatus>& atOutput) {
+  // A regular file is no directory; anything else is one when it lists.
+  if (!atOutput || atOutput->regularSize || !platform::readDirectory(outSystemPath).ok()) return std::nullopt;
+  return IoError{"open", std::make_error_code(std::errc::is_a_directory).message()};
+}
+
+bool InputPolicy::mayReadAhead(std::size_t i) const {
+  const Input& input = inputfiles_[i];
+  if (!input.id || !input.regularSize || *input.regularSize > smallFile_) return false;
+  return !skipByName(i);
+}
+
+void InputPolicy::outputPut(const OutputNames& names, const platform::FileId& id) { outputs_[id] = names; }
+
+bool InputPolicy::aheadStands(const std::optional<platform::FileStatus>& before,
+                              const std::optional<platform::FileStatus>& now, bool writeFailed) {
+  if (writeFailed || before.has_value() != now.has_value()) return false;
+  return !before ||
+         (before->id == now->id && before->regularSize == now->regularSize && before->modified == now->modified);
+}
+
+const Input* InputPolicy::inputThatIs(const std::vector<Input>& inputfiles, const std::optional<platform::FileId>& id) {
+  if (!id) return nullptr;
+  for (const Input& input : inputfiles) {
+    if (input.id == id) return &input;
+  }
+  return nullptr;
+}
+
+}  // namespace colbin

@@ -1,0 +1,95 @@
+// Which inputs of a run are read, which are passed over, which may be read
+// ahead of their turn (and when what was read ahead still stands), and when
+// an output may replace what is at its name: every rule that keeps the run
+// from overwriting an input, its manifest or an output it wrote, in one
+// place. It decides; the batch loop tells the account.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/account.h"
+#include "driver/list_dir.h"
+#include "driver/output_path.h"
+#include "platform/files.h"
+
+namespace colbin {
+
+class InputPolicy {
+ public:
+  // The rules over the listed `inputfiles` (kept by reference), for a run
+  // whose manifest is the file `manifest` (none without one), reading ahead
+  // regular files of at most `smallFile` bytes.
+  InputPolicy(const std::vector<Input>& inputfiles, std::optional<platform::FileId> manifest, std::uint64_t smallFile);
+
+  // Why input `i` is passed over whatever its output's name leads to: it is
+  // the manifest, or its name holds no ".txt" (its output would be itself).
+  std::optional<Account::Skip> skipByName(std::size_t i) const;
+
+  // Why the output of input `i`, `outPath`, must not replace `atOutput`, the
+  // file its name leads to now (none when there is none): that file is the
+  // manifest, an output this run has put in place (and that is still at its
+  // name: once another process has replaced it, its file's identity may
+  // be another file's), or an input not yet read (`i` itself included),
+  // through a link or another spelling of its name (a case-insensitive file
+  // system). Asked before the input is read, and again just before its
+  // output is put in place.
+  std::optional<Account::Skip> skipForOutput(std::size_t i, const std::string& outPath,
+                                             const std::optional<platform::FileStatus>& atOutput) const;
+
+  // Why the output `outSystemPath` cannot be made at all, `atOutput` being
+  // the file its name leads to now: a directory, which no file can replace.
+  // Told as the output's creation failure, before the input is read rather
+  // than after it is read whole. Looks at the file system; safe on any
+  // thread.
+  static std::optional<IoError> creationRefused(const std::string& outSystemPath,
+                                                const std::optional<platform::FileStatus>& atOutput);
+
+  // Whether input `i` may be read ahead of its turn: a regular file of at
+  // most the small size when listed, and not passed over by name. Reading
+  // ahead changes nothing on the disk but a temporary file, and no output
+  // put in place before an input's turn can be that input (its own rules
+  // would have passed it over), so what is read ahead is what would be read
+  // at the input's turn.
+  bool mayReadAhead(std::size_t i) const;
+
+  // Remembers that the output `names`, the file `id`, was put in place: no
+  // later output may replace it while its name still leads to it.
+  void outputPut(const OutputNames& names, const platform::FileId& id);
+
+  // Whether what was read of an input ahead of its turn stands for reading
+  // it now: its file then (`before`, looked at just before it was read) is
+  // its file now, unchanged (identity, size, modification time), and its
+  // output was written whole (a write may fail for want of the space that
+  // the outputs read ahead hold, which one thread would have had). When it
+  // does not, the input is read again at its turn, alone, as one thread
+  // would read it.
+  static bool aheadStands(const std::optional<platform::FileStatus>& before,
+                          const std::optional<platform::FileStatus>& now, bool writeFailed);
+
+  // The first of `inputfiles` that is the file `id` (through any name, link
+  // or spelling), or null: a manifest that is an input would lose that input
+  // before it is read, so such a run is refused before anything is made.
+  static const Input* inputThatIs(const std::vector<Input>& inputfiles, const std::optional<platform::FileId>& id);
+
+ private:
+  struct FileIdHash {
+    std::size_t operator()(const platform::FileId& id) const;
+  };
+
+  const std::vector<Input>& inputfiles_;
+  std::optional<platform::FileId> manifest_;
+  std::uint64_t smallFile_;
+  // For every file among the inputs, the position in the list of the last
+  // input that leads to it: an output that is that file may be written
+  // only once that input has been read.
+  std::unordered_map<platform::FileId, std::size_t, FileIdHash> lastReadAt_;
+  // The outputs put in place so far, by their files.
+  std::unordered_map<platform::FileId, OutputNames, FileIdHash> outputs_;
+};
+
+}  // namespace colbin

@@ -1,0 +1,88 @@
+#include "driver/small_files_ahead.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace colbin {
+
+namespace {
+
+unsigned workersFor(unsigned threads) {
+  return threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, kMostReadAhead)) : 0;
+}
+
+}  // namespace
+
+SmallFilesAhead::SmallFilesAhead(unsigned threads, const InputPolicy& policy, std::size_t inputCount,
+                                 MakeReader makeReader)
+    : policy_(policy),
+      inputCount_(inputCount),
+      makeReader_(std::move(makeReader)),
+      workers_(workersFor(threads)),
+      window_(std::min(kReadAheadPerWorker * workers_, kMostReadAhead)),
+      stop_(inputCount),
+      queue_(window_) {}
+
+SmallFilesAhead::~SmallFilesAhead() {
+  // The workers stop before the jobs they may hold go.
+  queue_.cancel();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
+  readAheadFrom(i);
+  if (pending_.empty() || pending_.front().job->index != i) return nullptr;
+  Pending turn = std::move(pending_.front());
+  pending_.pop_front();
+  turn.done.get();
+  return std::move(turn.job);
+}
+
+void SmallFilesAhead::dropAhead(std::size_t i) {
+  for (Pending& pending : pending_) pending.job->dropped = true;
+  for (Pending& pending : pending_) pending.done.wait();
+  pending_.clear();
+  next_ = i + 1;
+  stop_ = inputCount_;
+}
+
+void SmallFilesAhead::readAheadFrom(std::size_t i) {
+  if (workers_ == 0) return;
+  if (stop_ < inputCount_) {
+    if (stop_ >= i) return;  // not yet past it (at it: it is read now)
+    stop_ = inputCount_;
+  }
+  next_ = std::max(next_, i);
+  while (pending_.size() < window_ && next_ < inputCount_) {
+    if (!policy_.mayReadAhead(next_)) {
+      stop_ = next_++;
+      return;
+    }
+    if (threads_.empty()) {
+      for (unsigned w = 0; w < workers_; ++w) threads_.emplace_back([this] { work(); });
+    }
+    auto job = std::make_unique<AheadJob>();
+    job->index = next_++;
+    std::promise<void> done;
+    pending_.push_back({std::move(job), done.get_future()});
+    queue_.push({pending_.back().job.get(), std::move(done)});  // never waits: the window bounds both
+  }
+}
+
+void SmallFilesAhead::work() {
+  const std::unique_ptr<AheadReader> reader = makeReader_();
+  // The promise is the worker's once taken, so the job may go the moment
+  // it is told done.
+  while (std::optional<Handover> handover = queue_.pop()) {
+    try {
+      if (!handover->job->dropped) reader->read(*handover->job);
+      handover->done.set_value();
+    } catch (...) {
+      handover->done.set_exception(std::current_exception());
+    }
+  }
+}
+
+}  // namespace colbin

@@ -1,0 +1,107 @@
+// Small inputs read ahead of their turn, several at once, each by one worker
+// thread (a small file is one block for a row engine, so files are what
+// keeps every thread busy). Each is read into its own temporary file and a
+// DeferredAccount that keeps what it says; the batch loop takes them in list
+// order, so the account, the outputs and the order of everything are those
+// of a run that takes the inputs one at a time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "binning/work_queue.h"
+#include "driver/account.h"
+#include "driver/binned.h"
+#include "driver/input_policy.h"
+#include "platform/files.h"
+
+namespace colbin {
+
+// Inputs read ahead wait for their turn with their temporary files, known
+// to the interruption handler: they hold all of its slots but one, which is
+// left for an input read at its turn while later ones wait.
+inline constexpr std::size_t kMostReadAhead = platform::kMostTemporaries - 1;
+// Inputs read ahead or waiting, per worker: a few, so that a worker goes on
+// to the next while the one before waits to be taken in turn.
+inline constexpr std::size_t kReadAheadPerWorker = 4;
+
+// An input read ahead of its turn, and all it said.
+struct AheadJob {
+  std::size_t index = 0;  // its place in the list
+  // Its file as it was just before it was read (none when there was none).
+  std::optional<platform::FileStatus> inputBefore;
+  DeferredAccount deferred;
+  Binned binned;
+  std::atomic<bool> dropped{false};  // not to be read after all
+};
+
+// The reading of inputs on one worker thread: made on that thread, and kept
+// for every input it reads.
+class AheadReader {
+ public:
+  virtual ~AheadReader() = default;
+  virtual void read(AheadJob& job) = 0;
+};
+
+class SmallFilesAhead {
+ public:
+  using MakeReader = std::function<std::unique_ptr<AheadReader>()>;
+
+  // Reads ahead, with `threads` threads (none for one: every input is then
+  // read at its turn), the inputs among the `inputCount` listed that
+  // `policy` lets it, each with a reader `makeReader` makes for its worker.
+  SmallFilesAhead(unsigned threads, const InputPolicy& policy, std::size_t inputCount, MakeReader makeReader);
+  // Drops the inputs not yet started (they were not touched) and waits for
+  // the ones being read.
+  ~SmallFilesAhead();
+  SmallFilesAhead(const SmallFilesAhead&) = delete;
+  SmallFilesAhead& operator=(const SmallFilesAhead&) = delete;
+
+  // The turn of input `i`, in list order: reads ahead from `i` on, up to the
+  // first input that may not be read ahead (that one waits for its turn,
+  // when no other is being read, and has every thread). Gives the job of
+  // `i` once it is done when `i` was read ahead, else none; what stopped its
+  // reading (an exception) is thrown here.
+  std::unique_ptr<AheadJob> takeTurn(std::size_t i);
+
+  // Drops every input read ahead of `i`, the input in hand, once the ones
+  // being read are done, so that `i` is read again alone: with no
+  // temporary file of a later input taking space. They are read ahead again
+  // from the next turn on.
+  void dropAhead(std::size_t i);
+
+ private:
+  struct Handover {
+    AheadJob* job;
+    std::promise<void> done;
+  };
+  struct Pending {
+    std::unique_ptr<AheadJob> job;
+    std::future<void> done;
+  };
+
+  void readAheadFrom(std::size_t i);
+  void work();
+
+  const InputPolicy& policy_;
+  const std::size_t inputCount_;
+  const MakeReader makeReader_;
+  const unsigned workers_;
+  const std::size_t window_;  // the most inputs read ahead or waiting at once
+  std::size_t next_ = 0;      // the first input not yet considered
+  // The first input found that may not be read ahead: none past it is read
+  // before its turn (none found: inputCount_).
+  std::size_t stop_;
+  std::deque<Pending> pending_;  // from the input in hand on, in order
+  WorkQueue<Handover> queue_;
+  std::vector<std::thread> threads_;  // started with the first input read ahead
+};
+
+}  // namespace colbin
