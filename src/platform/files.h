@@ -78,14 +78,6 @@ struct FileStatus {
 // no such file or it cannot be looked at.
 std::optional<FileStatus> fileStatusOf(const std::string& path);
 
-// The identity of the file `path` leads to, links followed; none when there
-// is no such file or it cannot be looked at.
-inline std::optional<FileId> fileIdOf(const std::string& path) {
-  const std::optional<FileStatus> status = fileStatusOf(path);
-  if (!status) return std::nullopt;
-  return status->id;
-}
-
 // An input file opened for reading only: a byte source for the reader.
 class InputFile final : public ByteSource {
  public:
