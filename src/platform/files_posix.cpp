@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_slots.h"
 
 namespace colbin::platform {
@@ -163,34 +164,37 @@ void InputFile::close() {
   file_ = kNoFile;
 }
 
-std::optional<IoError> OutputFile::create(const std::string& path) {
-  discard();
-  const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::getpid()) + "-";
-  slot_ = pendingTemporaries.claim();
-  // Outputs in progress at once hold different slots; numbering each one's
-  // names from its slot keeps them from trying the same names.
-  for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
-    std::string tempPth = prefix + std::to_string(n) + ".tmp";
-    // Known to the handler before it exists, so no interruption can leave it.
-    pendingTemporaries.hold(slot_, tempPth);
-    int fd;
-    do {
-      fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      file_ = fd;
-      path_ = path;
-      tempPth_ = std::move(tempPth);
-      return std::nullopt;
-    }
-    const int code = errno;
-    // A name left by an earlier process of the same id: take the next one.
-    if (code != EEXIST) {
-      pendingTemporaries.release(slot_);
-      return failure("open", code);
-    }
-  }
+namespace detail {
+
+std::string temporaryPrefix(const std::string& outputPath) {
+  return directoryOf(outputPath) + ".colbin-" + std::to_string(::getpid()) + "-";
 }
+
+int claimTemporarySlot() { return pendingTemporaries.claim(); }
+
+void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
+
+NewTemporary createTemporary(const std::string& tempPth, int slot) {
+  // Known to the handler before it exists, so no interruption can leave it.
+  if (!pendingTemporaries.hold(slot, tempPth)) return {kNoFile, false, failure("open", EINTR)};
+  int fd;
+  do {
+    fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    return {kNoFile, code == EEXIST, failure("open", code)};
+  }
+  if (!pendingTemporaries.stillHeld(slot)) {
+    // The handler may have removed the name before the file was made.
+    ::unlink(tempPth.c_str());
+    ::close(fd);
+    return {kNoFile, false, failure("open", EINTR)};
+  }
+  return {fd, false, std::nullopt};
+}
+
+}  // namespace detail
 
 namespace {
 

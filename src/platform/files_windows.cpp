@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/files.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_slots.h"
 #include "platform/win32_text.h"
 
@@ -249,35 +250,38 @@ void InputFile::close() {
   file_ = kNoFile;
 }
 
-std::optional<IoError> OutputFile::create(const std::string& path) {
-  discard();
-  const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
-  slot_ = pendingTemporaries.claim();
-  // Outputs in progress at once hold different slots; numbering each one's
-  // names from its slot keeps them from trying the same names.
-  for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
-    std::string tempPth = prefix + std::to_string(n) + ".tmp";
-    const std::wstring wide = widen(tempPth);
-    // Known to the handler before it exists, so no interruption can leave it.
-    pendingTemporaries.hold(slot_, wide);
-    // Shared for deletion, so that the control handler can remove it while
-    // it is being written.
-    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file_ = h;
-      path_ = path;
-      tempPth_ = std::move(tempPth);
-      return std::nullopt;
-    }
-    const DWORD code = ::GetLastError();
-    // A name left by an earlier process of the same id: take the next one.
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      pendingTemporaries.release(slot_);
-      return failure("open", code);
-    }
-  }
+namespace detail {
+
+std::string temporaryPrefix(const std::string& outputPath) {
+  return directoryOf(outputPath) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
 }
+
+int claimTemporarySlot() { return pendingTemporaries.claim(); }
+
+void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
+
+NewTemporary createTemporary(const std::string& tempPth, int slot) {
+  const std::wstring wide = widen(tempPth);
+  // Known to the handler before it exists, so no interruption can leave it.
+  if (!pendingTemporaries.hold(slot, wide)) return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
+  // Shared for deletion, so that the control handler can remove it while
+  // it is being written.
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    return {kNoFile, code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS, failure("open", code)};
+  }
+  if (!pendingTemporaries.stillHeld(slot)) {
+    // The handler may have removed the name before the file was made.
+    ::DeleteFileW(wide.c_str());
+    ::CloseHandle(h);
+    return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
+  }
+  return {h, false, std::nullopt};
+}
+
+}  // namespace detail
 
 namespace {
 

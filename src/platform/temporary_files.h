@@ -1,0 +1,35 @@
+// What each platform gives OutputFile::create, whose loop of temporary names
+// is written once (output_file.cpp) over these primitives.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "binning/io_error.h"
+#include "platform/files.h"
+
+namespace colbin::platform::detail {
+
+// The start of every temporary name for the output `outputPath`: its
+// directory part, ".colbin-", this process's id and "-".
+std::string temporaryPrefix(const std::string& outputPath);
+
+// A slot of the interruption handler's for one output in progress, or -1
+// when every slot is in use (the output is then unknown to the handler).
+int claimTemporarySlot();
+
+// Gives `slot` back (see TemporarySlots::release), and makes it -1.
+void releaseTemporarySlot(int& slot);
+
+// What one attempt at a temporary name came to.
+struct NewTemporary {
+  NativeFile file = kNoFile;     // the file made, open for writing
+  bool nameTaken = false;        // an entry has the name already
+  std::optional<IoError> error;  // neither: why not (operation "open")
+};
+
+// Makes `tempPth` known to the handler through `slot`, then creates it, new
+// and empty, for writing; never opens an entry already there.
+NewTemporary createTemporary(const std::string& tempPth, int slot);
+
+}  // namespace colbin::platform::detail
