@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -481,6 +482,59 @@ TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
                  {"b.txt", "", true, "", kSmallMatrix, plain.path() / "b.bin.txt"}});
   for (const char* out : {"a.bin.txt", "a.bin.bin.txt", "b.bin.txt"}) {
     EXPECT_TRUE(readFile(piped.path() / out) == readFile(plain.path() / out)) << out << " differs";
+  }
+}
+
+TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
+  // A stream closed when colbin starts (>&-) leaves its number free: the
+  // first file the run opened took it, and got the text meant for the
+  // stream (the whole account in the manifest, an error in an output).
+  // Each run here is compared with the same run, same seed, with every
+  // stream open: the same files, byte for byte; a closed standard output
+  // is a lost account (status 1, said on standard error).
+  struct Case {
+    std::vector<int> closed;
+    bool manifest;
+  };
+  const std::vector<Case> cases = {{{1}, true}, {{2}, false},      {{2}, true},
+                                   {{0}, true}, {{0, 1, 2}, true}, {{0, 1, 2}, false}};
+  auto fill = [](const fs::path& root) {
+    fs::create_directory(root / "d");
+    writeFile(root / "d" / "a.txt", kSmallMatrix);
+    fs::create_symlink("../nowhere.txt", root / "d" / "b.txt");  // cannot be opened
+    writeFile(root / "d" / "c.txt", kBigMatrix);
+  };
+  const std::string opening = "colbin: open d/b.txt: No such file or directory\n";
+  const std::string lost = "colbin: the account could not be written to standard output: Bad file descriptor\n";
+  for (const char* threads : {"1", "4"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "-t " << threads << ", closed " << ::testing::PrintToString(c.closed)
+                                        << (c.manifest ? ", with a manifest" : ""));
+      std::vector<std::string> args = {"--seed", "7", "-t", threads, "d"};
+      if (c.manifest) args.insert(args.begin(), {"--manifest", "man.tsv"});
+      TempDir open, closed;
+      fill(open.path());
+      fill(closed.path());
+      const testing::ProcessResult expected = testing::runProcess(kProgram, args, {open.str(), {}, false});
+      ASSERT_EQ(expected.status, 1);
+      ASSERT_EQ(expected.err, opening);
+      const testing::ProcessResult r = testing::runProcess(kProgram, args, {closed.str(), {}, false}, c.closed);
+      const bool outClosed = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
+      const bool errClosed = std::find(c.closed.begin(), c.closed.end(), 2) != c.closed.end();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, outClosed ? "" : expected.out);
+      EXPECT_EQ(r.err, errClosed ? "" : opening + (outClosed ? lost : ""));
+      const auto expectedFiles = snapshot(open.path());
+      const auto files = snapshot(closed.path());
+      std::vector<std::string> differing;
+      for (const auto& [name, entry] : expectedFiles) {
+        if (!files.contains(name) || files.at(name) != entry) differing.push_back(name);
+      }
+      for (const auto& [name, entry] : files) {
+        if (!expectedFiles.contains(name)) differing.push_back(name);
+      }
+      EXPECT_EQ(differing, std::vector<std::string>{});
+    }
   }
 }
 
