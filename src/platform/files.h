@@ -66,8 +66,9 @@ struct FileId {
 };
 
 // What the batch needs to know of an existing entry: the identity of the
-// file it leads to and, for a regular file, its permission bits (where the
-// system has them), so that a replacement keeps them, and its size.
+// file it leads to and, for a regular file that is itself the entry (not a
+// link to one), its permission bits alone (0777, where the system has them),
+// so that a replacement keeps them, and its size.
 struct FileStatus {
   FileId id;
   std::optional<std::uint32_t> permissions;
@@ -103,7 +104,8 @@ class InputFile final : public ByteSource {
 // ".txt", so a leftover one is never taken for a matrix), which is renamed
 // over the output's name once complete. Whatever was at that name (a file, a
 // link, a FIFO, a device) is replaced, never written through; until then it
-// stays as it was, and so it does when the output fails.
+// stays as it was, and so it does when the output fails. A regular file there
+// that this user may not write is not replaced: the creation fails.
 //
 // While a temporary file exists its path is known to the interruption
 // handler (see removeTemporaryOnInterrupt), which removes it; the handler
@@ -118,13 +120,16 @@ class OutputFile final : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override { discard(); }
 
-  // Creates the empty temporary file for the output `path`.
+  // Creates the empty temporary file for the output `path`; operation
+  // "open" when it cannot, or when a regular file at `path` may not be
+  // written by this user.
   std::optional<IoError> create(const std::string& path);
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Closes the temporary file; operation "close" when that fails.
   std::optional<IoError> finish();
   // Gives the temporary file the permission bits of `existing` (the entry at
-  // the output's name, if any) where the system allows, and renames it over
+  // the output's name, if any: those of a regular file there, never a link's
+  // target's, and never set-ID or sticky) where the system has them, and renames it over
   // the output's name; operation "rename" when that fails. On failure the
   // temporary file is removed.
   std::optional<IoError> putInPlace(const std::optional<FileStatus>& existing);

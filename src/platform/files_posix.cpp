@@ -114,9 +114,13 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileStatus status{idOf(st), std::nullopt, std::nullopt};
-  if (S_ISREG(st.st_mode)) {
-    status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
-    status.regularSize = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) status.regularSize = static_cast<std::uint64_t>(st.st_size);
+  // The permission bits are those of a regular file that is itself at
+  // `path`, never of a link's target, and never the set-user-ID, set-group-ID
+  // or sticky bits, which are not for a new file of this process's to take.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+    status.permissions = static_cast<std::uint32_t>(entry.st_mode & 0777);
   }
   return status;
 }
@@ -173,6 +177,17 @@ std::string temporaryPrefix(const std::string& outputPath) {
 int claimTemporarySlot() { return pendingTemporaries.claim(); }
 
 void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
+
+std::optional<IoError> refusesReplacement(const std::string& outputPath) {
+  // Root may write any file, and so replaces it; a link, a FIFO or a
+  // device is replaced whatever its bits, as it is never written through.
+  struct stat entry {};
+  if (::lstat(outputPath.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+  if (::faccessat(AT_FDCWD, outputPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return failure("open", EACCES);
+  }
+  return std::nullopt;
+}
 
 NewTemporary createTemporary(const std::string& tempPth, int slot) {
   // Known to the handler before it exists, so no interruption can leave it.
@@ -251,7 +266,7 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
   // The bits of the file replaced; without one, those the creation gave
   // (0666 less the umask), as for any new file. A failure to copy them is
   // of no consequence to the data.
-  if (existing && existing->permissions) ::chmod(tempPth_.c_str(), static_cast<mode_t>(*existing->permissions));
+  if (existing && existing->permissions) ::chmod(tempPth_.c_str(), static_cast<mode_t>(*existing->permissions & 0777));
   if (::rename(tempPth_.c_str(), path_.c_str()) != 0) {
     const int code = errno;
     discard();

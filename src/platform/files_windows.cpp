@@ -260,6 +260,18 @@ int claimTemporarySlot() { return pendingTemporaries.claim(); }
 
 void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
 
+std::optional<IoError> refusesReplacement(const std::string& outputPath) {
+  // A link is replaced, never written through, whatever its target's
+  // attributes; a directory is the rename's to refuse.
+  const DWORD attributes = ::GetFileAttributesW(widen(outputPath).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & kNotAFile) == 0) {
+    return failure("open", ERROR_ACCESS_DENIED);
+  }
+  return std::nullopt;
+}
+
 NewTemporary createTemporary(const std::string& tempPth, int slot) {
   const std::wstring wide = widen(tempPth);
   // Known to the handler before it exists, so no interruption can leave it.

@@ -10,6 +10,7 @@ namespace colbin::platform {
 
 std::optional<IoError> OutputFile::create(const std::string& path) {
   discard();
+  if (auto refused = detail::refusesReplacement(path)) return refused;
   const std::string prefix = detail::temporaryPrefix(path);
   slot_ = detail::claimTemporarySlot();
   // Outputs in progress at once hold different slots; numbering each one's

@@ -14,6 +14,12 @@ namespace colbin::platform::detail {
 // directory part, ".colbin-", this process's id and "-".
 std::string temporaryPrefix(const std::string& outputPath);
 
+// Why the entry at `outputPath` may not be replaced (operation "open"): a
+// regular file that this user may not write (its permission bits on POSIX,
+// the read-only attribute on Windows) is not replaced by a new file either.
+// None when it may be, or when there is no entry.
+std::optional<IoError> refusesReplacement(const std::string& outputPath);
+
 // A slot of the interruption handler's for one output in progress, or -1
 // when every slot is in use (the output is then unknown to the handler).
 int claimTemporarySlot();

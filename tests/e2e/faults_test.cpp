@@ -31,6 +31,7 @@
 #include "support/process.h"
 #include "support/reference.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "support/verify_run.h"
 
 namespace colbin {
@@ -192,6 +193,101 @@ TEST_F(Faults, WhatIsAtAnOutputsNameIsReplacedNeverWrittenThrough) {
   EXPECT_EQ(fs::status(outDir / "p.bin.txt").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+}
+
+TEST_F(Faults, AReplacedOutputKeepsOnlyThePermissionBitsOfTheFileItself) {
+  // A new output takes the permission bits of the regular file it replaces,
+  // but never its set-user-ID, set-group-ID or sticky bits (as root, an
+  // earlier output of another user's, 4750, became a root-owned set-user-ID
+  // file), and never the bits of a link's target: a link is replaced by a
+  // file with the bits any new file gets.
+  fs::create_directory(outDir);
+  const fs::path target = root.path() / "target";
+  writeFile(target, "not colbin's\n");
+  ::chmod(utf8(target).c_str(), 0604);
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  const mode_t fresh = 0666 & ~umask;
+  struct Case {
+    const char* name;
+    mode_t earlier;  // of an earlier output; 0 for a link to `target`
+    mode_t kept;
+  };
+  const std::vector<Case> cases = {{"a", 04750, 0750}, {"b", 02755, 0755}, {"c", 07640, 0640},
+                                   {"d", 01600, 0600}, {"e", 0604, 0604},  {"f", 0, fresh}};
+  for (const Case& c : cases) {
+    writeFile(in / (std::string(c.name) + ".txt"), kSmallMatrix);
+    const fs::path out = outDir / (std::string(c.name) + ".bin.txt");
+    if (c.earlier == 0) {
+      fs::create_symlink(target, out);
+      continue;
+    }
+    writeFile(out, "an earlier output\n");
+    // Another user's, when the test can make it so.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(utf8(out).c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(utf8(out).c_str(), c.earlier), 0);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", threads, inPth});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      struct stat st {};
+      ASSERT_EQ(::lstat(utf8(outDir / (std::string(c.name) + ".bin.txt")).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.kept) << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(utf8(target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(readFile(target), "not colbin's\n");
+    // The next run replaces files with the bits kept, and so keeps them.
+  }
+}
+
+TEST_F(Faults, AnEarlierOutputThisUserMayNotWriteIsNotReplaced) {
+  // As a user without privileges, in a directory of that user's: an earlier
+  // output of mode 0444 was silently replaced, though the user may not
+  // write it. Now its creation fails (the input is still read, its bins
+  // drawn and printed), and it stays as it was; outputs the user may write
+  // are replaced as before.
+  fs::create_directory(outDir);
+  writeFile(in / "a.txt", kSmallMatrix);
+  writeFile(in / "b.txt", kBigMatrix);
+  writeFile(in / "c.txt", kSmallMatrix);
+  writeFile(outDir / "a.bin.txt", "a read-only earlier output\n");
+  writeFile(outDir / "b.bin.txt", "a writable earlier output\n");
+  ::chmod(utf8(outDir / "a.bin.txt").c_str(), 0444);
+  ::chmod(utf8(outDir / "b.bin.txt").c_str(), 0644);
+  const testing::UnprivilegedCommand command = testing::unprivileged(root.path(), kProgram, {});
+  if (!command.whyNot.empty()) GTEST_SKIP() << command.whyNot;
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+      ASSERT_EQ(::lchown(utf8(entry.path()).c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+    ASSERT_EQ(::chown(utf8(root.path()).c_str(), testing::kNobody, testing::kNobody), 0);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> args = command.args;
+    args.insert(args.end(), {"-t", threads, inPth});
+    const testing::ProcessResult r = testing::runProcess(command.program, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    expectAccount(
+        r.out, inPth,
+        {{"a.txt", "创建文件错误 open " + outPth + "/a.bin.txt: Permission denied\n", true, "", kSmallMatrix, {}},
+         {"b.txt", "", true, "", kBigMatrix, outDir / "b.bin.txt"},
+         {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
+    EXPECT_EQ(readFile(outDir / "a.bin.txt"), "a read-only earlier output\n");
+    EXPECT_EQ(fs::status(outDir / "a.bin.txt").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Faults, LinksNeverLeadAnOutputToAnInput) {
@@ -546,20 +642,9 @@ TEST(ListingFailure, UnreadableDirectory) {
   fs::permissions(locked, fs::perms::none);
   // Root opens a directory whatever its permission bits: then the program
   // runs as the unprivileged user "nobody", from a copy it can reach.
-  std::string program = kProgram;
-  std::vector<std::string> args = {utf8(locked)};
-  if (geteuid() == 0) {
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root, with no setpriv to drop privileges";
-    for (fs::path p = root.path(); p != p.parent_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << "running as root, and " << p << " is closed to other users";
-      }
-    }
-    fs::copy_file(kProgram, root.path() / "colbin");
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", utf8(root.path() / "colbin")});
-    program = "/usr/bin/setpriv";
-  }
-  const testing::ProcessResult r = testing::runProcess(program, args);
+  const testing::UnprivilegedCommand command = testing::unprivileged(root.path(), kProgram, {utf8(locked)});
+  if (!command.whyNot.empty()) GTEST_SKIP() << command.whyNot;
+  const testing::ProcessResult r = testing::runProcess(command.program, command.args);
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "Error happened in the file listing step!:open " + utf8(locked) + ": Permission denied\n");
