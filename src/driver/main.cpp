@@ -73,7 +73,7 @@ int runOptions(const std::vector<std::string>& args) {
   std::optional<colbin::Manifest> manifest;
   if (options.manifest) {
     const std::string& path = *options.manifest;
-    const colbin::Result<colbin::platform::FileId> id = colbin::createManifestFile(manifestFile, path);
+    const auto id = colbin::createManifestFile(manifestFile, path);
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {
       manifest.emplace(manifestFile, path, id.value, account);

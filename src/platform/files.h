@@ -153,8 +153,11 @@ class DirectFile final : public ByteSink {
   DirectFile& operator=(const DirectFile&) = delete;
   ~DirectFile() override { close(); }
 
-  // Creates `path`, or empties it, and gives the identity of the file.
-  Result<FileId> open(const std::string& path);
+  // Creates `path`, or empties it, and gives the identity of the file (none
+  // for a Windows device such as NUL). The path is taken as the user typed
+  // it, with the system's usual meaning (on Windows: devices, relative
+  // paths, trailing dots and spaces as Win32 treats them).
+  Result<std::optional<FileId>> open(const std::string& path);
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Closes the file, if open.
   std::optional<IoError> close();

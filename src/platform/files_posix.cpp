@@ -241,17 +241,18 @@ std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { r
 
 std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
 
-Result<FileId> DirectFile::open(const std::string& path) {
+Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
+  using Opened = Result<std::optional<FileId>>;
   close();
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result<FileId>::failure("open", describe(errno));
+  if (fd < 0) return Opened::failure("open", describe(errno));
   file_ = fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Result<FileId>::failure("open", describe(errno));
-  return Result<FileId>{idOf(st), std::nullopt};
+  if (::fstat(fd, &st) != 0) return Opened::failure("open", describe(errno));
+  return Opened{idOf(st), std::nullopt};
 }
 
 std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
