@@ -40,7 +40,13 @@ bool existsAsNonDirectory(const std::string& path) {
 TemporarySlots<char, PATH_MAX, kMostTemporaries> pendingTemporaries;
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-  pendingTemporaries.forEachHeld([](const char* path) { ::unlink(path); });
+  // The files being made are waited for up to a second, a millisecond at a
+  // time (nanosleep is async-signal-safe).
+  const auto pause = [] {
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  };
+  pendingTemporaries.endAll([](const char* path) { ::unlink(path); }, pause, 1000);
   // The handler was reset to the default on entry (SA_RESETHAND): the signal
   // raised again ends the process once this returns, with the status it
   // would have had.
@@ -190,22 +196,19 @@ std::optional<IoError> refusesReplacement(const std::string& outputPath) {
 }
 
 NewTemporary createTemporary(const std::string& tempPth, int slot) {
-  // Known to the handler before it exists, so no interruption can leave it.
-  if (!pendingTemporaries.hold(slot, tempPth)) return {kNoFile, false, failure("open", EINTR)};
-  int fd;
-  do {
+  // Known to the handler before it exists, so no interruption can leave it;
+  // none is made once the handler has started.
+  if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", EINTR)};
+  const bool held = pendingTemporaries.hold(slot, tempPth);
+  int fd = -1;
+  int code = EINTR;
+  while (held) {
     fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int code = errno;
-    return {kNoFile, code == EEXIST, failure("open", code)};
+    code = errno;
+    if (fd >= 0 || code != EINTR) break;
   }
-  if (!pendingTemporaries.stillHeld(slot)) {
-    // The handler may have removed the name before the file was made.
-    ::unlink(tempPth.c_str());
-    ::close(fd);
-    return {kNoFile, false, failure("open", EINTR)};
-  }
+  pendingTemporaries.doneMaking();
+  if (fd < 0) return {kNoFile, code == EEXIST, failure("open", code)};
   return {fd, false, std::nullopt};
 }
 

@@ -110,7 +110,8 @@ BOOL WINAPI removeTemporaryOnControl(DWORD) {
   // The files are open with FILE_SHARE_DELETE: each goes when its last
   // handle closes, as the process ends. FALSE lets the next handler, the
   // system's default, end the process.
-  pendingTemporaries.forEachHeld([](const wchar_t* path) { ::DeleteFileW(path); });
+  // The files being made are waited for up to a second.
+  pendingTemporaries.endAll([](const wchar_t* path) { ::DeleteFileW(path); }, [] { ::Sleep(1); }, 1000);
   return FALSE;
 }
 
@@ -260,21 +261,21 @@ std::optional<IoError> refusesReplacement(const std::string& outputPath) {
 
 NewTemporary createTemporary(const std::string& tempPth, int slot) {
   const std::wstring wide = widen(tempPth);
-  // Known to the handler before it exists, so no interruption can leave it.
-  if (!pendingTemporaries.hold(slot, wide)) return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
-  // Shared for deletion, so that the control handler can remove it while
-  // it is being written.
-  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    return {kNoFile, code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS, failure("open", code)};
+  // Known to the handler before it exists, so no interruption can leave it;
+  // none is made once the handler has started.
+  if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD code = ERROR_OPERATION_ABORTED;
+  if (pendingTemporaries.hold(slot, wide)) {
+    // Shared for deletion, so that the control handler can remove it while
+    // it is being written.
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    code = ::GetLastError();
   }
-  if (!pendingTemporaries.stillHeld(slot)) {
-    // The handler may have removed the name before the file was made.
-    ::DeleteFileW(wide.c_str());
-    ::CloseHandle(h);
-    return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
+  pendingTemporaries.doneMaking();
+  if (h == INVALID_HANDLE_VALUE) {
+    return {kNoFile, code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS, failure("open", code)};
   }
   return {h, false, std::nullopt};
 }

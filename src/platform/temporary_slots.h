@@ -16,6 +16,13 @@
 // therefore the one the owner stored before its Held (release ordering, read
 // with acquire ordering by the handler's exchange), and it stays as it is
 // for the rest of the process, which the handler is ending.
+//
+// No file is made under a held name once the handler has started: the
+// making of one (its creation, or a link giving a file its name) is
+// bracketed by startMaking and doneMaking, which fails once the handler has
+// begun, and the handler (endAll) waits for the makings already under way
+// before it takes the slots, so that what they made is among what it
+// removes.
 #pragma once
 
 #include <atomic>
@@ -54,11 +61,6 @@ class TemporarySlots {
     return s.state.compare_exchange_strong(expected, kHeld, std::memory_order_release);
   }
 
-  // Whether the handler has not taken `slot` (-1: never taken). A file made
-  // under a held name after the handler took the slot may have been made
-  // after the handler removed it; its maker removes it itself.
-  bool stillHeld(int slot) const { return slot < 0 || slots_[slot].state.load(std::memory_order_acquire) != kTaken; }
-
   // Gives `slot` back, unless the handler has taken it, and makes it -1.
   void release(int& slot) {
     if (slot >= 0) {
@@ -68,6 +70,33 @@ class TemporarySlots {
       }
     }
     slot = -1;
+  }
+
+  // Whether a file may be made under a held name now: false once the handler
+  // has started. When true, doneMaking must follow once it is made (or not).
+  bool startMaking() {
+    making_.fetch_add(1);
+    if (ending_.load()) {
+      making_.fetch_sub(1);
+      return false;
+    }
+    ++makingHere_;
+    return true;
+  }
+  void doneMaking() {
+    --makingHere_;
+    making_.fetch_sub(1);
+  }
+
+  // The handler's whole work, safe in a handler: stops the making of files,
+  // waits for the makings under way (calling `pause` between looks, at most
+  // `mostPauses` times; a making on the handler's own thread is not waited
+  // for, as it cannot go on), then removes every path held (forEachHeld).
+  template <class Remove, class Pause>
+  void endAll(Remove remove, Pause pause, int mostPauses) {
+    ending_.store(true);
+    for (int n = 0; n < mostPauses && making_.load() > makingHere_; ++n) pause();
+    forEachHeld(remove);
   }
 
   // Takes every slot in use from its owner and calls `remove` with every
@@ -101,6 +130,10 @@ class TemporarySlots {
     std::atomic<int> state;
   };
   Slot slots_[Slots]{};
+  std::atomic<bool> ending_{false};
+  std::atomic<int> making_{0};
+  // The makings under way on this thread (0 or 1), for a handler run on it.
+  static inline thread_local int makingHere_ = 0;
 };
 
 }  // namespace colbin::platform

@@ -523,6 +523,35 @@ TEST(InterruptHandler, RemovesEveryTemporaryFileInProgress) {
   EXPECT_EQ(readFile(dir.path() / "m2.bin.txt"), "rows\n");
 }
 
+TEST_F(Faults, AnInterruptionOfManyOutputsInProgressLeavesNoTemporaryFile) {
+  // Eight threads write small outputs as fast as they can, each through a
+  // temporary file of its own, while SIGINT arrives: whichever thread takes
+  // the signal, and whatever the others are doing then (naming, writing,
+  // renaming a file), none is left. 100 runs, interrupted after a delay that
+  // varies from run to run.
+  fs::create_directory(outDir);
+  for (int k = 0; k < 300; ++k) writeFile(in / ("m" + std::to_string(k) + ".txt"), kSmallMatrix);
+  int interrupted = 0;
+  for (int run = 0; run < 100; ++run) {
+    SCOPED_TRACE(run);
+    testing::StartedProcess colbin(kProgram, {"-t", "8", inPth});
+    // Once the first outputs are in place, a little later each run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::is_empty(outDir) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(97 * (run % 40)));
+    ASSERT_EQ(::kill(colbin.pid(), SIGINT), 0);
+    const testing::ProcessResult r = colbin.wait();
+    if (r.signal == SIGINT) {
+      ++interrupted;
+    } else {
+      EXPECT_EQ(r.status, 0) << "neither interrupted nor done";
+    }
+    ASSERT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(outDir)) fs::remove(entry.path());
+  }
+  EXPECT_GT(interrupted, 10) << "too few runs were interrupted in progress to tell";
+}
+
 TEST_F(Faults, TwoRunsAtOnceLeaveOneRunsOutputs) {
   // Two runs with different seeds over the same directory at the same time:
   // every output is, whole, the one run's or the other's.

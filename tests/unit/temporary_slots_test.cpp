@@ -36,7 +36,6 @@ TEST(TemporarySlotsTest, TheHandlerSeesHeldPathsAndTakesEverySlotInUseForGood) {
   // name a file there nor give it back to be claimed.
   for (const int slot : {held, renamed, filling}) {
     SCOPED_TRACE(slot);
-    EXPECT_FALSE(slots->stillHeld(slot));
     EXPECT_FALSE(slots->hold(slot, "late"));
     int owned = slot;
     slots->release(owned);
@@ -48,7 +47,49 @@ TEST(TemporarySlotsTest, TheHandlerSeesHeldPathsAndTakesEverySlotInUseForGood) {
   EXPECT_EQ(takeAll(*slots), std::vector<std::string>{});
   // No slot: nothing is held, and nothing stops the caller.
   EXPECT_TRUE(slots->hold(-1, "x"));
-  EXPECT_TRUE(slots->stillHeld(-1));
+}
+
+TEST(TemporarySlotsTest, TheHandlerWaitsForFilesBeingMadeAndThenNoneIsMade) {
+  auto slots = std::make_unique<Slots>();
+  std::atomic<bool> handlerWaits{false};
+  int slot = slots->claim();
+  ASSERT_TRUE(slots->startMaking());
+  ASSERT_TRUE(slots->hold(slot, "being made"));
+  // The making ends only once the handler waits for it: the handler must
+  // wait, and then remove what was made.
+  std::thread owner([&] {
+    while (!handlerWaits.load()) std::this_thread::yield();
+    slots->doneMaking();
+  });
+  std::vector<std::string> removed;
+  int pauses = 0;
+  std::thread handler([&] {
+    slots->endAll([&](const char* path) { removed.emplace_back(path); },
+                  [&] {
+                    ++pauses;
+                    handlerWaits.store(true);
+                    std::this_thread::yield();
+                  },
+                  1 << 30);
+  });
+  handler.join();
+  owner.join();
+  EXPECT_GT(pauses, 0);
+  EXPECT_EQ(removed, std::vector<std::string>{"being made"});
+  EXPECT_FALSE(slots->startMaking());
+
+  // A handler on the thread that is making a file cannot wait for it: the
+  // making stops where it is, and what it holds is removed.
+  auto own = std::make_unique<Slots>();
+  slot = own->claim();
+  ASSERT_TRUE(own->startMaking());
+  ASSERT_TRUE(own->hold(slot, "own"));
+  removed.clear();
+  pauses = 0;
+  own->endAll([&](const char* path) { removed.emplace_back(path); }, [&] { ++pauses; }, 5);
+  own->doneMaking();
+  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(removed, std::vector<std::string>{"own"});
 }
 
 // The path of letter `k`, of a length of its own, so that a path read while
