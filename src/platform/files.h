@@ -100,9 +100,12 @@ class InputFile final : public ByteSource {
 };
 
 // An output put in place whole: its bytes go to a new temporary file in the
-// output's directory (".colbin-<process id>-<n>.tmp": a dot first and no
-// ".txt", so a leftover one is never taken for a matrix), which is renamed
-// over the output's name once complete. Whatever was at that name (a file, a
+// output's directory, which is renamed over the output's name once complete.
+// Where the file system allows (Linux), the file has no name until it is
+// complete, so no end of the process leaves it behind; it then gets the
+// temporary name, and is renamed. Elsewhere it is made under that name, the
+// ".colbin-<process id>-<n>.tmp" (a dot first and no ".txt", so a leftover
+// one is never taken for a matrix). Whatever was at that name (a file, a
 // link, a FIFO, a device) is replaced, never written through; until then it
 // stays as it was, and so it does when the output fails. A regular file there
 // that this user may not write is not replaced: the creation fails.
@@ -125,7 +128,8 @@ class OutputFile final : public ByteSink {
   // written by this user.
   std::optional<IoError> create(const std::string& path);
   std::optional<IoError> write(const char* data, std::size_t size) override;
-  // Closes the temporary file; operation "close" when that fails.
+  // Gives the temporary file its name, if it has none (operation "rename"
+  // when that fails), and closes it (operation "close").
   std::optional<IoError> finish();
   // Gives the temporary file the permission bits of `existing` (the entry at
   // the output's name, if any: those of a regular file there, never a link's
@@ -137,10 +141,14 @@ class OutputFile final : public ByteSink {
   void discard();
 
  private:
+  // Names the unnamed temporary file, if it is one.
+  std::optional<IoError> giveName();
+
   NativeFile file_ = kNoFile;
-  std::string path_;     // the output's name
-  std::string tempPth_;  // the temporary file, while there is one
-  int slot_ = -1;        // where the interruption handler knows it from
+  std::string path_;      // the output's name
+  std::string tempPth_;   // the temporary file's name, while there is one
+  int slot_ = -1;         // where the interruption handler knows it from
+  bool unnamed_ = false;  // the file has no name yet
 };
 
 // A file written where it stands as the run goes (the bin manifest): made or

@@ -212,6 +212,42 @@ NewTemporary createTemporary(const std::string& tempPth, int slot) {
   return {fd, false, std::nullopt};
 }
 
+NewTemporary createUnnamedTemporary(const std::string& outputPath) {
+#ifdef O_TMPFILE
+  // It gets its name through /proc (linkTemporary): without /proc, a named
+  // file is made instead.
+  static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+  if (!canName) return {};
+  const std::string dir = directoryOf(outputPath);
+  int fd;
+  do {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return {fd, false, std::nullopt};
+  const int code = errno;
+  // A file system (or kernel) without unnamed files: a named one instead.
+  if (code == EOPNOTSUPP || code == EISDIR || code == EINVAL) return {};
+  return {kNoFile, false, failure("open", code)};
+#else
+  (void)outputPath;
+  return {};
+#endif
+}
+
+NewTemporary linkTemporary(NativeFile file, const std::string& tempPth, int slot) {
+  if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("rename", EINTR)};
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  int rc = -1;
+  int code = EINTR;
+  if (pendingTemporaries.hold(slot, tempPth)) {
+    rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPth.c_str(), AT_SYMLINK_FOLLOW);
+    code = errno;
+  }
+  pendingTemporaries.doneMaking();
+  if (rc != 0) return {kNoFile, code == EEXIST, failure("rename", code)};
+  return {file, false, std::nullopt};
+}
+
 }  // namespace detail
 
 namespace {
@@ -242,7 +278,10 @@ std::optional<IoError> closeFile(NativeFile& file) {
 
 std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
 
-std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
+std::optional<IoError> OutputFile::finish() {
+  if (auto err = giveName()) return err;
+  return closeFile(file_);
+}
 
 Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
   using Opened = Result<std::optional<FileId>>;
@@ -282,13 +321,15 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
 }
 
 void OutputFile::discard() {
+  // An unnamed file goes with its last descriptor.
   if (file_ != kNoFile) ::close(file_);
   file_ = kNoFile;
+  unnamed_ = false;
   if (!tempPth_.empty()) {
     ::unlink(tempPth_.c_str());
     tempPth_.clear();
-    pendingTemporaries.release(slot_);
   }
+  pendingTemporaries.release(slot_);
 }
 
 void removeTemporaryOnInterrupt() {

@@ -280,6 +280,13 @@ NewTemporary createTemporary(const std::string& tempPth, int slot) {
   return {h, false, std::nullopt};
 }
 
+// Windows makes every temporary file under its name.
+NewTemporary createUnnamedTemporary(const std::string&) { return {}; }
+
+NewTemporary linkTemporary(NativeFile, const std::string&, int) {
+  return {kNoFile, false, failure("rename", ERROR_NOT_SUPPORTED)};
+}
+
 }  // namespace detail
 
 namespace {
@@ -394,8 +401,8 @@ void OutputFile::discard() {
   if (!tempPth_.empty()) {
     removeFile(widen(tempPth_));
     tempPth_.clear();
-    pendingTemporaries.release(slot_);
   }
+  pendingTemporaries.release(slot_);
 }
 
 void removeTemporaryOnInterrupt() { ::SetConsoleCtrlHandler(removeTemporaryOnControl, TRUE); }

@@ -38,4 +38,15 @@ struct NewTemporary {
 // and empty, for writing; never opens an entry already there.
 NewTemporary createTemporary(const std::string& tempPth, int slot);
 
+// A new, empty file without a name in the directory of `outputPath`, open
+// for writing, where the system and the file system have such files (Linux,
+// O_TMPFILE): no end of the process leaves it behind. Neither a file nor an
+// error where there are none: a named one is made instead.
+NewTemporary createUnnamedTemporary(const std::string& outputPath);
+
+// Makes `tempPth` known to the handler through `slot`, then gives the
+// unnamed file `file` that name; never replaces an entry already there.
+// The file stays open; on success it is `file`. Operation "rename".
+NewTemporary linkTemporary(NativeFile file, const std::string& tempPth, int slot);
+
 }  // namespace colbin::platform::detail

@@ -79,6 +79,38 @@ std::vector<std::string> temporariesIn(const fs::path& dir) {
   return names;
 }
 
+// The sizes of the temporary files process `pid` has open in `dir`: its
+// outputs in progress, named (.colbin-*) or not yet named (an unnamed file,
+// which the system shows as "#<inode> (deleted)").
+std::vector<std::intmax_t> outputsInProgress(pid_t pid, const fs::path& dir) {
+  std::vector<std::intmax_t> sizes;
+  std::error_code ec;
+  const fs::path where = fs::canonical(dir, ec);
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (ec || target.parent_path() != where) continue;
+    const std::string name = utf8(target.filename());
+    struct stat st {};
+    if ((name.rfind(".colbin-", 0) == 0 || name.rfind('#', 0) == 0) && ::stat(fd.path().c_str(), &st) == 0) {
+      sizes.push_back(static_cast<std::intmax_t>(st.st_size));
+    }
+  }
+  return sizes;
+}
+
+// Whether the file system of `dir` makes files without a name (O_TMPFILE),
+// which colbin's temporary files are there until complete.
+bool hasUnnamedFiles(const fs::path& dir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(utf8(dir).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return fs::exists("/proc/self/fd");
+#else
+  return false;
+#endif
+}
+
 using testing::ListedInput;
 
 // Every account here is of a POSIX run: entries joined with "/".
@@ -435,21 +467,17 @@ TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
   EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
 }
 
-// The size of `path`, or -1 when there is no such file.
-std::intmax_t sizeOf(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? -1 : static_cast<std::intmax_t>(size);
-}
-
 TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {
   // m.txt is a FIFO holding a big matrix, with a writer that never closes
   // it: colbin writes the rows it can (more than one buffer's worth reaches
   // the temporary file), then waits for more. There it is ended.
   //  - SIGKILL gives it no chance to clean up: the previous output is
-  //    intact, and one temporary file may be left beside it.
+  //    intact; where the file system has unnamed files, the temporary file
+  //    has no name yet and nothing is left, elsewhere one temporary file
+  //    may be left beside it.
   //  - SIGINT and SIGTERM remove the temporary file, and the process ends
   //    by the signal, as it would have without the handler.
+  const bool unnamed = hasUnnamedFiles(outDir);
   fs::create_directory(outDir);
   const fs::path fifo = in / "m.txt";
   ASSERT_EQ(::mkfifo(utf8(fifo).c_str(), 0600), 0);
@@ -466,22 +494,22 @@ TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {
     testing::StartedProcess run(kProgram, {inPth});
     // Wait until at least the first 1 MiB of rows is in the temporary file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<std::string> temps;
+    std::vector<std::intmax_t> inProgress;
     while (std::chrono::steady_clock::now() < deadline) {
-      temps = temporariesIn(outDir);
-      if (temps.size() == 1 && sizeOf(outDir / temps[0]) >= (1 << 20)) break;
+      inProgress = outputsInProgress(run.pid(), outDir);
+      if (inProgress.size() == 1 && inProgress[0] >= (1 << 20)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_GE(sizeOf(outDir / temps[0]), 1 << 20);
+    ASSERT_EQ(inProgress.size(), 1u);
+    EXPECT_GE(inProgress[0], 1 << 20);
     ASSERT_EQ(::kill(run.pid(), sig), 0);
     const testing::ProcessResult r = run.wait();
     ::close(fd);
     EXPECT_EQ(r.signal, sig);
     EXPECT_EQ(readFile(outDir / "m.bin.txt"), "the previous output\n");
-    temps = temporariesIn(outDir);
+    std::vector<std::string> temps = temporariesIn(outDir);
     if (sig == SIGKILL) {
-      EXPECT_LE(temps.size(), 1u);
+      EXPECT_LE(temps.size(), unnamed ? 0u : 1u);
       for (const std::string& t : temps) {
         EXPECT_EQ(t.find(".txt"), std::string::npos) << t;
         fs::remove(outDir / t);
@@ -511,7 +539,7 @@ TEST(InterruptHandler, RemovesEveryTemporaryFileInProgress) {
     if (outputs[2]->finish() || outputs[2]->putInPlace(std::nullopt)) ::_exit(4);
     outputs.push_back(std::make_unique<platform::OutputFile>());
     if (outputs.back()->create(utf8(dir.path() / "m6.bin.txt"))) ::_exit(5);
-    if (temporariesIn(dir.path()).size() != 6) ::_exit(6);
+    if (outputsInProgress(::getpid(), dir.path()).size() != 6) ::_exit(6);
     ::raise(SIGTERM);
     ::_exit(7);
   }
