@@ -28,6 +28,7 @@
 
 #include "platform/files.h"
 #include "support/account.h"
+#include "support/matrices.h"
 #include "support/process.h"
 #include "support/reference.h"
 #include "support/temp_dir.h"
@@ -48,24 +49,10 @@ const std::string kPrlimit = "/usr/bin/prlimit";
 
 std::string utf8(const fs::path& p) { return TempDir::utf8(p); }
 
-// A matrix of `rows` rows and `cols` fields a row, counts from a fixed
-// pattern, so that the sums differ from bin to bin.
-std::string matrix(int rows, int cols) {
-  std::string text = "gene";
-  for (int c = 1; c < cols; ++c) text += "\tc" + std::to_string(c);
-  text += "\n";
-  for (int r = 0; r < rows; ++r) {
-    text += "g" + std::to_string(r);
-    for (int c = 1; c < cols; ++c) text += "\t" + std::to_string((r * 7 + c * 13) % 50 - 5);
-    text += "\n";
-  }
-  return text;
-}
-
 // Large enough that its output spans several writes of the output buffer
 // (1 MiB), so a failing output is written to more than once.
-const std::string kBigMatrix = matrix(9000, 14);
-const std::string kSmallMatrix = matrix(5, 16);
+const std::string kBigMatrix = testing::patternMatrix(9000, 14);
+const std::string kSmallMatrix = testing::patternMatrix(5, 16);
 // A file size limit below the big matrix's output, above the small one's.
 constexpr int kSizeLimit = 1000000;
 
@@ -327,7 +314,7 @@ TEST_F(Faults, LinksNeverLeadAnOutputToAnInput) {
   // output of a.txt, d.bin.txt/a.bin.txt, is m.txt's file, not yet read.
   // a.txt is skipped and m.txt read intact.
   fs::create_directory(outDir);
-  const std::string keep = matrix(3, 13);
+  const std::string keep = testing::patternMatrix(3, 13);
   writeFile(outDir / "a.bin.txt", keep);
   writeFile(in / "a.txt", kSmallMatrix);
   fs::create_symlink("../d.bin.txt/a.bin.txt", in / "m.txt");
@@ -413,7 +400,7 @@ TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
   // a.txt's output is a link to c.txt, another input of the run, not yet
   // read when a.txt comes: writing it would lose c.txt. a.txt is skipped.
   writeFile(in / "a.txt", kSmallMatrix);
-  const std::string keep = matrix(3, 13);
+  const std::string keep = testing::patternMatrix(3, 13);
   writeFile(in / "c.txt", keep);
   fs::create_directory(outDir);
   fs::create_symlink("../d.txt/c.txt", outDir / "a.bin.txt");

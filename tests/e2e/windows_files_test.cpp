@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/matrices.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = COLBIN_EXE;
 
-// A matrix whose output takes several writes, so that a holder finds its
-// temporary file while it is being written.
-std::string largeMatrix() {
-  std::string text = "gene";
-  for (int c = 1; c < 14; ++c) text += "\tc" + std::to_string(c);
-  text += "\n";
-  for (int r = 0; r < 9000; ++r) {
-    text += "g" + std::to_string(r);
-    for (int c = 1; c < 14; ++c) text += "\t" + std::to_string((r * 7 + c * 13) % 50 - 5);
-    text += "\n";
-  }
-  return text;
-}
-
 TEST(WindowsFiles, AReadOnlyEarlierOutputIsNotReplaced) {
   // The read-only attribute says the file may not be written: its creation
   // fails (the input is still read, its bins drawn and printed) and it
@@ -46,8 +33,7 @@ TEST(WindowsFiles, AReadOnlyEarlierOutputIsNotReplaced) {
   const fs::path in = root.path() / "d.txt", out = root.path() / "d.bin.txt";
   fs::create_directory(in);
   fs::create_directory(out);
-  const std::string small =
-      "gene\tc1\tc2\tc3\tc4\tc5\tc6\tc7\tc8\tc9\tc10\tc11\tc12\nr\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\n";
+  const std::string small = testing::patternMatrix(2, 13);
   testing::writeFile(in / "a.txt", small);
   testing::writeFile(in / "b.txt", small);
   testing::writeFile(out / "a.bin.txt", "read-only\n");
@@ -79,7 +65,9 @@ TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutInPlace) {
   // that used to fail at once (a sharing violation), losing the output and
   // leaving the temporary file. colbin tries again for a while: the output
   // is put in place and nothing is left. 5 runs.
-  const std::string matrix = largeMatrix();
+  // Its output takes several writes, so that the holder finds its temporary
+  // file while it is being written.
+  const std::string matrix = testing::patternMatrix(9000, 14);
   const std::vector<std::string> args = {"--seed", "3", "-t", "1"};
   testing::TempDir plain;
   testing::writeFile(plain.path() / "m.txt", matrix);
