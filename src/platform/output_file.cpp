@@ -45,7 +45,7 @@ std::optional<IoError> OutputFile::create(const std::string& path) {
   std::optional<IoError> failed = unnamed.error;
   if (!failed) {
     failed = underFirstFreeName(detail::temporaryPrefix(path), slot_, tempPth_, [&](const std::string& name) {
-      const detail::NewTemporary made = detail::createTemporary(name, slot_);
+      detail::NewTemporary made = detail::createTemporary(name, slot_);
       file_ = made.file;
       return made;
     });
@@ -60,7 +60,7 @@ std::optional<IoError> OutputFile::create(const std::string& path) {
 
 std::optional<IoError> OutputFile::giveName() {
   if (!unnamed_ || file_ == kNoFile) return std::nullopt;
-  const std::optional<IoError> failed =
+  std::optional<IoError> failed =
       underFirstFreeName(detail::temporaryPrefix(path_), slot_, tempPth_,
                          [&](const std::string& name) { return detail::linkTemporary(file_, name, slot_); });
   if (!failed) unnamed_ = false;
