@@ -100,7 +100,7 @@ int runOptions(const std::vector<std::string>& args) {
                  ", so writing it would overwrite that input\n");
       return 2;
     }
-    const colbin::Result<colbin::platform::FileId> id = colbin::createManifestFile(manifestFile, path);
+    const auto id = colbin::createManifestFile(manifestFile, path);
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {
       colbin::ByteSink* sink = &manifestFile;
@@ -144,9 +144,14 @@ int runMain(const std::vector<std::string>& args) {
 #ifdef _WIN32
 // Windows hands over the arguments as UTF-16; the narrow argv of main would
 // hold them in the code page, losing every character it lacks.
-int wmain(int argc, wchar_t** argv) { return runMain(colbin::platform::argumentsFromWide(argc, argv)); }
+int wmain(int argc, wchar_t** argv) {
+  colbin::platform::holdStandardStreams();
+  return runMain(colbin::platform::argumentsFromWide(argc, argv));
+}
 #else
 int main(int argc, char** argv) {
+  // Before any file is opened, so that none takes a closed stream's number.
+  colbin::platform::holdStandardStreams();
   // The account is a side channel. When its reader goes away (colbin DIR |
   // head), writing it must fail quietly rather than kill the run between
   // the truncation of an output and its rows, before the later inputs.

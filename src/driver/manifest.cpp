@@ -90,7 +90,7 @@ void Manifest::writeRows(const std::string& rows) {
   }
 }
 
-Result<platform::FileId> createManifestFile(platform::DirectFile& file, const std::string& path) {
+Result<std::optional<platform::FileId>> createManifestFile(platform::DirectFile& file, const std::string& path) {
   return file.open(path);
 }
 

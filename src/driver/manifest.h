@@ -59,7 +59,8 @@ class Manifest final : public BinsListener {
   bool failed_ = false;
 };
 
-// Creates the manifest's file at `path`, or empties it, and gives its identity.
-Result<platform::FileId> createManifestFile(platform::DirectFile& file, const std::string& path);
+// Creates the manifest's file at `path`, or empties it, and gives its
+// identity (none for a device).
+Result<std::optional<platform::FileId>> createManifestFile(platform::DirectFile& file, const std::string& path);
 
 }  // namespace colbin

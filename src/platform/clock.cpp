@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/system.h"
 
 #include <chrono>
 
@@ -14,6 +15,11 @@ void SystemClock::pauseNanosecond() {
   const auto begin = steady_clock::now();
   while (steady_clock::now() <= begin) {
   }
+}
+
+std::int64_t SteadyClock::nanos() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace colbin::platform

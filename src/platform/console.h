@@ -17,6 +17,15 @@ std::unique_ptr<Console> standardError();
 // shows on; 0 when it is not a terminal or does not say.
 std::size_t standardErrorColumns();
 
+// Holds the numbers of the standard streams before any file is opened: a
+// stream closed when the process started (colbin DIR >&-) is opened on the
+// null device the wrong way round (standard input for writing, standard
+// output and error for reading), so that no file of the run takes its place
+// and receives text meant for it, while every use of it still fails as it
+// would on the closed stream. First thing in main. Windows gives a file no
+// standard handle's place: there it does nothing.
+void holdStandardStreams();
+
 // Makes a write to a standard stream whose reader has gone away fail, so the
 // console can report it, rather than end the process (SIGPIPE on POSIX).
 void surviveClosedOutput();

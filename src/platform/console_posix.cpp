@@ -1,4 +1,5 @@
 // POSIX console: text goes to the file descriptor as it is.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -37,6 +38,18 @@ class FdConsole final : public Console {
 };
 
 }  // namespace
+
+void holdStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, the ones below being held.
+    const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
 
 std::unique_ptr<Console> standardOutput() { return std::make_unique<FdConsole>(STDOUT_FILENO); }
 void surviveClosedOutput() { std::signal(SIGPIPE, SIG_IGN); }

@@ -85,6 +85,9 @@ std::unique_ptr<Console> standardOutput() {
   return std::make_unique<WindowsConsole>(handleDevice(::GetStdHandle(STD_OUTPUT_HANDLE)));
 }
 
+// A new file never takes the place of a missing standard handle.
+void holdStandardStreams() {}
+
 // A write to a closed pipe fails on Windows without ending the process.
 void surviveClosedOutput() {}
 

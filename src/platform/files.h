@@ -66,8 +66,9 @@ struct FileId {
 };
 
 // What the batch needs to know of an existing entry: the identity of the
-// file it leads to and, for a regular file, its permission bits (where the
-// system has them), so that a replacement keeps them, and its size.
+// file it leads to and, for a regular file that is itself the entry (not a
+// link to one), its permission bits alone (0777, where the system has them),
+// so that a replacement keeps them, and its size.
 struct FileStatus {
   FileId id;
   std::optional<std::uint32_t> permissions;
@@ -111,11 +112,15 @@ class InputFile final : public ByteSource {
 };
 
 // An output put in place whole: its bytes go to a new temporary file in the
-// output's directory (".colbin-<process id>-<n>.tmp": a dot first and no
-// ".txt", so a leftover one is never taken for a matrix), which is renamed
-// over the output's name once complete. Whatever was at that name (a file, a
+// output's directory, which is renamed over the output's name once complete.
+// Where the file system allows (Linux), the file has no name until it is
+// complete, so no end of the process leaves it behind; it then gets the
+// temporary name, and is renamed. Elsewhere it is made under that name, the
+// ".colbin-<process id>-<n>.tmp" (a dot first and no ".txt", so a leftover
+// one is never taken for a matrix). Whatever was at that name (a file, a
 // link, a FIFO, a device) is replaced, never written through; until then it
-// stays as it was, and so it does when the output fails.
+// stays as it was, and so it does when the output fails. A regular file there
+// that this user may not write is not replaced: the creation fails.
 //
 // While a temporary file exists its path is known to the interruption
 // handler (see removeTemporaryOnInterrupt), which removes it; the handler
@@ -130,13 +135,17 @@ class OutputFile final : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override { discard(); }
 
-  // Creates the empty temporary file for the output `path`.
+  // Creates the empty temporary file for the output `path`; operation
+  // "open" when it cannot, or when a regular file at `path` may not be
+  // written by this user.
   std::optional<IoError> create(const std::string& path);
   std::optional<IoError> write(const char* data, std::size_t size) override;
-  // Closes the temporary file; operation "close" when that fails.
+  // Gives the temporary file its name, if it has none (operation "rename"
+  // when that fails), and closes it (operation "close").
   std::optional<IoError> finish();
   // Gives the temporary file the permission bits of `existing` (the entry at
-  // the output's name, if any) where the system allows, and renames it over
+  // the output's name, if any: those of a regular file there, never a link's
+  // target's, and never set-ID or sticky) where the system has them, and renames it over
   // the output's name; operation "rename" when that fails. On failure the
   // temporary file is removed.
   std::optional<IoError> putInPlace(const std::optional<FileStatus>& existing);
@@ -144,10 +153,14 @@ class OutputFile final : public ByteSink {
   void discard();
 
  private:
+  // Names the unnamed temporary file, if it is one.
+  std::optional<IoError> giveName();
+
   NativeFile file_ = kNoFile;
-  std::string path_;     // the output's name
-  std::string tempPth_;  // the temporary file, while there is one
-  int slot_ = -1;        // where the interruption handler knows it from
+  std::string path_;      // the output's name
+  std::string tempPth_;   // the temporary file's name, while there is one
+  int slot_ = -1;         // where the interruption handler knows it from
+  bool unnamed_ = false;  // the file has no name yet
 };
 
 // A file written where it stands as the run goes (the bin manifest): made or
@@ -160,8 +173,11 @@ class DirectFile final : public ByteSink {
   DirectFile& operator=(const DirectFile&) = delete;
   ~DirectFile() override { close(); }
 
-  // Creates `path`, or empties it, and gives the identity of the file.
-  Result<FileId> open(const std::string& path);
+  // Creates `path`, or empties it, and gives the identity of the file (none
+  // for a Windows device such as NUL). The path is taken as the user typed
+  // it, with the system's usual meaning (on Windows: devices, relative
+  // paths, trailing dots and spaces as Win32 treats them).
+  Result<std::optional<FileId>> open(const std::string& path);
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Closes the file, if open.
   std::optional<IoError> close();

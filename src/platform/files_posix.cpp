@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_slots.h"
 
 namespace colbin::platform {
@@ -39,7 +40,13 @@ bool existsAsNonDirectory(const std::string& path) {
 TemporarySlots<char, PATH_MAX, kMostTemporaries> pendingTemporaries;
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-  pendingTemporaries.forEachHeld([](const char* path) { ::unlink(path); });
+  // The files being made are waited for up to a second, a millisecond at a
+  // time (nanosleep is async-signal-safe).
+  const auto pause = [] {
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  };
+  pendingTemporaries.endAll([](const char* path) { ::unlink(path); }, pause, 1000);
   // The handler was reset to the default on entry (SA_RESETHAND): the signal
   // raised again ends the process once this returns, with the status it
   // would have had.
@@ -115,9 +122,13 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   FileStatus status{
       idOf(st), std::nullopt, std::nullopt,
       static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000U + static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
-  if (S_ISREG(st.st_mode)) {
-    status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
-    status.regularSize = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) status.regularSize = static_cast<std::uint64_t>(st.st_size);
+  // The permission bits are those of a regular file that is itself at
+  // `path`, never of a link's target, and never the set-user-ID, set-group-ID
+  // or sticky bits, which are not for a new file of this process's to take.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+    status.permissions = static_cast<std::uint32_t>(entry.st_mode & 0777);
   }
   return status;
 }
@@ -165,34 +176,81 @@ void InputFile::close() {
   file_ = kNoFile;
 }
 
-std::optional<IoError> OutputFile::create(const std::string& path) {
-  discard();
-  const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::getpid()) + "-";
-  slot_ = pendingTemporaries.claim();
-  // Outputs in progress at once hold different slots; numbering each one's
-  // names from its slot keeps them from trying the same names.
-  for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
-    std::string tempPth = prefix + std::to_string(n) + ".tmp";
-    // Known to the handler before it exists, so no interruption can leave it.
-    pendingTemporaries.hold(slot_, tempPth);
-    int fd;
-    do {
-      fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      file_ = fd;
-      path_ = path;
-      tempPth_ = std::move(tempPth);
-      return std::nullopt;
-    }
-    const int code = errno;
-    // A name left by an earlier process of the same id: take the next one.
-    if (code != EEXIST) {
-      pendingTemporaries.release(slot_);
-      return failure("open", code);
-    }
-  }
+namespace detail {
+
+std::string temporaryPrefix(const std::string& outputPath) {
+  return directoryOf(outputPath) + ".colbin-" + std::to_string(::getpid()) + "-";
 }
+
+int claimTemporarySlot() { return pendingTemporaries.claim(); }
+
+void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
+
+std::optional<IoError> refusesReplacement(const std::string& outputPath) {
+  // Root may write any file, and so replaces it; a link, a FIFO or a
+  // device is replaced whatever its bits, as it is never written through.
+  struct stat entry {};
+  if (::lstat(outputPath.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+  if (::faccessat(AT_FDCWD, outputPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return failure("open", EACCES);
+  }
+  return std::nullopt;
+}
+
+NewTemporary createTemporary(const std::string& tempPth, int slot) {
+  // Known to the handler before it exists, so no interruption can leave it;
+  // none is made once the handler has started.
+  if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", EINTR)};
+  const bool held = pendingTemporaries.hold(slot, tempPth);
+  int fd = -1;
+  int code = EINTR;
+  while (held) {
+    fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    code = errno;
+    if (fd >= 0 || code != EINTR) break;
+  }
+  pendingTemporaries.doneMaking();
+  if (fd < 0) return {kNoFile, code == EEXIST, failure("open", code)};
+  return {fd, false, std::nullopt};
+}
+
+NewTemporary createUnnamedTemporary(const std::string& outputPath) {
+#ifdef O_TMPFILE
+  // It gets its name through /proc (linkTemporary): without /proc, a named
+  // file is made instead.
+  static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+  if (!canName) return {};
+  const std::string dir = directoryOf(outputPath);
+  int fd;
+  do {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return {fd, false, std::nullopt};
+  const int code = errno;
+  // A file system (or kernel) without unnamed files: a named one instead.
+  if (code == EOPNOTSUPP || code == EISDIR || code == EINVAL) return {};
+  return {kNoFile, false, failure("open", code)};
+#else
+  (void)outputPath;
+  return {};
+#endif
+}
+
+NewTemporary linkTemporary(NativeFile file, const std::string& tempPth, int slot) {
+  if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("rename", EINTR)};
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  int rc = -1;
+  int code = EINTR;
+  if (pendingTemporaries.hold(slot, tempPth)) {
+    rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPth.c_str(), AT_SYMLINK_FOLLOW);
+    code = errno;
+  }
+  pendingTemporaries.doneMaking();
+  if (rc != 0) return {kNoFile, code == EEXIST, failure("rename", code)};
+  return {file, false, std::nullopt};
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -222,19 +280,23 @@ std::optional<IoError> closeFile(NativeFile& file) {
 
 std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
 
-std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
+std::optional<IoError> OutputFile::finish() {
+  if (auto err = giveName()) return err;
+  return closeFile(file_);
+}
 
-Result<FileId> DirectFile::open(const std::string& path) {
+Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
+  using Opened = Result<std::optional<FileId>>;
   close();
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result<FileId>::failure("open", describe(errno));
+  if (fd < 0) return Opened::failure("open", describe(errno));
   file_ = fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Result<FileId>::failure("open", describe(errno));
-  return Result<FileId>{idOf(st), std::nullopt};
+  if (::fstat(fd, &st) != 0) return Opened::failure("open", describe(errno));
+  return Opened{idOf(st), std::nullopt};
 }
 
 std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
@@ -249,7 +311,7 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
   // The bits of the file replaced; without one, those the creation gave
   // (0666 less the umask), as for any new file. A failure to copy them is
   // of no consequence to the data.
-  if (existing && existing->permissions) ::chmod(tempPth_.c_str(), static_cast<mode_t>(*existing->permissions));
+  if (existing && existing->permissions) ::chmod(tempPth_.c_str(), static_cast<mode_t>(*existing->permissions & 0777));
   if (::rename(tempPth_.c_str(), path_.c_str()) != 0) {
     const int code = errno;
     discard();
@@ -261,13 +323,15 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
 }
 
 void OutputFile::discard() {
+  // An unnamed file goes with its last descriptor.
   if (file_ != kNoFile) ::close(file_);
   file_ = kNoFile;
+  unnamed_ = false;
   if (!tempPth_.empty()) {
     ::unlink(tempPth_.c_str());
     tempPth_.clear();
-    pendingTemporaries.release(slot_);
   }
+  pendingTemporaries.release(slot_);
 }
 
 void removeTemporaryOnInterrupt() {

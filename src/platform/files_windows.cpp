@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/files.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_slots.h"
 #include "platform/win32_text.h"
 
@@ -109,7 +110,8 @@ BOOL WINAPI removeTemporaryOnControl(DWORD) {
   // The files are open with FILE_SHARE_DELETE: each goes when its last
   // handle closes, as the process ends. FALSE lets the next handler, the
   // system's default, end the process.
-  pendingTemporaries.forEachHeld([](const wchar_t* path) { ::DeleteFileW(path); });
+  // The files being made are waited for up to a second.
+  pendingTemporaries.endAll([](const wchar_t* path) { ::DeleteFileW(path); }, [] { ::Sleep(1); }, 1000);
   return FALSE;
 }
 
@@ -117,20 +119,6 @@ BOOL WINAPI removeTemporaryOnControl(DWORD) {
 std::string directoryOf(const std::string& path) {
   const auto sep = path.find_last_of("\\/:");
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
-// A path given whole (the manifest's) in the extended-length form: its
-// directory part made full as systemDirectory makes a directory argument,
-// its last name kept as it stands. A path that cannot be worked out is used
-// as given.
-std::wstring extendedPathOf(const std::string& path) {
-  if (path.starts_with("\\\\?\\")) return widen(path);
-  const auto sep = path.find_last_of("\\/:");
-  const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-  const std::string dir = sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1);
-  const std::string systemDir = systemDirectory(dir);
-  if (name.empty() || !systemDir.starts_with("\\\\?\\")) return widen(path);
-  return widen(systemPathIn(systemDir, name));
 }
 
 }  // namespace
@@ -251,35 +239,57 @@ void InputFile::close() {
   file_ = kNoFile;
 }
 
-std::optional<IoError> OutputFile::create(const std::string& path) {
-  discard();
-  const std::string prefix = directoryOf(path) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
-  slot_ = pendingTemporaries.claim();
-  // Outputs in progress at once hold different slots; numbering each one's
-  // names from its slot keeps them from trying the same names.
-  for (unsigned n = slot_ < 0 ? 0 : static_cast<unsigned>(slot_);; n += kMostTemporaries) {
-    std::string tempPth = prefix + std::to_string(n) + ".tmp";
-    const std::wstring wide = widen(tempPth);
-    // Known to the handler before it exists, so no interruption can leave it.
-    pendingTemporaries.hold(slot_, wide);
+namespace detail {
+
+std::string temporaryPrefix(const std::string& outputPath) {
+  return directoryOf(outputPath) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
+}
+
+int claimTemporarySlot() { return pendingTemporaries.claim(); }
+
+void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
+
+std::optional<IoError> refusesReplacement(const std::string& outputPath) {
+  // A link is replaced, never written through, whatever its target's
+  // attributes; a directory is the rename's to refuse.
+  const DWORD attributes = ::GetFileAttributesW(widen(outputPath).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & kNotAFile) == 0) {
+    return failure("open", ERROR_ACCESS_DENIED);
+  }
+  return std::nullopt;
+}
+
+NewTemporary createTemporary(const std::string& tempPth, int slot) {
+  const std::wstring wide = widen(tempPth);
+  // Known to the handler before it exists, so no interruption can leave it;
+  // none is made once the handler has started.
+  if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD code = ERROR_OPERATION_ABORTED;
+  if (pendingTemporaries.hold(slot, wide)) {
     // Shared for deletion, so that the control handler can remove it while
     // it is being written.
-    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file_ = h;
-      path_ = path;
-      tempPth_ = std::move(tempPth);
-      return std::nullopt;
-    }
-    const DWORD code = ::GetLastError();
-    // A name left by an earlier process of the same id: take the next one.
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      pendingTemporaries.release(slot_);
-      return failure("open", code);
-    }
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    code = ::GetLastError();
   }
+  pendingTemporaries.doneMaking();
+  if (h == INVALID_HANDLE_VALUE) {
+    return {kNoFile, code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS, failure("open", code)};
+  }
+  return {h, false, std::nullopt};
 }
+
+// Windows makes every temporary file under its name.
+NewTemporary createUnnamedTemporary(const std::string&) { return {}; }
+
+NewTemporary linkTemporary(NativeFile, const std::string&, int) {
+  return {kNoFile, false, failure("rename", ERROR_NOT_SUPPORTED)};
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -310,27 +320,74 @@ std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { r
 
 std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
 
-Result<FileId> DirectFile::open(const std::string& path) {
+Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
   close();
-  const HANDLE h = ::CreateFileW(extendedPathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  // A path the user typed keeps its Win32 meaning: NUL discards, CON is
+  // the console, a relative path is relative to the current directory, a
+  // trailing dot or space is trimmed.
+  const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {FileId{}, lastFailure("open")};
+  if (h == INVALID_HANDLE_VALUE) return {std::nullopt, lastFailure("open")};
   file_ = h;
+  // A device is no file of the run's.
+  if (::GetFileType(h) != FILE_TYPE_DISK) return {std::nullopt, std::nullopt};
   const std::optional<FileId> id = idOf(h);
-  if (!id) return {FileId{}, lastFailure("open")};
-  return {*id, std::nullopt};
+  if (!id) return {std::nullopt, lastFailure("open")};
+  return {id, std::nullopt};
 }
 
 std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
 
 std::optional<IoError> DirectFile::close() { return closeFile(file_); }
 
+namespace {
+
+// Whether a rename or removal that failed with `code` may succeed in a
+// moment: another process (a virus scanner, a search indexer, a backup
+// agent) holds the file open without sharing its deletion, or the file at
+// `target` is being deleted. Access to a directory or a read-only file at
+// `target` is denied for good.
+bool heldForAMoment(DWORD code, const std::wstring& target) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  if (code != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// `attempt` (a rename or a removal, whose failure is in GetLastError) made
+// again while it fails on a file held for a moment, 1 ms after the first
+// failure and twice as long after each next one (at most 250 ms), for about
+// two seconds in all. Its last failure stays in GetLastError.
+template <class Attempt>
+bool retriedWhileHeld(Attempt attempt, const std::wstring& target) {
+  constexpr DWORD kMostWait = 2000, kLongestPause = 250;
+  DWORD pause = 1;
+  for (DWORD waited = 0;; waited += pause, pause = std::min(pause * 2, kLongestPause)) {
+    if (attempt()) return true;
+    const DWORD code = ::GetLastError();
+    if (waited >= kMostWait || !heldForAMoment(code, target)) {
+      ::SetLastError(code);
+      return false;
+    }
+    ::Sleep(pause);
+  }
+}
+
+// Removes the file `path`, waiting for a moment's holder to let it go.
+void removeFile(const std::wstring& path) {
+  retriedWhileHeld([&] { return ::DeleteFileW(path.c_str()) != 0; }, path);
+}
+
+}  // namespace
+
 std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) {
   if (auto err = finish()) {
     discard();
     return err;
   }
-  if (!::MoveFileExW(widen(tempPth_).c_str(), widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const std::wstring from = widen(tempPth_), to = widen(path_);
+  if (!retriedWhileHeld([&] { return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }, to)) {
     const IoError err = lastFailure("rename");
     discard();
     return err;
@@ -344,10 +401,10 @@ void OutputFile::discard() {
   if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
   file_ = kNoFile;
   if (!tempPth_.empty()) {
-    ::DeleteFileW(widen(tempPth_).c_str());
+    removeFile(widen(tempPth_));
     tempPth_.clear();
-    pendingTemporaries.release(slot_);
   }
+  pendingTemporaries.release(slot_);
 }
 
 void removeTemporaryOnInterrupt() { ::SetConsoleCtrlHandler(removeTemporaryOnControl, TRUE); }

@@ -2,8 +2,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "platform/system.h"
 
 namespace colbin::platform {
@@ -22,10 +20,5 @@ unsigned availableProcessors() {
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-std::int64_t SteadyClock::nanos() {
-  using namespace std::chrono;
-  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace colbin::platform

@@ -2,7 +2,6 @@
 #include "platform/windows_api.h"
 
 #include <bitset>
-#include <chrono>
 
 #include "platform/system.h"
 
@@ -24,11 +23,6 @@ bool standardErrorIsTerminal() {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
-}
-
-std::int64_t SteadyClock::nanos() {
-  using namespace std::chrono;
-  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace colbin::platform

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,9 +29,11 @@
 #include "binning/bin_table.h"
 #include "platform/files.h"
 #include "support/account.h"
+#include "support/matrices.h"
 #include "support/process.h"
 #include "support/reference.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "support/verify_run.h"
 
 namespace colbin {
@@ -47,24 +50,10 @@ const std::string kPrlimit = "/usr/bin/prlimit";
 
 std::string utf8(const fs::path& p) { return TempDir::utf8(p); }
 
-// A matrix of `rows` rows and `cols` fields a row, counts from a fixed
-// pattern, so that the sums differ from bin to bin.
-std::string matrix(int rows, int cols) {
-  std::string text = "gene";
-  for (int c = 1; c < cols; ++c) text += "\tc" + std::to_string(c);
-  text += "\n";
-  for (int r = 0; r < rows; ++r) {
-    text += "g" + std::to_string(r);
-    for (int c = 1; c < cols; ++c) text += "\t" + std::to_string((r * 7 + c * 13) % 50 - 5);
-    text += "\n";
-  }
-  return text;
-}
-
 // Large enough that its output spans several writes of the output buffer
 // (1 MiB), so a failing output is written to more than once.
-const std::string kBigMatrix = matrix(9000, 14);
-const std::string kSmallMatrix = matrix(5, 16);
+const std::string kBigMatrix = testing::patternMatrix(9000, 14);
+const std::string kSmallMatrix = testing::patternMatrix(5, 16);
 // A file size limit below the big matrix's output, above the small one's.
 constexpr int kSizeLimit = 1000000;
 
@@ -76,6 +65,45 @@ std::vector<std::string> temporariesIn(const fs::path& dir) {
     if (name.rfind(".colbin-", 0) == 0) names.push_back(name);
   }
   return names;
+}
+
+// The temporary files process `pid` has open in `dir`, as its descriptors'
+// paths under /proc: its outputs in progress, named (.colbin-*) or not yet
+// named (an unnamed file, which the system shows as "#<inode> (deleted)").
+std::vector<fs::path> outputsOpenIn(pid_t pid, const fs::path& dir) {
+  std::vector<fs::path> open;
+  std::error_code ec;
+  const fs::path where = fs::canonical(dir, ec);
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (ec || target.parent_path() != where) continue;
+    const std::string name = utf8(target.filename());
+    if (name.rfind(".colbin-", 0) == 0 || name.rfind('#', 0) == 0) open.push_back(fd.path());
+  }
+  return open;
+}
+
+// The sizes of the outputs in progress of process `pid` in `dir`.
+std::vector<std::intmax_t> outputsInProgress(pid_t pid, const fs::path& dir) {
+  std::vector<std::intmax_t> sizes;
+  for (const fs::path& fd : outputsOpenIn(pid, dir)) {
+    struct stat st {};
+    if (::stat(fd.c_str(), &st) == 0) sizes.push_back(static_cast<std::intmax_t>(st.st_size));
+  }
+  return sizes;
+}
+
+// Whether the file system of `dir` makes files without a name (O_TMPFILE),
+// which colbin's temporary files are there until complete.
+bool hasUnnamedFiles(const fs::path& dir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(utf8(dir).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return fs::exists("/proc/self/fd");
+#else
+  return false;
+#endif
 }
 
 using testing::ListedInput;
@@ -194,12 +222,107 @@ TEST_F(Faults, WhatIsAtAnOutputsNameIsReplacedNeverWrittenThrough) {
   EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
 }
 
+TEST_F(Faults, AReplacedOutputKeepsOnlyThePermissionBitsOfTheFileItself) {
+  // A new output takes the permission bits of the regular file it replaces,
+  // but never its set-user-ID, set-group-ID or sticky bits (as root, an
+  // earlier output of another user's, 4750, became a root-owned set-user-ID
+  // file), and never the bits of a link's target: a link is replaced by a
+  // file with the bits any new file gets.
+  fs::create_directory(outDir);
+  const fs::path target = root.path() / "target";
+  writeFile(target, "not colbin's\n");
+  ::chmod(utf8(target).c_str(), 0604);
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  const mode_t fresh = 0666 & ~umask;
+  struct Case {
+    const char* name;
+    mode_t earlier;  // of an earlier output; 0 for a link to `target`
+    mode_t kept;
+  };
+  const std::vector<Case> cases = {{"a", 04750, 0750}, {"b", 02755, 0755}, {"c", 07640, 0640},
+                                   {"d", 01600, 0600}, {"e", 0604, 0604},  {"f", 0, fresh}};
+  for (const Case& c : cases) {
+    writeFile(in / (std::string(c.name) + ".txt"), kSmallMatrix);
+    const fs::path out = outDir / (std::string(c.name) + ".bin.txt");
+    if (c.earlier == 0) {
+      fs::create_symlink(target, out);
+      continue;
+    }
+    writeFile(out, "an earlier output\n");
+    // Another user's, when the test can make it so.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(utf8(out).c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(utf8(out).c_str(), c.earlier), 0);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", threads, inPth});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      struct stat st {};
+      ASSERT_EQ(::lstat(utf8(outDir / (std::string(c.name) + ".bin.txt")).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.kept) << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(utf8(target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(readFile(target), "not colbin's\n");
+    // The next run replaces files with the bits kept, and so keeps them.
+  }
+}
+
+TEST_F(Faults, AnEarlierOutputThisUserMayNotWriteIsNotReplaced) {
+  // As a user without privileges, in a directory of that user's: an earlier
+  // output of mode 0444 was silently replaced, though the user may not
+  // write it. Now its creation fails (the input is still read, its bins
+  // drawn and printed), and it stays as it was; outputs the user may write
+  // are replaced as before.
+  fs::create_directory(outDir);
+  writeFile(in / "a.txt", kSmallMatrix);
+  writeFile(in / "b.txt", kBigMatrix);
+  writeFile(in / "c.txt", kSmallMatrix);
+  writeFile(outDir / "a.bin.txt", "a read-only earlier output\n");
+  writeFile(outDir / "b.bin.txt", "a writable earlier output\n");
+  ::chmod(utf8(outDir / "a.bin.txt").c_str(), 0444);
+  ::chmod(utf8(outDir / "b.bin.txt").c_str(), 0644);
+  const testing::UnprivilegedCommand command = testing::unprivileged(root.path(), kProgram, {});
+  if (!command.whyNot.empty()) GTEST_SKIP() << command.whyNot;
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+      ASSERT_EQ(::lchown(utf8(entry.path()).c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+    ASSERT_EQ(::chown(utf8(root.path()).c_str(), testing::kNobody, testing::kNobody), 0);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> args = command.args;
+    args.insert(args.end(), {"-t", threads, inPth});
+    const testing::ProcessResult r = testing::runProcess(command.program, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    expectAccount(
+        r.out, inPth,
+        {{"a.txt", "创建文件错误 open " + outPth + "/a.bin.txt: Permission denied\n", true, "", kSmallMatrix, {}},
+         {"b.txt", "", true, "", kBigMatrix, outDir / "b.bin.txt"},
+         {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
+    EXPECT_EQ(readFile(outDir / "a.bin.txt"), "a read-only earlier output\n");
+    EXPECT_EQ(fs::status(outDir / "a.bin.txt").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Faults, LinksNeverLeadAnOutputToAnInput) {
   // An input in d.txt that is a link to a file where an output goes: the
   // output of a.txt, d.bin.txt/a.bin.txt, is m.txt's file, not yet read.
   // a.txt is skipped and m.txt read intact.
   fs::create_directory(outDir);
-  const std::string keep = matrix(3, 13);
+  const std::string keep = testing::patternMatrix(3, 13);
   writeFile(outDir / "a.bin.txt", keep);
   writeFile(in / "a.txt", kSmallMatrix);
   fs::create_symlink("../d.bin.txt/a.bin.txt", in / "m.txt");
@@ -285,7 +408,7 @@ TEST_F(Faults, NeverTruncatesAnInputNotYetReadThroughALinkedOutput) {
   // a.txt's output is a link to c.txt, another input of the run, not yet
   // read when a.txt comes: writing it would lose c.txt. a.txt is skipped.
   writeFile(in / "a.txt", kSmallMatrix);
-  const std::string keep = matrix(3, 13);
+  const std::string keep = testing::patternMatrix(3, 13);
   writeFile(in / "c.txt", keep);
   fs::create_directory(outDir);
   fs::create_symlink("../d.txt/c.txt", outDir / "a.bin.txt");
@@ -414,7 +537,7 @@ TEST_F(Faults, AnInputChangedAfterItWasReadAheadIsReadAsItIsAtItsTurn) {
     testing::StartedProcess run("/bin/sh", {"-c", "exec \"$0\" -t 8 \"$1\" > \"$2\"", kProgram, inDirPth, fifo});
     bool readAhead = false;
     for (int tries = 0; tries < 6000 && !readAhead; ++tries) {
-      for (const std::string& name : temporariesIn(out)) readAhead = readAhead || readFile(out / name) == zerosOutput;
+      for (const fs::path& fd : outputsOpenIn(run.pid(), out)) readAhead = readAhead || readFile(fd) == zerosOutput;
       if (!readAhead) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(readAhead) << "z.txt was never read ahead";
@@ -499,9 +622,12 @@ TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {
   // it: colbin writes the rows it can (more than one buffer's worth reaches
   // the temporary file), then waits for more. There it is ended.
   //  - SIGKILL gives it no chance to clean up: the previous output is
-  //    intact, and one temporary file may be left beside it.
+  //    intact; where the file system has unnamed files, the temporary file
+  //    has no name yet and nothing is left, elsewhere one temporary file
+  //    may be left beside it.
   //  - SIGINT and SIGTERM remove the temporary file, and the process ends
   //    by the signal, as it would have without the handler.
+  const bool unnamed = hasUnnamedFiles(outDir);
   fs::create_directory(outDir);
   const fs::path fifo = in / "m.txt";
   ASSERT_EQ(::mkfifo(utf8(fifo).c_str(), 0600), 0);
@@ -518,22 +644,22 @@ TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {
     testing::StartedProcess run(kProgram, {inPth});
     // Wait until at least the first 1 MiB of rows is in the temporary file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<std::string> temps;
+    std::vector<std::intmax_t> inProgress;
     while (std::chrono::steady_clock::now() < deadline) {
-      temps = temporariesIn(outDir);
-      if (temps.size() == 1 && sizeOf(outDir / temps[0]) >= (1 << 20)) break;
+      inProgress = outputsInProgress(run.pid(), outDir);
+      if (inProgress.size() == 1 && inProgress[0] >= (1 << 20)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_GE(sizeOf(outDir / temps[0]), 1 << 20);
+    ASSERT_EQ(inProgress.size(), 1u);
+    EXPECT_GE(inProgress[0], 1 << 20);
     ASSERT_EQ(::kill(run.pid(), sig), 0);
     const testing::ProcessResult r = run.wait();
     ::close(fd);
     EXPECT_EQ(r.signal, sig);
     EXPECT_EQ(readFile(outDir / "m.bin.txt"), "the previous output\n");
-    temps = temporariesIn(outDir);
+    std::vector<std::string> temps = temporariesIn(outDir);
     if (sig == SIGKILL) {
-      EXPECT_LE(temps.size(), 1u);
+      EXPECT_LE(temps.size(), unnamed ? 0u : 1u);
       for (const std::string& t : temps) {
         EXPECT_EQ(t.find(".txt"), std::string::npos) << t;
         fs::remove(outDir / t);
@@ -563,7 +689,7 @@ TEST(InterruptHandler, RemovesEveryTemporaryFileInProgress) {
     if (outputs[2]->finish() || outputs[2]->putInPlace(std::nullopt)) ::_exit(4);
     outputs.push_back(std::make_unique<platform::OutputFile>());
     if (outputs.back()->create(utf8(dir.path() / "m6.bin.txt"))) ::_exit(5);
-    if (temporariesIn(dir.path()).size() != 6) ::_exit(6);
+    if (outputsInProgress(::getpid(), dir.path()).size() != 6) ::_exit(6);
     ::raise(SIGTERM);
     ::_exit(7);
   }
@@ -573,6 +699,35 @@ TEST(InterruptHandler, RemovesEveryTemporaryFileInProgress) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(readFile(dir.path() / "m2.bin.txt"), "rows\n");
+}
+
+TEST_F(Faults, AnInterruptionOfManyOutputsInProgressLeavesNoTemporaryFile) {
+  // Eight threads write small outputs as fast as they can, each through a
+  // temporary file of its own, while SIGINT arrives: whichever thread takes
+  // the signal, and whatever the others are doing then (naming, writing,
+  // renaming a file), none is left. 100 runs, interrupted after a delay that
+  // varies from run to run.
+  fs::create_directory(outDir);
+  for (int k = 0; k < 300; ++k) writeFile(in / ("m" + std::to_string(k) + ".txt"), kSmallMatrix);
+  int interrupted = 0;
+  for (int run = 0; run < 100; ++run) {
+    SCOPED_TRACE(run);
+    testing::StartedProcess colbin(kProgram, {"-t", "8", inPth});
+    // Once the first outputs are in place, a little later each run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::is_empty(outDir) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(97 * (run % 40)));
+    ASSERT_EQ(::kill(colbin.pid(), SIGINT), 0);
+    const testing::ProcessResult r = colbin.wait();
+    if (r.signal == SIGINT) {
+      ++interrupted;
+    } else {
+      EXPECT_EQ(r.status, 0) << "neither interrupted nor done";
+    }
+    ASSERT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(outDir)) fs::remove(entry.path());
+  }
+  EXPECT_GT(interrupted, 10) << "too few runs were interrupted in progress to tell";
 }
 
 TEST_F(Faults, TwoRunsAtOnceLeaveOneRunsOutputs) {
@@ -633,6 +788,59 @@ TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
   }
 }
 
+TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
+  // A stream closed when colbin starts (>&-) leaves its number free: the
+  // first file the run opened took it, and got the text meant for the
+  // stream (the whole account in the manifest, an error in an output).
+  // Each run here is compared with the same run, same seed, with every
+  // stream open: the same files, byte for byte; a closed standard output
+  // is a lost account (status 1, said on standard error).
+  struct Case {
+    std::vector<int> closed;
+    bool manifest;
+  };
+  const std::vector<Case> cases = {{{1}, true}, {{2}, false},      {{2}, true},
+                                   {{0}, true}, {{0, 1, 2}, true}, {{0, 1, 2}, false}};
+  auto fill = [](const fs::path& root) {
+    fs::create_directory(root / "d");
+    writeFile(root / "d" / "a.txt", kSmallMatrix);
+    fs::create_symlink("../nowhere.txt", root / "d" / "b.txt");  // cannot be opened
+    writeFile(root / "d" / "c.txt", kBigMatrix);
+  };
+  const std::string opening = "colbin: open d/b.txt: No such file or directory\n";
+  const std::string lost = "colbin: the account could not be written to standard output: Bad file descriptor\n";
+  for (const char* threads : {"1", "4"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "-t " << threads << ", closed " << ::testing::PrintToString(c.closed)
+                                        << (c.manifest ? ", with a manifest" : ""));
+      std::vector<std::string> args = {"--seed", "7", "-t", threads, "d"};
+      if (c.manifest) args.insert(args.begin(), {"--manifest", "man.tsv"});
+      TempDir open, closed;
+      fill(open.path());
+      fill(closed.path());
+      const testing::ProcessResult expected = testing::runProcess(kProgram, args, {open.str(), {}, false});
+      ASSERT_EQ(expected.status, 1);
+      ASSERT_EQ(expected.err, opening);
+      const testing::ProcessResult r = testing::runProcess(kProgram, args, {closed.str(), {}, false}, c.closed);
+      const bool outClosed = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
+      const bool errClosed = std::find(c.closed.begin(), c.closed.end(), 2) != c.closed.end();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, outClosed ? "" : expected.out);
+      EXPECT_EQ(r.err, errClosed ? "" : opening + (outClosed ? lost : ""));
+      const auto expectedFiles = snapshot(open.path());
+      const auto files = snapshot(closed.path());
+      std::vector<std::string> differing;
+      for (const auto& [name, entry] : expectedFiles) {
+        if (!files.contains(name) || files.at(name) != entry) differing.push_back(name);
+      }
+      for (const auto& [name, entry] : files) {
+        if (!expectedFiles.contains(name)) differing.push_back(name);
+      }
+      EXPECT_EQ(differing, std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(ListingFailure, UnreadableDirectory) {
   TempDir root;
   const fs::path locked = root.path() / "locked";
@@ -641,20 +849,9 @@ TEST(ListingFailure, UnreadableDirectory) {
   fs::permissions(locked, fs::perms::none);
   // Root opens a directory whatever its permission bits: then the program
   // runs as the unprivileged user "nobody", from a copy it can reach.
-  std::string program = kProgram;
-  std::vector<std::string> args = {utf8(locked)};
-  if (geteuid() == 0) {
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root, with no setpriv to drop privileges";
-    for (fs::path p = root.path(); p != p.parent_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << "running as root, and " << p << " is closed to other users";
-      }
-    }
-    fs::copy_file(kProgram, root.path() / "colbin");
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", utf8(root.path() / "colbin")});
-    program = "/usr/bin/setpriv";
-  }
-  const testing::ProcessResult r = testing::runProcess(program, args);
+  const testing::UnprivilegedCommand command = testing::unprivileged(root.path(), kProgram, {utf8(locked)});
+  if (!command.whyNot.empty()) GTEST_SKIP() << command.whyNot;
+  const testing::ProcessResult r = testing::runProcess(command.program, command.args);
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "Error happened in the file listing step!:open " + utf8(locked) + ": Permission denied\n");

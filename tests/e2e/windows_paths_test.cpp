@@ -153,6 +153,39 @@ TEST(WindowsPaths, PathsLongerThanTwoHundredSixtyCharacters) {
   expectAllBinned(r, printed, deep, inputs);
 }
 
+TEST(WindowsPaths, PathsTheUserTypesKeepTheirWin32Meaning) {
+  // The directory and the manifest are taken as Win32 takes what a user
+  // types: NUL discards, a trailing dot or space is trimmed, a relative
+  // path is relative to the current directory. Only the listed names are
+  // reached through the extended-length form. (--manifest NUL used to make
+  // a regular file named NUL.)
+  const std::string matrix = matrixFor(0);
+  struct Case {
+    const char* manifest;
+    bool written;  // to bins.tsv in the current directory
+  };
+  const std::vector<Case> cases = {
+      {"NUL", false}, {"bins.tsv.", true}, {"bins.tsv ", true}, {"sub\\..\\bins.tsv", true}, {".\\bins.tsv..", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    ExtendedTempDir cwd;
+    fs::create_directory(cwd.path() / "data");
+    testing::writeFile(cwd.path() / "data" / "m.txt", matrix);
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--manifest", c.manifest, "data."}, {cwd.str(), {}, false});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    testing::expectAccount(r.out, "data.", kSep, {{"m.txt", "", true, "", matrix, cwd.path() / "data" / "m.bin.txt"}});
+    std::vector<std::string> names = testing::namesIn(cwd.extended());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.written ? (std::vector<std::string>{"bins.tsv", "data"}) : std::vector<std::string>{"data"});
+    if (c.written) {
+      const std::string manifest = testing::readFile(cwd.path() / "bins.tsv");
+      EXPECT_EQ(manifest.rfind("file\tbin\tposition\tcolumn\ndata.\\m.txt\t1\t", 0), 0u) << manifest;
+    }
+  }
+}
+
 TEST(WindowsPaths, AnOutputLinkedToAnUnreadInputIsSkipped) {
   // a.bin.txt is a hard link to c.txt: writing a.txt's output would empty
   // c.txt before it is read. a.bin.txt itself is read first, as an earlier

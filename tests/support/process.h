@@ -29,12 +29,21 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const RunOptions& options = {});
 
 #ifndef _WIN32
+// The same with the standard streams `closedStreams` (0, 1, 2) closed when
+// the program starts, as with the shell's "<&-", ">&-" and "2>&-". What a
+// closed one would have carried is not collected.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                         const std::vector<int>& closedStreams);
+#endif
+
+#ifndef _WIN32
 // The program started and left running, for a test that acts on it while it
 // runs (signals it, runs another beside it). Killed and waited for if the
 // test has not waited for it itself.
 class StartedProcess {
  public:
-  StartedProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  StartedProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {},
+                 const std::vector<int>& closedStreams = {});
   StartedProcess(const StartedProcess&) = delete;
   StartedProcess& operator=(const StartedProcess&) = delete;
   ~StartedProcess();

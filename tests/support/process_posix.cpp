@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }  // namespace
 
 StartedProcess::StartedProcess(const std::string& program, const std::vector<std::string>& args,
-                               const RunOptions& options)
+                               const RunOptions& options, const std::vector<int>& closedStreams)
     : closedStdout_(options.closedStdout) {
   // The capture files live in a directory of their own, removed by wait().
   std::string pattern = (std::filesystem::temp_directory_path() / "colbin-capture-XXXXXX").string();
@@ -53,13 +54,23 @@ StartedProcess::StartedProcess(const std::string& program, const std::vector<std
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipeEnds[2] = {-1, -1};
-  if (options.closedStdout && ::pipe(pipeEnds) == 0) {
+  auto closed = [&](int fd) {
+    return std::find(closedStreams.begin(), closedStreams.end(), fd) != closedStreams.end();
+  };
+  if (closed(1)) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options.closedStdout && ::pipe(pipeEnds) == 0) {
     ::close(pipeEnds[0]);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (closed(2)) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (closed(0)) posix_spawn_file_actions_addclose(&actions, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // SIGPIPE at its default, whatever the test runner set, and the
@@ -116,6 +127,11 @@ ProcessResult StartedProcess::wait() {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   return StartedProcess(program, args, options).wait();
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                         const std::vector<int>& closedStreams) {
+  return StartedProcess(program, args, options, closedStreams).wait();
 }
 
 }  // namespace colbin::testing

@@ -4,6 +4,7 @@
 // After <windows.h>, which it needs.
 #include <winioctl.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,38 @@ ExclusiveLock::ExclusiveLock(const std::filesystem::path& path) {
 
 ExclusiveLock::~ExclusiveLock() {
   if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+TemporaryFileHolder::TemporaryFileHolder(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs)
+    : thread_([this, dir, size, holdMs] { hold(dir, size, holdMs); }) {}
+
+bool TemporaryFileHolder::join() {
+  if (thread_.joinable()) thread_.join();
+  return held_;
+}
+
+void TemporaryFileHolder::hold(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::wstring pattern = (dir / L".colbin-*.tmp").wstring();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  while (h == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < deadline) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = ::FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    ::FindClose(find);
+    // colbin writes it: sharing writing is needed to open it at all.
+    h = ::CreateFileW((dir / found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER bytes{};
+  while (std::chrono::steady_clock::now() < deadline && ::GetFileSizeEx(h, &bytes) &&
+         static_cast<std::uint64_t>(bytes.QuadPart) < size) {
+    ::Sleep(0);
+  }
+  held_ = static_cast<std::uint64_t>(bytes.QuadPart) == size;
+  ::Sleep(holdMs);
+  ::CloseHandle(h);
 }
 
 bool makeJunction(const std::filesystem::path& link, const std::filesystem::path& target) {

@@ -4,8 +4,10 @@
 
 #ifdef _WIN32
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace colbin::testing {
@@ -22,6 +24,27 @@ class ExclusiveLock {
 
  private:
   void* handle_ = nullptr;
+};
+
+// What a virus scanner or a search indexer does to a new file: on a thread
+// of its own, the first temporary file colbin makes in `dir` (.colbin-*.tmp)
+// is opened for reading as soon as it appears, without sharing its deletion,
+// and held until it has `size` bytes (its output is complete) and `holdMs`
+// milliseconds more. It looks for one for at most 30 seconds.
+class TemporaryFileHolder {
+ public:
+  TemporaryFileHolder(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs);
+  TemporaryFileHolder(const TemporaryFileHolder&) = delete;
+  TemporaryFileHolder& operator=(const TemporaryFileHolder&) = delete;
+  ~TemporaryFileHolder() { join(); }
+  // Waits for the end of the hold; whether a temporary file was held to its
+  // full size.
+  bool join();
+
+ private:
+  void hold(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs);
+  std::thread thread_;
+  bool held_ = false;
 };
 
 // Makes `link`, an empty directory, a junction to `target`. False where the
