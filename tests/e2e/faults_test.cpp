@@ -453,7 +453,7 @@ TEST_F(Faults, NeverReplacesAnOutputOfTheSameRun) {
   // a.bin.txt keeps a.txt's rows.
   fs::create_directory(outDir);
   writeFile(in / "a.txt", kSmallMatrix);
-  const std::string other = matrix(4, 13);
+  const std::string other = testing::patternMatrix(4, 13);
   writeFile(in / "b.txt", other);
   writeFile(in / "c.txt", kSmallMatrix);
   fs::create_symlink("a.bin.txt", outDir / "b.bin.txt");
@@ -493,20 +493,13 @@ TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
   EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
 }
 
-// The size of `path`, or -1 when there is no such file.
-std::intmax_t sizeOf(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? -1 : static_cast<std::intmax_t>(size);
-}
-
 TEST_F(Faults, AnInputChangedAfterItWasReadAheadIsReadAsItIsAtItsTurn) {
   // colbin's standard output is a FIFO with a one-page buffer, left unread:
   // the run stops in the account of a.txt, the first input, while the ones
   // after it are read ahead. Once z.txt's output is complete in its
   // temporary file, z.txt is removed or rewritten, and then the account is
   // read: z.txt is read at its turn as it is then, as one thread reads it.
-  const std::string wide = matrix(2, 400);  // its bins print more than a page
+  const std::string wide = testing::patternMatrix(2, 400);  // its bins print more than a page
   std::string zeros = "gene";
   for (int c = 1; c < 13; ++c) zeros += "\tc" + std::to_string(c);
   for (int r = 0; r < 40; ++r) {
@@ -516,7 +509,7 @@ TEST_F(Faults, AnInputChangedAfterItWasReadAheadIsReadAsItIsAtItsTurn) {
   zeros += "\n";
   // Rows of zeros sum to zeros whatever the bins: its output is known.
   const std::string zerosOutput = testing::referenceProcess(zeros, BinTable()).output;
-  const std::string rewritten = matrix(3, 13);
+  const std::string rewritten = testing::patternMatrix(3, 13);
   for (const bool remove : {true, false}) {
     SCOPED_TRACE(remove ? "removed" : "rewritten");
     TempDir work;
@@ -587,7 +580,7 @@ TEST_F(Faults, ReadingAheadNeverRunsOutOfSpaceWhereOneThreadWouldNot) {
   std::vector<ListedInput> listed;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "m" + std::to_string(i) + ".txt";
-    const std::string text = matrix(250 + i, 60);
+    const std::string text = testing::patternMatrix(250 + i, 60);
     writeFile(in / name, text);
     listed.push_back({name, "", true, "", text, root.path() / "one" / testing::replaceAll(name, ".txt", ".bin.txt")});
   }
