@@ -1,7 +1,6 @@
 #include "codec/gzip_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace colbin::codec {
 
@@ -100,14 +99,6 @@ std::optional<IoError> GzipSink::finish() {
   static const char kNothing = 0;
   if (pump(&kNothing, 0, true)) writeOut();
   return error_;
-}
-
-ReadResult PrefixedSource::read(char* dst, std::size_t capacity) {
-  if (taken_ == prefix_.size()) return inner_.read(dst, capacity);
-  const std::size_t n = std::min(capacity, prefix_.size() - taken_);
-  std::memcpy(dst, prefix_.data() + taken_, n);
-  taken_ += n;
-  return ReadResult{n, std::nullopt};
 }
 
 }  // namespace colbin::codec

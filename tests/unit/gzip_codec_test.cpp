@@ -5,16 +5,19 @@
 // same bytes and the same end as the source it reads.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
+#include "codec/peek_source.h"
 #include "codec/read_ahead.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -459,9 +462,9 @@ TEST(GzipSinkTest, GzipProgramReadsTheOutput) {
 }
 #endif
 
-TEST(PrefixedSourceTest, PrefixThenTheRest) {
-  testing::MemorySource inner("cdef", 2);
-  codec::PrefixedSource source("ab", inner);
+TEST(PeekSourceTest, WhatWasLookedAtThenTheRest) {
+  codec::PeekSource source(std::make_shared<testing::MemorySource>("abcdef", 2));
+  EXPECT_EQ(source.peek(2), "ab");
   const Decoded d = drain(source, 1);
   EXPECT_EQ(d.bytes, "abcdef");
   EXPECT_EQ(d.status, Status::End);
@@ -475,8 +478,7 @@ void expectSameThroughReadAhead(const std::function<std::unique_ptr<ByteSource>(
   for (const std::size_t block : {std::size_t{7}, std::size_t{1} << 16}) {
     for (const std::size_t blocks : {std::size_t{1}, std::size_t{3}}) {
       for (const std::size_t capacity : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 17}) {
-        auto inner = make();
-        codec::ReadAheadSource ahead(*inner, block, blocks);
+        codec::ReadAheadSource ahead(make(), block, blocks);
         const Decoded d = drain(ahead, capacity);
         const std::string where = std::string(what) + " block " + std::to_string(block) + " x" +
                                   std::to_string(blocks) + " capacity " + std::to_string(capacity);
@@ -509,7 +511,7 @@ TEST(ReadAheadSourceTest, SameBytesAndEnd) {
 TEST(ReadAheadSourceTest, StopsWhenDestroyedEarly) {
   const std::string data(1 << 20, 'x');
   for (int taken = 0; taken < 3; ++taken) {
-    testing::MemorySource inner(data, 100);
+    auto inner = std::make_shared<testing::MemorySource>(data, 100);
     {
       codec::ReadAheadSource ahead(inner, 1000, 2);
       char buffer[10];
@@ -517,7 +519,64 @@ TEST(ReadAheadSourceTest, StopsWhenDestroyedEarly) {
     }
     // Bounded: at most the blocks in the queue, the one being handed out
     // and the one being filled were read.
-    EXPECT_LE(inner.reads(), 4 * 10 + 1);
+    EXPECT_LE(inner->reads(), 4 * 10 + 1);
+  }
+}
+
+// Stopped while the thread is inside a read that does not return (a FIFO
+// whose writer keeps it open, after the reader stopped early): the
+// destructor returns at once; when the read returns at last, the thread
+// reads no more and drops the source, touching nothing that went with the
+// read-ahead.
+TEST(ReadAheadSourceTest, StoppingNeverWaitsOnARead) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    int waiting = 0;  // reads inside the source now
+    bool released = false;
+    bool destroyed = false;
+  };
+  // Its first `free` reads give a byte at once; the next waits for the gate.
+  struct Blocking final : ByteSource {
+    Blocking(std::shared_ptr<Gate> g, int f) : gate(std::move(g)), free(f) {}
+    ~Blocking() override {
+      const std::lock_guard<std::mutex> lock(gate->mutex);
+      gate->destroyed = true;
+      gate->changed.notify_all();
+    }
+    ReadResult read(char* dst, std::size_t) override {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      if (++gate->reads > free) {
+        ++gate->waiting;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [this] { return gate->released; });
+        --gate->waiting;
+      }
+      dst[0] = 'x';
+      return ReadResult{1, std::nullopt};
+    }
+    std::shared_ptr<Gate> gate;
+    int free;
+  };
+  // Blocked in the first read; blocked after the reader took two blocks of a
+  // byte, so that the thread refilled one.
+  for (const int taken : {0, 2}) {
+    SCOPED_TRACE(taken);
+    auto gate = std::make_shared<Gate>();
+    {
+      codec::ReadAheadSource ahead(std::make_shared<Blocking>(gate, taken), 1, 2);
+      char c = 0;
+      for (int i = 0; i < taken; ++i) EXPECT_EQ(statusOf(ahead.read(&c, 1)), Status::Data);
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->waiting > 0; });
+    }  // the destructor returned with the read still waiting
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_FALSE(gate->destroyed) << "the thread still holds the source";
+    gate->released = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->destroyed; });
+    EXPECT_EQ(gate->reads, taken + 1) << "no read after the stop";
   }
 }
 
@@ -530,8 +589,8 @@ TEST(ReadAheadSourceTest, ExceptionReachesTheReader) {
       dst[0] = 'a';
       return ReadResult{1, std::nullopt};
     }
-  } inner;
-  codec::ReadAheadSource ahead(inner, 2, 2);
+  };
+  codec::ReadAheadSource ahead(std::make_shared<Throwing>(), 2, 2);
   std::string got;
   char c = 0;
   EXPECT_THROW(

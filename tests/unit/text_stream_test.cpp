@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codec/stream_stack.h"
 #include "codec/text_stream.h"
 #include "codec/utf16.h"
 #include "support/fakes.h"
@@ -17,7 +19,8 @@ namespace colbin {
 namespace {
 
 using codec::ByteOrder;
-using codec::TextEncoding;
+
+enum class TextEncoding { Bytes, Utf16LE, Utf16BE };
 
 // Everything a source gives, `capacity` bytes a read at most, and whether it
 // ended without a failure.
@@ -245,6 +248,41 @@ struct InputCase {
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.what; }
 
+// The table of formats, with the line ends told from the first `Window`
+// bytes of the text.
+template <std::size_t Window>
+std::vector<codec::Format> formatsWithWindow() {
+  std::vector<codec::Format> table(codec::formats().begin(), codec::formats().end());
+  for (codec::Format& f : table) {
+    if (f.layer != codec::Layer::LineEnds) continue;
+    f.decoder = [](std::shared_ptr<ByteSource> below) -> std::shared_ptr<codec::DecoderSource> {
+      return std::make_shared<codec::CrTextSource>(std::move(below), Window);
+    };
+  }
+  return table;
+}
+
+// The text stack over `raw`, with the line ends told from its first
+// `Window` bytes.
+template <std::size_t Window = codec::CrTextSource::kWindow>
+std::unique_ptr<codec::InputStack> textStack(std::shared_ptr<ByteSource> raw) {
+  static const std::vector<codec::Format> table = formatsWithWindow<Window>();
+  return std::make_unique<codec::InputStack>(std::move(raw), codec::InputStack::FileBytesRead{}, table);
+}
+
+bool hasFormat(const codec::InputStack& stack, std::string_view name) {
+  for (const codec::Format* f : stack.formats()) {
+    if (f->name == name) return true;
+  }
+  return false;
+}
+
+TextEncoding encodingOf(const codec::InputStack& stack) {
+  return hasFormat(stack, "utf-16le")   ? TextEncoding::Utf16LE
+         : hasFormat(stack, "utf-16be") ? TextEncoding::Utf16BE
+                                        : TextEncoding::Bytes;
+}
+
 class TextInputChoice : public ::testing::TestWithParam<InputCase> {};
 
 // With a first block of 8 bytes, read from pieces of 1 to 5 bytes and whole,
@@ -254,12 +292,11 @@ TEST_P(TextInputChoice, DecidesOnTheFirstBlockHoweverItArrives) {
   for (const std::size_t chunk : {1, 2, 3, 5, 1 << 20}) {
     for (const std::size_t capacity : {1, 2, 3, 64}) {
       SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " capacity " << capacity);
-      testing::MemorySource raw(c.bytes, chunk);
-      codec::TextInput input(raw, 8);
-      EXPECT_EQ(input.encoding(), c.encoding);
-      EXPECT_EQ(input.crLineEnds(), c.crLineEnds);
+      const auto input = textStack<8>(std::make_shared<testing::MemorySource>(c.bytes, chunk));
+      EXPECT_EQ(encodingOf(*input), c.encoding);
+      EXPECT_EQ(hasFormat(*input, "cr"), c.crLineEnds);
       bool clean = false;
-      ASSERT_EQ(readAll(input, capacity, &clean), c.text);
+      ASSERT_EQ(readAll(*input, capacity, &clean), c.text);
       EXPECT_TRUE(clean);
     }
   }
@@ -301,17 +338,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TextInputChoice, TheFirstBlockIs256KiBOfText) {
   // A first line of 256 KiB less one byte ending in CR, then an LF: the CR
   // ends the block, the LF is the byte after it, so this is a CRLF file.
-  const std::size_t block = codec::TextInput::kFirstBlockSize;
+  const std::size_t block = codec::CrTextSource::kWindow;
   EXPECT_EQ(block, std::size_t{1} << 18);
   std::string crlf(block - 1, 'a');
   crlf += "\r\nb\r";
   std::string cr = crlf;
   cr[block] = 'x';  // the CR followed by data: a CR file whose LFs come later
   cr += "\n";
-  testing::MemorySource a(crlf, 4096), b(cr, 4096);
-  codec::TextInput ia(a), ib(b);
-  EXPECT_FALSE(ia.crLineEnds());
-  EXPECT_TRUE(ib.crLineEnds());
+  codec::InputStack ia(std::make_shared<testing::MemorySource>(crlf, 4096));
+  codec::InputStack ib(std::make_shared<testing::MemorySource>(cr, 4096));
+  EXPECT_FALSE(hasFormat(ia, "cr"));
+  EXPECT_TRUE(hasFormat(ib, "cr"));
   std::string swapped = cr;
   codec::swapCrLf(swapped.data(), swapped.size());
   EXPECT_EQ(readAll(ib, 1000), swapped);
@@ -331,20 +368,24 @@ TEST(TextInputChoice, AFailedReadWhileDecidingComesAfterTheBytesBeforeIt) {
       {utf16, 5, "a"},  // half a unit is cut off by the failure, not counted
   };
   for (const Case& c : cases) {
-    testing::MemorySource raw(c.bytes, 2, c.failAfter);
-    codec::TextInput input(raw, 64);
+    const auto input = textStack<64>(std::make_shared<testing::MemorySource>(c.bytes, 2, c.failAfter));
     bool clean = true;
-    EXPECT_EQ(readAll(input, 3, &clean), c.text) << c.failAfter;
+    EXPECT_EQ(readAll(*input, 3, &clean), c.text) << c.failAfter;
     EXPECT_FALSE(clean);
-    EXPECT_EQ(input.invalidUnits(), 0);
+    EXPECT_EQ(input->invalidUnits(), 0);
   }
 }
 
 TEST(TextOutput, WritesUtf16WithItsMarkOrTheBytesAsTheyAre) {
   const std::string rows = "g\t\xE4\xB8\xAD\t\n";
   for (const TextEncoding encoding : {TextEncoding::Bytes, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+    // An input of that encoding: its mark alone.
+    const std::string mark = encoding == TextEncoding::Utf16LE   ? "\xFF\xFE"
+                             : encoding == TextEncoding::Utf16BE ? "\xFE\xFF"
+                                                                 : "";
+    const codec::InputStack input(std::make_shared<testing::MemorySource>(mark));
     testing::MemorySink inner;
-    codec::TextOutput out(inner, encoding);
+    codec::OutputStack out(input, inner);
     EXPECT_FALSE(out.write(rows.data(), rows.size()));
     EXPECT_FALSE(out.finish());
     EXPECT_EQ(inner.bytes(), encoding == TextEncoding::Bytes
