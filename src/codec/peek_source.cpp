@@ -7,10 +7,9 @@ namespace colbin::codec {
 
 namespace {
 
-// The least a read ahead asks for, and the most a read ahead adds at once:
-// a small stream takes little memory, a long one grows in large steps.
+// The least a read ahead asks for while peeking: a small stream takes
+// little memory, a long one grows in steps as large as what is held.
 constexpr std::size_t kLeastRead = 4096;
-constexpr std::size_t kMostRead = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -34,10 +33,8 @@ std::string_view PeekSource::peek(std::size_t size) {
   return held();
 }
 
-bool PeekSource::peekMore() {
-  if (ending_) return false;
-  const std::size_t have = held().size();
-  readAhead(std::clamp(have, kLeastRead, kMostRead));
+bool PeekSource::peekMore(std::size_t size) {
+  if (!ending_) readAhead(std::max<std::size_t>(size, 1));
   return !ending_;
 }
 

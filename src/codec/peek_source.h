@@ -21,9 +21,9 @@ class PeekSource final : public ByteSource {
   // Reads ahead until `size` bytes are held or the source stops; the bytes
   // held. An end or failure met is handed out after the bytes before it.
   std::string_view peek(std::size_t size);
-  // Reads ahead once more, adding at least one byte unless the source
-  // stopped; false once it has stopped.
-  bool peekMore();
+  // Reads ahead once more, asking for `size` bytes (at least one): adds at
+  // least one byte unless the source stopped; false once it has stopped.
+  bool peekMore(std::size_t size);
   // The bytes read ahead and not yet handed out.
   std::string_view held() const { return std::string_view(held_).substr(taken_); }
   // Takes the first `size` held bytes off, unread (a mark that is no data).

@@ -13,33 +13,33 @@
 
 namespace colbin::codec {
 
-// Whether a text read with LF line ends should be read with CR ones instead:
-// its first line ends with a CR that no LF follows, and `block` (the first
-// `blockSize` bytes of the text, and the byte after them when there is one)
-// holds no LF.
-bool hasCrLineEnds(const char* block, std::size_t size, std::size_t blockSize);
-
 // Swaps the bytes CR and LF, so that a CR ends a line and an LF is data inside
 // one, as a CR is in an LF file.
 void swapCrLf(char* data, std::size_t size);
 
-// The text of `text` with LF line ends: when its line ends are CR, told
-// from its first `window` bytes (read ahead when it is made), CR and LF are
-// swapped; other text passes through unchanged. A failed read within the
-// window comes after the bytes before it, as from `text`.
+// The text of `text` with LF line ends. Its line ends are told from its
+// first line's end, however long the line: the text has CR line ends when
+// that end is a CR that no LF follows and no LF comes before the next
+// line's end (the next CR, or the end of the text); CR and LF are then
+// swapped. Otherwise it passes through unchanged, and a lone CR in the
+// first line is data, as in any LF text. Only what lies between the first
+// line's end and the next is held to tell: memory is bounded by the
+// longest line. A failed read before the choice is made comes after the
+// bytes before it, the choice made on them.
 class CrTextSource final : public DecoderSource {
  public:
-  // How much of the text the line ends are told from.
-  static constexpr std::size_t kWindow = std::size_t{1} << 18;
-
-  explicit CrTextSource(std::shared_ptr<ByteSource> text, std::size_t window = kWindow);
+  explicit CrTextSource(std::shared_ptr<ByteSource> text) : text_(std::move(text)) {}
 
   ReadResult read(char* dst, std::size_t capacity) override;
   bool found() const override { return crLineEnds_; }
-  bool crLineEnds() const { return crLineEnds_; }
 
  private:
+  // With the first line's end first among the bytes held: reads ahead to
+  // the next line's end and decides.
+  void decide();
+
   PeekSource text_;
+  bool decided_ = false;
   bool crLineEnds_ = false;
 };
 

@@ -158,5 +158,66 @@ TEST(WindowsText, AUtf8MarkStaysPartOfTheHeaderLabel) {
   EXPECT_EQ(testing::readFile(dir.path() / "d" / "m.bin.txt").substr(0, 12), "\xEF\xBB\xBFgene\tbin1");
 }
 
+// Line ends are told from the first line's end, however long the header:
+// a CR file (Excel for Mac) whose header is longer than any block read at
+// once is read line by line, and an LF file whose long header holds a lone
+// CR in a column name stays an LF file, the CR being data. Each gives the
+// account and output of its LF twin: the CR file with LF line ends, the LF
+// file with an "x" in place of its CR.
+struct LineEndCase {
+  const char* what;
+  int columns;
+  bool crFile;
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.what; }
+
+class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnds, AreToldFromTheFirstLinesEndHoweverLongTheHeader) {
+  const LineEndCase& c = GetParam();
+  std::string twin = "gene";
+  for (int col = 1; col <= c.columns; ++col) twin += "\tcell_" + std::to_string(col);
+  twin += "\n";
+  for (int row = 0; row < 6; ++row) {
+    twin += "g" + std::to_string(row);
+    for (int col = 1; col <= c.columns; ++col) twin += "\t" + std::to_string((row * 7 + col * 3) % 23);
+    twin += "\n";
+  }
+  std::string input = twin;
+  if (c.crFile) {
+    input = testing::replaceAll(twin, "\n", "\r");
+  } else {
+    // In the name of the second column: "cell_2" becomes "cell\r2".
+    const std::size_t at = twin.find("\tcell_2\t") + 5;
+    twin[at] = 'x';
+    input[at] = '\r';
+  }
+  testing::TempDir twinDir, dir;
+  fs::create_directory(twinDir.path() / "d");
+  fs::create_directory(dir.path() / "d");
+  testing::writeFile(twinDir.path() / "d" / "m.txt", twin);
+  testing::writeFile(dir.path() / "d" / "m.txt", input);
+
+  const testing::ProcessResult expected =
+      testing::runProcess(kProgram, {"--seed", "5", "d"}, {twinDir.str(), {}, false});
+  ASSERT_EQ(expected.status, 0);
+  expectBinned(expected.out, twin, twinDir.path() / "d" / "m.bin.txt");
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", "d"}, {dir.str(), {}, false});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_TRUE(testing::readFile(dir.path() / "d" / "m.bin.txt") ==
+              testing::readFile(twinDir.path() / "d" / "m.bin.txt"));
+}
+
+// 120,000 columns make a header of about 1.4 MiB.
+INSTANTIATE_TEST_SUITE_P(Cases, LineEnds,
+                         ::testing::Values(LineEndCase{"cr_short_header", 20, true},
+                                           LineEndCase{"cr_header_over_1mib", 120000, true},
+                                           LineEndCase{"lf_short_header_with_a_cr", 20, false},
+                                           LineEndCase{"lf_header_over_1mib_with_a_cr", 120000, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace
 }  // namespace colbin
