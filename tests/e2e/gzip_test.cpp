@@ -37,6 +37,19 @@ void expectGzipAccepts(const fs::path& file) {
 #endif
 }
 
+// On POSIX, the system's gzip accepts the input, or rejects it (as corrupt,
+// or with a warning for trailing garbage), as colbin does.
+void expectGzipAgrees(const fs::path& file, bool accepted) {
+#ifndef _WIN32
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) return;
+  const std::string command = "gzip -t '" + testing::TempDir::utf8(file) + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()) == 0, accepted) << command;
+#else
+  (void)file;
+  (void)accepted;
+#endif
+}
+
 TEST(Gzip, EveryFixtureGivesThePlainAccountAndOutput) {
   const auto inputs = testing::fixtureInputs();
   testing::TempDir plainDir, gzDir;
@@ -101,6 +114,7 @@ TEST_P(GzipDamage, IsAReadFailureThatKeepsTheRowsBeforeIt) {
   const std::string sep(platform::PthSep);
   const std::string damaged = c.damage(gzipped(plain));
   testing::writeFile(dir.path() / "m.txt.gz", damaged);
+  expectGzipAgrees(dir.path() / "m.txt.gz", !c.fails);
   const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
   EXPECT_EQ(r.status, c.fails ? 1 : 0) << r.out;
   const std::string failure = "读取文件错误 read " + dir.str() + sep + "m.txt.gz: ";
@@ -140,6 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true, ""},
         DamageCase{"trailing_garbage", [](const std::string& gz) { return gz + "garbage"; }, true, "trailing garbage"},
+        // Padding to a 512-byte block and a 10 KiB tape record, accepted as
+        // gzip -d accepts it; bytes other than zeros after it are garbage.
+        DamageCase{"zero_padding_to_a_block",
+                   [](const std::string& gz) { return gz + std::string(512 - gz.size() % 512, '\0'); }, false, ""},
+        DamageCase{"zero_padding_to_a_tape_record",
+                   [](const std::string& gz) { return gz + std::string(10240 - gz.size() % 10240, '\0'); }, false, ""},
+        DamageCase{"zero_padding_then_garbage",
+                   [](const std::string& gz) { return gz + std::string(100, '\0') + "garbage"; }, true,
+                   "trailing garbage"},
         DamageCase{"empty_member_after", [](const std::string& gz) { return gz + gzipped(""); }, false, ""},
         DamageCase{"empty_member_first", [](const std::string& gz) { return gzipped("") + gz; }, false, ""}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -253,6 +253,25 @@ TEST(GzipFiles, WrittenByTheGzipProgram) {
   }
 }
 
+// Zero bytes after the last member (tape and block padding) end the stream
+// as gzip -d ends it: cleanly, whatever their number and however they come.
+TEST(GzipFiles, ZeroPaddingAfterTheLastMemberIsAccepted) {
+  const std::string data = sampleData(300);
+  const std::string member = gzip(codec::defaultBackend(), data);
+  for (const std::size_t zeros : {std::size_t{1}, std::size_t{7}, 512 - member.size() % 512, std::size_t{10240}}) {
+    for (const std::string& file : {member + std::string(zeros, '\0'), member + member + std::string(zeros, '\0')}) {
+      for (const Backend* dec : codec::availableBackends()) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{100}, SIZE_MAX}) {
+          const Decoded d = gunzip(*dec, file, chunk);
+          const std::string where = name(dec) + " zeros " + std::to_string(zeros) + " chunk " + std::to_string(chunk);
+          EXPECT_EQ(d.status, Status::End) << where << ": " << d.error;
+          EXPECT_TRUE(d.bytes == (file.size() > member.size() + zeros ? data + data : data)) << where;
+        }
+      }
+    }
+  }
+}
+
 // Optional header fields of every kind, a BGZF file (many members, each with
 // an extra field, and the empty end-of-file member), and members written by
 // different backends one after the other.
@@ -341,8 +360,15 @@ const CorruptCase kCorrupt[] = {
     {"length flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 2); }, Before::All, ""},
     {"trailing garbage", [](const std::string& g, const std::string&) { return g + "garbage\n"; }, Before::All,
      "trailing garbage"},
-    {"trailing zeros", [](const std::string& g, const std::string&) { return g + std::string(512, '\0'); }, Before::All,
+    {"trailing zeros then garbage",
+     [](const std::string& g, const std::string&) { return g + std::string(512, '\0') + "garbage"; }, Before::All,
      "trailing garbage"},
+    {"trailing zeros then a member",
+     [](const std::string& g, const std::string&) { return g + std::string(10, '\0') + g; }, Before::All,
+     "trailing garbage"},
+    {"zeros before the first member",
+     [](const std::string& g, const std::string&) { return std::string(10, '\0') + g; }, Before::Prefix,
+     "not in gzip format"},
     {"trailing 1f only", [](const std::string& g, const std::string&) { return g + "\x1f"; }, Before::All,
      "unexpected end"},
     {"trailing 1f then garbage",
