@@ -47,9 +47,16 @@ class GzipSource final : public ByteSource {
 // finish() completes it; without finish() the output is cut short. Once a
 // write to `inner` fails, `inner` is not called again and every later call
 // reports the failure. `inner` must outlive it.
+//
+// The text goes to the compressor in pieces of kPieceSize bytes, cut at
+// fixed offsets of the text whatever the sizes of the writes: the
+// compressed bytes are a function of the text alone (for a backend and an
+// output size), the same however the rows were handed over, by one thread
+// or several.
 class GzipSink final : public EncoderSink {
  public:
   static constexpr std::size_t kDefaultOutputSize = std::size_t{1} << 18;
+  static constexpr std::size_t kPieceSize = std::size_t{1} << 18;
 
   explicit GzipSink(ByteSink& inner, const Backend& backend = defaultBackend(),
                     std::size_t outputSize = kDefaultOutputSize);
@@ -67,6 +74,8 @@ class GzipSink final : public EncoderSink {
 
   ByteSink& inner_;
   GzipEncoder encoder_;
+  std::unique_ptr<char[]> piece_;  // the text of the piece not yet complete
+  std::size_t pieceUsed_ = 0;
   std::size_t outputSize_;
   std::unique_ptr<char[]> output_;
   std::size_t used_ = 0;

@@ -185,5 +185,42 @@ TEST(Gzip, MultiMemberInputIsReadThroughEveryMember) {
   EXPECT_TRUE(clean);
 }
 
+// The compressed output is a function of the text alone: the same bytes with
+// one thread or several, and from one run to the next, although the rows
+// reach the compressor in blocks whose sizes follow the threads' timing.
+TEST(Gzip, OutputBytesAreTheSameForEveryThreadCountAndRun) {
+  std::string text = "gene";
+  for (int c = 1; c < 30; ++c) text += "\tc" + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < 200000; ++r) {
+    text += "g" + std::to_string(r);
+    for (int c = 1; c < 30; ++c) text += "\t" + std::to_string((r * 31 + c * 17) % 97 < 60 ? 0 : (r + c) % 41);
+    text += "\n";
+  }
+  testing::TempDir dir;
+  testing::writeFile(dir.path() / "m.txt", gzipped(text));
+  std::string first;
+  std::string firstAccount;
+  for (const char* threads : {"1", "2", "3", "8", "2"}) {
+    SCOPED_TRACE(threads);
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--seed", "9", "-t", threads, "."}, {dir.str(), {}, false});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string written = testing::readFile(dir.path() / "m.bin.txt");
+    if (first.empty()) expectGzipAccepts(dir.path() / "m.bin.txt");
+    fs::remove(dir.path() / "m.bin.txt");  // not an input of the next run
+    if (first.empty()) {
+      first = written;
+      firstAccount = r.out;
+      bool clean = false;
+      EXPECT_GT(gunzipped(written, clean).size(), text.size());
+      EXPECT_TRUE(clean);
+      continue;
+    }
+    EXPECT_EQ(r.out, firstAccount);
+    EXPECT_TRUE(written == first) << "the gzip output differs: " << written.size() << " bytes against " << first.size();
+  }
+}
+
 }  // namespace
 }  // namespace colbin

@@ -441,6 +441,22 @@ TEST(GzipSourceTest, InnerFailurePassesThrough) {
 
 // A failed write of the compressed output is reported once: the inner sink
 // is not called again, and finish() fails.
+// The compressed bytes are a function of the text alone, not of the sizes
+// of the writes that handed it over: a byte at a time, sizes on either side
+// of the compressor's pieces, and the whole text at once.
+TEST(GzipSinkTest, TheSameBytesHoweverTheTextIsWritten) {
+  const std::string data = sampleData(12000, 300000);
+  ASSERT_GT(data.size(), 3 * codec::GzipSink::kPieceSize);
+  for (const Backend* enc : codec::availableBackends()) {
+    const std::string whole = gzip(*enc, data, data.size());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{65537},
+                                    codec::GzipSink::kPieceSize - 1, codec::GzipSink::kPieceSize + 1}) {
+      EXPECT_TRUE(gzip(*enc, data, piece) == whole) << name(enc) << " writes of " << piece;
+    }
+    EXPECT_TRUE(gunzip(*enc, whole).bytes == data) << name(enc);
+  }
+}
+
 TEST(GzipSinkTest, InnerFailureReportedOnce) {
   // Incompressible, so the coders have to write out long before the end
   // (igzip holds up to 64 Ki symbols of a block before writing it).
