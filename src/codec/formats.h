@@ -57,7 +57,8 @@ struct Format {
   bool decoderThread;
   std::shared_ptr<DecoderSource> (*decoder)(std::shared_ptr<ByteSource> below);
   // Null: outputs are written without this layer (the rows of CR text end
-  // in LF, as every output's do).
+  // in LF, as every output's do). A format its decoder recognizes itself
+  // has none: the output's stack is made before the input is read.
   std::unique_ptr<EncoderSink> (*encoder)(ByteSink& below);
 };
 
