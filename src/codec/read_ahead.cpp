@@ -17,10 +17,10 @@ bool ReadAheadSource::Shared::leaveRead() {
   return !stopped;
 }
 
-ReadAheadSource::ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize, std::size_t blocks) {
-  const std::size_t count = std::max<std::size_t>(blocks, 1);
-  shared_ = std::make_shared<Shared>(std::move(inner), std::max<std::size_t>(blockSize, 1), count);
-  for (std::size_t i = 0; i < count; ++i) {
+ReadAheadSource::ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize, std::size_t blocks)
+    : shared_(std::make_shared<Shared>(std::move(inner), std::max<std::size_t>(blockSize, 1),
+                                       std::max<std::size_t>(blocks, 1))) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(blocks, 1); ++i) {
     auto block = std::make_unique<Block>();
     block->data.reset(new char[shared_->blockSize]);
     shared_->free.push(std::move(block));
