@@ -71,31 +71,42 @@ void expectBinned(const std::string& account, const std::string& text, const fs:
   testing::expectAccount(account, "d", std::string(platform::PthSep), {{"m.txt", "", true, "", text, output, true}});
 }
 
+// Runs the program with --seed 11 over a folder "d" holding m.txt as
+// `plain` (its account checked sum by sum) and over another holding it as
+// `input`, which must give the same account without a message and stay
+// untouched. The outputs written: `plain`'s, and `input`'s as its bytes.
+struct TwinOutputs {
+  std::string plain;
+  std::string input;
+};
+
+TwinOutputs runTwins(const std::string& plain, const std::string& input) {
+  testing::TempDir plainDir, dir;
+  fs::create_directory(plainDir.path() / "d");
+  fs::create_directory(dir.path() / "d");
+  testing::writeFile(plainDir.path() / "d" / "m.txt", plain);
+  testing::writeFile(dir.path() / "d" / "m.txt", input);
+
+  const testing::ProcessResult p = testing::runProcess(kProgram, {"--seed", "11", "d"}, {plainDir.str(), {}, false});
+  EXPECT_EQ(p.status, 0);
+  // The plain run itself: every sum recomputed from the bins it printed.
+  expectBinned(p.out, plain, plainDir.path() / "d" / "m.bin.txt");
+
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "11", "d"}, {dir.str(), {}, false});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, p.out);
+  EXPECT_TRUE(testing::readFile(dir.path() / "d" / "m.txt") == input) << "the input is untouched";
+  return {testing::readFile(plainDir.path() / "d" / "m.bin.txt"), testing::readFile(dir.path() / "d" / "m.bin.txt")};
+}
+
 class WindowsText : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(WindowsText, GivesTheAccountAndRowsOfTheUtf8File) {
   const Variant& v = GetParam();
   const std::string utf8 = scriptsFixture();
-  testing::TempDir plainDir, dir;
-  fs::create_directory(plainDir.path() / "d");
-  fs::create_directory(dir.path() / "d");
-  testing::writeFile(plainDir.path() / "d" / "m.txt", utf8);
-  const std::string input = encode(utf8, v);
-  testing::writeFile(dir.path() / "d" / "m.txt", input);
-
-  const testing::ProcessResult plain =
-      testing::runProcess(kProgram, {"--seed", "11", "d"}, {plainDir.str(), {}, false});
-  ASSERT_EQ(plain.status, 0);
-  // The UTF-8 run itself: every sum recomputed from the bins it printed.
-  expectBinned(plain.out, utf8, plainDir.path() / "d" / "m.bin.txt");
-
-  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "11", "d"}, {dir.str(), {}, false});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, plain.out);
-  const std::string expected = testing::readFile(plainDir.path() / "d" / "m.bin.txt");
-  EXPECT_EQ(decodeOutput(testing::readFile(dir.path() / "d" / "m.bin.txt"), v), expected);
-  EXPECT_EQ(testing::readFile(dir.path() / "d" / "m.txt"), input) << "the input is untouched";
+  const TwinOutputs outputs = runTwins(utf8, encode(utf8, v));
+  EXPECT_EQ(decodeOutput(outputs.input, v), outputs.plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,22 +204,8 @@ TEST_P(LineEnds, AreToldFromTheFirstLinesEndHoweverLongTheHeader) {
     twin[at] = 'x';
     input[at] = '\r';
   }
-  testing::TempDir twinDir, dir;
-  fs::create_directory(twinDir.path() / "d");
-  fs::create_directory(dir.path() / "d");
-  testing::writeFile(twinDir.path() / "d" / "m.txt", twin);
-  testing::writeFile(dir.path() / "d" / "m.txt", input);
-
-  const testing::ProcessResult expected =
-      testing::runProcess(kProgram, {"--seed", "5", "d"}, {twinDir.str(), {}, false});
-  ASSERT_EQ(expected.status, 0);
-  expectBinned(expected.out, twin, twinDir.path() / "d" / "m.bin.txt");
-  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", "d"}, {dir.str(), {}, false});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, expected.out);
-  EXPECT_TRUE(testing::readFile(dir.path() / "d" / "m.bin.txt") ==
-              testing::readFile(twinDir.path() / "d" / "m.bin.txt"));
+  const TwinOutputs outputs = runTwins(twin, input);
+  EXPECT_TRUE(outputs.input == outputs.plain);
 }
 
 // 120,000 columns make a header of about 1.4 MiB.
