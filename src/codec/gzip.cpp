@@ -32,8 +32,11 @@ std::vector<const Backend*> availableBackends() {
 }
 
 // The parts of a member, in the order they come. A header has the fixed part
-// and then only the optional fields its flags announce.
+// and then only the optional fields its flags announce. Padding: zero bytes
+// after the last member (tape and block padding), which gzip -d accepts; only
+// zeros may follow.
 enum class GzipDecoder::State {
+  Padding,
   Magic1,
   Magic2,
   Method,
@@ -92,7 +95,22 @@ std::size_t GzipDecoder::parseHeader(const unsigned char* in, std::size_t size) 
   while (i < size && state_ != State::Body && !failed_) {
     const unsigned char b = in[i];
     switch (state_) {
+      case State::Padding: {
+        const auto* end = in + size;
+        const auto* nonZero = std::find_if(in + i, end, [](unsigned char c) { return c != 0; });
+        if (nonZero != end) {
+          fail("trailing garbage after the last gzip member");
+          break;
+        }
+        i = size;
+        break;
+      }
       case State::Magic1:
+        if (b == 0 && anyMember_) {
+          state_ = State::Padding;
+          break;
+        }
+        [[fallthrough]];
       case State::Magic2:
         if (b != (state_ == State::Magic1 ? 0x1f : 0x8b)) {
           fail(anyMember_ ? "trailing garbage after the last gzip member" : "not in gzip format");
@@ -168,7 +186,7 @@ std::size_t GzipDecoder::parseHeader(const unsigned char* in, std::size_t size) 
         break;
     }
   }
-  if (!failed_ && state_ != State::Body && state_ != State::HeaderCrc) addToCrc();
+  if (!failed_ && state_ != State::Body && state_ != State::HeaderCrc && state_ != State::Padding) addToCrc();
   return i;
 }
 
@@ -202,7 +220,7 @@ GzipDecoder::Step GzipDecoder::decode(const char* in, std::size_t inSize, char* 
 
 bool GzipDecoder::finish() {
   if (failed_) return false;
-  if (state_ == State::Magic1) return anyMember_ || fail("no gzip data");
+  if (state_ == State::Magic1 || state_ == State::Padding) return anyMember_ || fail("no gzip data");
   return fail("unexpected end of compressed data (the gzip file is truncated)");
 }
 

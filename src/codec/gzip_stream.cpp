@@ -58,6 +58,7 @@ ReadResult GzipSource::read(char* dst, std::size_t capacity) {
 GzipSink::GzipSink(ByteSink& inner, const Backend& backend, std::size_t outputSize)
     : inner_(inner),
       encoder_(backend),
+      piece_(new char[kPieceSize]),
       outputSize_(std::max<std::size_t>(outputSize, 64)),
       output_(new char[outputSize_]) {}
 
@@ -90,24 +91,33 @@ bool GzipSink::pump(const char* data, std::size_t size, bool last) {
 std::optional<IoError> GzipSink::write(const char* data, std::size_t size) {
   if (error_) return error_;
   if (finished_) return IoError{"write", "the gzip member is already complete"};
-  pump(data, size, false);
+  while (size > 0) {
+    if (pieceUsed_ == 0 && size >= kPieceSize) {
+      // A whole piece in the text given: compressed from there, uncopied.
+      if (!pump(data, kPieceSize, false)) break;
+      data += kPieceSize;
+      size -= kPieceSize;
+      continue;
+    }
+    const std::size_t n = std::min(size, kPieceSize - pieceUsed_);
+    std::memcpy(piece_.get() + pieceUsed_, data, n);
+    pieceUsed_ += n;
+    data += n;
+    size -= n;
+    if (pieceUsed_ == kPieceSize) {
+      pieceUsed_ = 0;
+      if (!pump(piece_.get(), kPieceSize, false)) break;
+    }
+  }
   return error_;
 }
 
 std::optional<IoError> GzipSink::finish() {
   if (error_ || finished_) return error_;
   finished_ = true;
-  static const char kNothing = 0;
-  if (pump(&kNothing, 0, true)) writeOut();
+  if (pump(piece_.get(), pieceUsed_, true)) writeOut();
+  pieceUsed_ = 0;
   return error_;
-}
-
-ReadResult PrefixedSource::read(char* dst, std::size_t capacity) {
-  if (taken_ == prefix_.size()) return inner_.read(dst, capacity);
-  const std::size_t n = std::min(capacity, prefix_.size() - taken_);
-  std::memcpy(dst, prefix_.data() + taken_, n);
-  taken_ += n;
-  return ReadResult{n, std::nullopt};
 }
 
 }  // namespace colbin::codec

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
-#include <string_view>
+#include <optional>
 
 #include "binning/byte_io.h"
+#include "codec/formats.h"
 #include "codec/gzip.h"
 
 namespace colbin::codec {
@@ -47,9 +47,16 @@ class GzipSource final : public ByteSource {
 // finish() completes it; without finish() the output is cut short. Once a
 // write to `inner` fails, `inner` is not called again and every later call
 // reports the failure. `inner` must outlive it.
-class GzipSink final : public ByteSink {
+//
+// The text goes to the compressor in pieces of kPieceSize bytes, cut at
+// fixed offsets of the text whatever the sizes of the writes: the
+// compressed bytes are a function of the text alone (for a backend and an
+// output size), the same however the rows were handed over, by one thread
+// or several.
+class GzipSink final : public EncoderSink {
  public:
   static constexpr std::size_t kDefaultOutputSize = std::size_t{1} << 18;
+  static constexpr std::size_t kPieceSize = std::size_t{1} << 18;
 
   explicit GzipSink(ByteSink& inner, const Backend& backend = defaultBackend(),
                     std::size_t outputSize = kDefaultOutputSize);
@@ -57,7 +64,7 @@ class GzipSink final : public ByteSink {
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Compresses what is left, writes the trailer and hands everything to
   // `inner`; false when a write failed (now or before). Call once, last.
-  std::optional<IoError> finish();
+  std::optional<IoError> finish() override;
   // True once a write to `inner` failed, or the compressor stopped.
   bool failed() const { return error_.has_value(); }
 
@@ -67,24 +74,13 @@ class GzipSink final : public ByteSink {
 
   ByteSink& inner_;
   GzipEncoder encoder_;
+  std::unique_ptr<char[]> piece_;  // the text of the piece not yet complete
+  std::size_t pieceUsed_ = 0;
   std::size_t outputSize_;
   std::unique_ptr<char[]> output_;
   std::size_t used_ = 0;
   std::optional<IoError> error_;
   bool finished_ = false;
-};
-
-// The bytes a caller already took from `inner` (to look at the first bytes,
-// say for the gzip magic), then the rest of `inner`. `inner` must outlive it.
-class PrefixedSource final : public ByteSource {
- public:
-  PrefixedSource(std::string prefix, ByteSource& inner) : prefix_(std::move(prefix)), inner_(inner) {}
-  ReadResult read(char* dst, std::size_t capacity) override;
-
- private:
-  std::string prefix_;
-  std::size_t taken_ = 0;
-  ByteSource& inner_;
 };
 
 }  // namespace colbin::codec

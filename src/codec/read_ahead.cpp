@@ -5,61 +5,75 @@
 
 namespace colbin::codec {
 
-ReadAheadSource::ReadAheadSource(ByteSource& inner, std::size_t blockSize, std::size_t blocks)
-    : inner_(inner), blockSize_(std::max<std::size_t>(blockSize, 1)) {
+bool ReadAheadSource::Shared::enterRead() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  inRead = !stopped;
+  return inRead;
+}
+
+bool ReadAheadSource::Shared::leaveRead() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  inRead = false;
+  return !stopped;
+}
+
+ReadAheadSource::ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize, std::size_t blocks)
+    : shared_(std::make_shared<Shared>(std::move(inner), std::max<std::size_t>(blockSize, 1),
+                                       std::max<std::size_t>(blocks, 1))) {
   for (std::size_t i = 0; i < std::max<std::size_t>(blocks, 1); ++i) {
     auto block = std::make_unique<Block>();
-    block->data.reset(new char[blockSize_]);
-    free_.push_back(std::move(block));
+    block->data.reset(new char[shared_->blockSize]);
+    shared_->free.push(std::move(block));
   }
-  thread_ = std::thread([this] { run(); });
+  // The thread holds its own reference, so that it never touches anything
+  // gone when it outlives this source.
+  thread_ = std::thread([shared = shared_] { run(shared); });
 }
 
 ReadAheadSource::~ReadAheadSource() {
+  bool inRead = false;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopped = true;
+    inRead = shared_->inRead;
   }
-  changed_.notify_all();
-  thread_.join();
+  shared_->free.cancel();
+  shared_->full.cancel();
+  if (inRead) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
-// The thread: fills a free block with as many reads as it takes (fewer,
-// larger hand-overs), queues it, and ends after the End or Failed of
-// `inner`, or when asked to stop.
-void ReadAheadSource::run() {
+void ReadAheadSource::run(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
   for (;;) {
-    std::unique_ptr<Block> block;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !free_.empty(); });
-      if (stopping_) return;
-      block = std::move(free_.back());
-      free_.pop_back();
-    }
+    std::optional<std::unique_ptr<Block>> free = s.free.pop();
+    if (!free) return;  // stopped
+    std::unique_ptr<Block> block = std::move(*free);
     block->size = 0;
     block->ended = false;
     block->after = ReadResult{};
-    try {
-      while (block->size < blockSize_) {
-        ReadResult r = inner_.read(block->data.get() + block->size, blockSize_ - block->size);
-        if (r.error || r.value == 0) {
-          block->ended = true;
-          block->after = std::move(r);
-          break;
-        }
-        block->size += std::min(r.value, blockSize_ - block->size);
+    while (block->size < s.blockSize) {
+      if (!s.enterRead()) return;
+      ReadResult r;
+      try {
+        r = s.inner->read(block->data.get() + block->size, s.blockSize - block->size);
+      } catch (...) {
+        block->thrown = std::current_exception();
       }
-    } catch (...) {
-      block->thrown = std::current_exception();
+      if (!s.leaveRead()) return;
+      if (block->thrown) break;
+      if (r.error || r.value == 0) {
+        block->ended = true;
+        block->after = std::move(r);
+        break;
+      }
+      block->size += std::min(r.value, s.blockSize - block->size);
     }
     const bool last = block->ended || block->thrown;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      full_.push_back(std::move(block));
-    }
-    changed_.notify_all();
-    if (last) return;
+    if (!s.full.push(std::move(block)) || last) return;
   }
 }
 
@@ -85,16 +99,17 @@ ReadResult ReadAheadSource::read(char* dst, std::size_t capacity) {
         current_.reset();
         return last_;
       }
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(std::move(current_));
-      }
-      changed_.notify_all();
+      // Never waits: there are no more blocks than the queue holds.
+      shared_->free.push(std::move(current_));
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !full_.empty(); });
-    current_ = std::move(full_.front());
-    full_.pop_front();
+    std::optional<std::unique_ptr<Block>> next = shared_->full.pop();
+    if (!next) {
+      // Only the destructor closes the queues; no read comes after it.
+      ended_ = true;
+      last_ = ReadResult::failure("read", "the read ahead stopped");
+      return last_;
+    }
+    current_ = std::move(*next);
     taken_ = 0;
   }
 }

@@ -3,20 +3,19 @@
 // parses them on another.
 //
 // The bytes go through a few blocks passed back and forth between the two
-// threads: memory is blocks x blockSize whatever the input, and the thread
-// waits when every block is full and not yet taken.
+// threads (a queue of full blocks, one of free blocks): memory is blocks x
+// blockSize whatever the input, and the thread waits when every block is
+// full and not yet taken.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "binning/byte_io.h"
+#include "binning/work_queue.h"
 
 namespace colbin::codec {
 
@@ -25,12 +24,14 @@ class ReadAheadSource final : public ByteSource {
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
   static constexpr std::size_t kDefaultBlocks = 3;
 
-  // Starts reading `inner` at once. `inner` is only used by the thread, and
-  // must outlive this source.
-  explicit ReadAheadSource(ByteSource& inner, std::size_t blockSize = kDefaultBlockSize,
+  // Starts reading `inner` at once. The thread shares the ownership of
+  // `inner`: it may outlive this source (see the destructor).
+  explicit ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize = kDefaultBlockSize,
                            std::size_t blocks = kDefaultBlocks);
-  // Stops the thread (after the read of `inner` it may be in finishes) and
-  // waits for it.
+  // Stops the thread without ever waiting on a read of `inner`, which may
+  // never return (a FIFO whose writer keeps it open): a thread waiting for a
+  // block is stopped and joined; a thread inside a read is left to end on
+  // its own when the read returns, dropping `inner` then.
   ~ReadAheadSource() override;
   ReadAheadSource(const ReadAheadSource&) = delete;
   ReadAheadSource& operator=(const ReadAheadSource&) = delete;
@@ -49,16 +50,33 @@ class ReadAheadSource final : public ByteSource {
     ReadResult after;
     std::exception_ptr thrown;
   };
+  using BlockQueue = WorkQueue<std::unique_ptr<Block>>;
 
-  void run();
+  // What the thread uses, kept alive by it as long as it runs.
+  struct Shared {
+    Shared(std::shared_ptr<ByteSource> source, std::size_t size, std::size_t count)
+        : inner(std::move(source)), blockSize(size), free(count), full(count) {}
+    // Whether the thread may read `inner` (not stopped); it is then inside
+    // a read until leaveRead().
+    bool enterRead();
+    // The read is over: whether the thread may go on (not stopped).
+    bool leaveRead();
 
-  ByteSource& inner_;
-  std::size_t blockSize_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<Block>> free_;  // empty blocks for the thread
-  std::deque<std::unique_ptr<Block>> full_;   // filled blocks, in order, for read()
-  bool stopping_ = false;
+    std::shared_ptr<ByteSource> inner;
+    const std::size_t blockSize;
+    BlockQueue free;  // empty blocks for the thread
+    BlockQueue full;  // filled blocks, in order, for read()
+    std::mutex mutex;
+    bool inRead = false;   // guarded by mutex
+    bool stopped = false;  // guarded by mutex
+  };
+
+  // The thread: fills a free block with as many reads as it takes (fewer,
+  // larger hand-overs), queues it, and ends after the End or Failed of
+  // `inner`, or when stopped.
+  static void run(const std::shared_ptr<Shared>& shared);
+
+  std::shared_ptr<Shared> shared_;
   // Owned by read(): the block being handed out.
   std::unique_ptr<Block> current_;
   std::size_t taken_ = 0;

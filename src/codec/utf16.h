@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "binning/byte_io.h"
+#include "codec/formats.h"
 
 namespace colbin::codec {
 
@@ -64,7 +65,7 @@ class Utf16Source final : public ByteSource {
 // U+FFFD. finish() writes what is held and the mark if nothing was written.
 // Once a write to `inner` fails, `inner` is not called again and every later
 // call reports the failure. `inner` must outlive it.
-class Utf16Sink final : public ByteSink {
+class Utf16Sink final : public EncoderSink {
  public:
   static constexpr std::size_t kDefaultOutputSize = std::size_t{1} << 16;
 
@@ -73,7 +74,7 @@ class Utf16Sink final : public ByteSink {
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Ends an unfinished UTF-8 sequence as U+FFFD and hands everything to
   // `inner`. Call once, last.
-  std::optional<IoError> finish();
+  std::optional<IoError> finish() override;
 
  private:
   void start();

@@ -1,17 +1,13 @@
 #include "driver/batch.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "binning/byte_io.h"
 #include "binning/matrix_reader.h"
 #include "binning/seeds.h"
-#include "codec/gzip.h"
-#include "codec/gzip_stream.h"
-#include "codec/read_ahead.h"
-#include "codec/text_stream.h"
+#include "codec/stream_stack.h"
 #include "driver/binned.h"
 #include "driver/input_policy.h"
 #include "driver/list_dir.h"
@@ -45,41 +41,6 @@ class ReportingSink final : public ByteSink {
   const std::string& path_;
   Account& account_;
   bool failed_ = false;
-};
-
-// An input as the reader gets it: its first two bytes are read ahead to tell
-// gzip data (1f 8b, whatever the name) from text, then handed on first. An
-// input that ends or fails within them ends the same way here.
-class SniffedInput final : public ByteSource {
- public:
-  explicit SniffedInput(ByteSource& file) : file_(file) {
-    char byte[2];
-    while (head_.size() < 2) {
-      ReadResult r = file_.read(byte, 2 - head_.size());
-      if (r.error || r.value == 0) {
-        ending_ = std::move(r);
-        break;
-      }
-      head_.append(byte, r.value);
-    }
-  }
-  bool gzip() const { return codec::looksGzip(head_.data(), head_.size()); }
-  ReadResult read(char* dst, std::size_t capacity) override {
-    if (taken_ < head_.size()) {
-      const std::size_t n = std::min(capacity, head_.size() - taken_);
-      std::memcpy(dst, head_.data() + taken_, n);
-      taken_ += n;
-      return ReadResult{n, std::nullopt};
-    }
-    if (ending_) return *ending_;
-    return file_.read(dst, capacity);
-  }
-
- private:
-  ByteSource& file_;
-  std::string head_;
-  std::size_t taken_ = 0;
-  std::optional<ReadResult> ending_;
 };
 
 // The --seed seeds when there are some, else the clock's.
@@ -121,48 +82,34 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   }
   const bool haveOutput = binned.haveOutput;
 
-  platform::InputFile matfile;
+  auto matfile = std::make_shared<platform::InputFile>();
   ReportingSink sink(binned.outputfile, outPath, account);
-  if (auto err = matfile.open(input.systemPath)) {
+  if (auto err = matfile->open(input.systemPath)) {
     account.failure(Account::Step::Opening, listfile, *err);
     return;
   }
   seeds.startFile(input.name);
-  // Progress counts the file's own bytes, compressed ones for gzip.
-  if (progress) progress->start(listfile, matfile.size());
-  ProgressSource counted(matfile, progress);
-  SniffedInput sniffed(counted);
+  if (progress) progress->start(listfile, matfile->size());
   const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
-  // Reads the text of `raw` (UTF-16 decoded, CR line ends turned into
-  // LF) and writes the rows to `rawOut` in the input's encoding.
-  auto binText = [&](ByteSource& raw, ByteSink& rawOut, unsigned busyThreads) -> std::optional<IoError> {
-    codec::TextInput text(raw);
-    codec::TextOutput encoded(rawOut, text.encoding());
+  std::optional<IoError> finished;
+  {
+    // The text of the input as its first bytes say it is stored (gzip,
+    // UTF-16, CR line ends), and the output stored the same way. Progress
+    // counts the file's own bytes, compressed ones for gzip.
+    codec::InputStack text(matfile, [progress](std::uint64_t bytes) {
+      if (progress) progress->advance(bytes);
+    });
+    codec::OutputStack encoded(text, sink);
     out_.reset(haveOutput ? &encoded : nullptr);
-    report = rows_.read(text, out_, services, settings_.blockSize, busyThreads);
+    report = rows_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
-    const bool failed = out_.error().has_value();
     out_.reset(nullptr);  // the sinks end here
+    if (haveOutput) finished = encoded.finish();
     invalidUnits = text.invalidUnits();
     firstInvalidOffset = text.firstInvalidOffset();
-    return haveOutput && !failed ? encoded.finish() : std::nullopt;
-  };
-  std::optional<IoError> finished;
-  if (sniffed.gzip()) {
-    // A gzip input is decompressed on a thread of its own, ahead of the
-    // reader, and its output is written gzip-compressed too.
-    codec::GzipSource inflated(sniffed);
-    codec::ReadAheadSource ahead(inflated);
-    codec::GzipSink deflated(sink);
-    finished = binText(ahead, deflated, 1);  // the decompression has a thread
-    // The member is completed even after a read failure, so the rows
-    // before it make a valid gzip file.
-    if (!finished && haveOutput) finished = deflated.finish();
-  } else {
-    finished = binText(sniffed, sink, 0);
   }
   if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
   if (progress) progress->finish();

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <utility>
 
-#include "binning/byte_io.h"
 #include "binning/clock.h"
 #include "binning/console.h"
 
@@ -63,21 +62,6 @@ class ProgressLine {
   std::int64_t drawnAt_ = 0;
   std::size_t width_ = 0;  // the columns of the line now
   bool active_ = false;
-};
-
-// A byte source that tells a progress line, when there is one, what it read.
-class ProgressSource final : public ByteSource {
- public:
-  ProgressSource(ByteSource& inner, ProgressLine* progress) : inner_(inner), progress_(progress) {}
-  ReadResult read(char* dst, std::size_t capacity) override {
-    ReadResult r = inner_.read(dst, capacity);
-    if (progress_ != nullptr && r.ok() && r.value > 0) progress_->advance(r.value);
-    return r;
-  }
-
- private:
-  ByteSource& inner_;
-  ProgressLine* progress_;
 };
 
 }  // namespace colbin

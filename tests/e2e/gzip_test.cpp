@@ -38,6 +38,19 @@ void expectGzipAccepts(const fs::path& file) {
 #endif
 }
 
+// On POSIX, the system's gzip accepts the input, or rejects it (as corrupt,
+// or with a warning for trailing garbage), as colbin does.
+void expectGzipAgrees(const fs::path& file, bool accepted) {
+#ifndef _WIN32
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) return;
+  const std::string command = "gzip -t '" + testing::TempDir::utf8(file) + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()) == 0, accepted) << command;
+#else
+  (void)file;
+  (void)accepted;
+#endif
+}
+
 // The runs whose sums and rows depend on the kernels, once per kernel set.
 using Gzip = testing::PerKernelSet<>;
 COLBIN_PER_KERNEL_SET(Gzip);
@@ -108,6 +121,7 @@ TEST_P(GzipDamage, IsAReadFailureThatKeepsTheRowsBeforeIt) {
   const std::string sep(platform::PthSep);
   const std::string damaged = c.damage(gzipped(plain));
   testing::writeFile(dir.path() / "m.txt.gz", damaged);
+  expectGzipAgrees(dir.path() / "m.txt.gz", !c.fails);
   const testing::ProcessResult r = testing::runProcess(kProgram, {dir.str()});
   EXPECT_EQ(r.status, c.fails ? 1 : 0) << r.out;
   const std::string failure = "读取文件错误 read " + dir.str() + sep + "m.txt.gz: ";
@@ -147,6 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true, ""},
         DamageCase{"trailing_garbage", [](const std::string& gz) { return gz + "garbage"; }, true, "trailing garbage"},
+        // Padding to a 512-byte block and a 10 KiB tape record, accepted as
+        // gzip -d accepts it; bytes other than zeros after it are garbage.
+        DamageCase{"zero_padding_to_a_block",
+                   [](const std::string& gz) { return gz + std::string(512 - gz.size() % 512, '\0'); }, false, ""},
+        DamageCase{"zero_padding_to_a_tape_record",
+                   [](const std::string& gz) { return gz + std::string(10240 - gz.size() % 10240, '\0'); }, false, ""},
+        DamageCase{"zero_padding_then_garbage",
+                   [](const std::string& gz) { return gz + std::string(100, '\0') + "garbage"; }, true,
+                   "trailing garbage"},
         DamageCase{"empty_member_after", [](const std::string& gz) { return gz + gzipped(""); }, false, ""},
         DamageCase{"empty_member_first", [](const std::string& gz) { return gzipped("") + gz; }, false, ""}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -167,6 +190,43 @@ TEST(Gzip, MultiMemberInputIsReadThroughEveryMember) {
   EXPECT_EQ(gunzipped(testing::readFile(gzDir.path() / "m.bin.txt"), clean),
             testing::readFile(plainDir.path() / "m.bin.txt"));
   EXPECT_TRUE(clean);
+}
+
+// The compressed output is a function of the text alone: the same bytes with
+// one thread or several, and from one run to the next, although the rows
+// reach the compressor in blocks whose sizes follow the threads' timing.
+TEST(Gzip, OutputBytesAreTheSameForEveryThreadCountAndRun) {
+  std::string text = "gene";
+  for (int c = 1; c < 30; ++c) text += "\tc" + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < 200000; ++r) {
+    text += "g" + std::to_string(r);
+    for (int c = 1; c < 30; ++c) text += "\t" + std::to_string((r * 31 + c * 17) % 97 < 60 ? 0 : (r + c) % 41);
+    text += "\n";
+  }
+  testing::TempDir dir;
+  testing::writeFile(dir.path() / "m.txt", gzipped(text));
+  std::string first;
+  std::string firstAccount;
+  for (const char* threads : {"1", "2", "3", "8", "2"}) {
+    SCOPED_TRACE(threads);
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--seed", "9", "-t", threads, "."}, {dir.str(), {}, false});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string written = testing::readFile(dir.path() / "m.bin.txt");
+    if (first.empty()) expectGzipAccepts(dir.path() / "m.bin.txt");
+    fs::remove(dir.path() / "m.bin.txt");  // not an input of the next run
+    if (first.empty()) {
+      first = written;
+      firstAccount = r.out;
+      bool clean = false;
+      EXPECT_GT(gunzipped(written, clean).size(), text.size());
+      EXPECT_TRUE(clean);
+      continue;
+    }
+    EXPECT_EQ(r.out, firstAccount);
+    EXPECT_TRUE(written == first) << "the gzip output differs: " << written.size() << " bytes against " << first.size();
+  }
 }
 
 }  // namespace

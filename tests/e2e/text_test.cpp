@@ -73,6 +73,38 @@ void expectBinned(const std::string& account, const std::string& text, const fs:
   testing::expectAccount(account, "d", std::string(platform::PthSep), {{"m.txt", "", true, "", text, output, true}});
 }
 
+// Runs the program with --seed 11 over a folder "d" holding m.txt as
+// `plain` (its account checked sum by sum) and over another holding it as
+// `input`, which must give the same account without a message and stay
+// untouched, both with `environment` set. The outputs written: `plain`'s, and `input`'s as its bytes.
+struct TwinOutputs {
+  std::string plain;
+  std::string input;
+};
+
+TwinOutputs runTwins(const std::string& plain, const std::string& input,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  testing::TempDir plainDir, dir;
+  fs::create_directory(plainDir.path() / "d");
+  fs::create_directory(dir.path() / "d");
+  testing::writeFile(plainDir.path() / "d" / "m.txt", plain);
+  testing::writeFile(dir.path() / "d" / "m.txt", input);
+
+  const testing::ProcessResult p =
+      testing::runProcess(kProgram, {"--seed", "11", "d"}, {plainDir.str(), environment, false});
+  EXPECT_EQ(p.status, 0);
+  // The plain run itself: every sum recomputed from the bins it printed.
+  expectBinned(p.out, plain, plainDir.path() / "d" / "m.bin.txt");
+
+  const testing::ProcessResult r =
+      testing::runProcess(kProgram, {"--seed", "11", "d"}, {dir.str(), environment, false});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, p.out);
+  EXPECT_TRUE(testing::readFile(dir.path() / "d" / "m.txt") == input) << "the input is untouched";
+  return {testing::readFile(plainDir.path() / "d" / "m.bin.txt"), testing::readFile(dir.path() / "d" / "m.bin.txt")};
+}
+
 // Each variant once per kernel set: the decoded text and its line ends go
 // through the kernels.
 class WindowsText : public ::testing::TestWithParam<std::tuple<Variant, simd::KernelSet>> {
@@ -84,27 +116,8 @@ TEST_P(WindowsText, GivesTheAccountAndRowsOfTheUtf8File) {
   const Variant& v = std::get<0>(GetParam());
   const auto environment = testing::kernelsEnvironment(std::get<1>(GetParam()));
   const std::string utf8 = scriptsFixture();
-  testing::TempDir plainDir, dir;
-  fs::create_directory(plainDir.path() / "d");
-  fs::create_directory(dir.path() / "d");
-  testing::writeFile(plainDir.path() / "d" / "m.txt", utf8);
-  const std::string input = encode(utf8, v);
-  testing::writeFile(dir.path() / "d" / "m.txt", input);
-
-  const testing::ProcessResult plain =
-      testing::runProcess(kProgram, {"--seed", "11", "d"}, {plainDir.str(), environment, false});
-  ASSERT_EQ(plain.status, 0);
-  // The UTF-8 run itself: every sum recomputed from the bins it printed.
-  expectBinned(plain.out, utf8, plainDir.path() / "d" / "m.bin.txt");
-
-  const testing::ProcessResult r =
-      testing::runProcess(kProgram, {"--seed", "11", "d"}, {dir.str(), environment, false});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, plain.out);
-  const std::string expected = testing::readFile(plainDir.path() / "d" / "m.bin.txt");
-  EXPECT_EQ(decodeOutput(testing::readFile(dir.path() / "d" / "m.bin.txt"), v), expected);
-  EXPECT_EQ(testing::readFile(dir.path() / "d" / "m.txt"), input) << "the input is untouched";
+  const TwinOutputs outputs = runTwins(utf8, encode(utf8, v), environment);
+  EXPECT_EQ(decodeOutput(outputs.input, v), outputs.plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,6 +181,53 @@ TEST(WindowsText, AUtf8MarkStaysPartOfTheHeaderLabel) {
   expectBinned(r.out, text, dir.path() / "d" / "m.bin.txt");
   EXPECT_EQ(testing::readFile(dir.path() / "d" / "m.bin.txt").substr(0, 12), "\xEF\xBB\xBFgene\tbin1");
 }
+
+// Line ends are told from the first line's end, however long the header:
+// a CR file (Excel for Mac) whose header is longer than any block read at
+// once is read line by line, and an LF file whose long header holds a lone
+// CR in a column name stays an LF file, the CR being data. Each gives the
+// account and output of its LF twin: the CR file with LF line ends, the LF
+// file with an "x" in place of its CR.
+struct LineEndCase {
+  const char* what;
+  int columns;
+  bool crFile;
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.what; }
+
+class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnds, AreToldFromTheFirstLinesEndHoweverLongTheHeader) {
+  const LineEndCase& c = GetParam();
+  std::string twin = "gene";
+  for (int col = 1; col <= c.columns; ++col) twin += "\tcell_" + std::to_string(col);
+  twin += "\n";
+  for (int row = 0; row < 6; ++row) {
+    twin += "g" + std::to_string(row);
+    for (int col = 1; col <= c.columns; ++col) twin += "\t" + std::to_string((row * 7 + col * 3) % 23);
+    twin += "\n";
+  }
+  std::string input = twin;
+  if (c.crFile) {
+    input = testing::replaceAll(twin, "\n", "\r");
+  } else {
+    // In the name of the second column: "cell_2" becomes "cell\r2".
+    const std::size_t at = twin.find("\tcell_2\t") + 5;
+    twin[at] = 'x';
+    input[at] = '\r';
+  }
+  const TwinOutputs outputs = runTwins(twin, input);
+  EXPECT_TRUE(outputs.input == outputs.plain);
+}
+
+// 120,000 columns make a header of about 1.4 MiB.
+INSTANTIATE_TEST_SUITE_P(Cases, LineEnds,
+                         ::testing::Values(LineEndCase{"cr_short_header", 20, true},
+                                           LineEndCase{"cr_header_over_1mib", 120000, true},
+                                           LineEndCase{"lf_short_header_with_a_cr", 20, false},
+                                           LineEndCase{"lf_header_over_1mib_with_a_cr", 120000, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace colbin

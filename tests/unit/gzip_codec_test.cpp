@@ -5,16 +5,19 @@
 // same bytes and the same end as the source it reads.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
+#include "codec/peek_source.h"
 #include "codec/read_ahead.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -250,6 +253,25 @@ TEST(GzipFiles, WrittenByTheGzipProgram) {
   }
 }
 
+// Zero bytes after the last member (tape and block padding) end the stream
+// as gzip -d ends it: cleanly, whatever their number and however they come.
+TEST(GzipFiles, ZeroPaddingAfterTheLastMemberIsAccepted) {
+  const std::string data = sampleData(300);
+  const std::string member = gzip(codec::defaultBackend(), data);
+  for (const std::size_t zeros : {std::size_t{1}, std::size_t{7}, 512 - member.size() % 512, std::size_t{10240}}) {
+    for (const std::string& file : {member + std::string(zeros, '\0'), member + member + std::string(zeros, '\0')}) {
+      for (const Backend* dec : codec::availableBackends()) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{100}, SIZE_MAX}) {
+          const Decoded d = gunzip(*dec, file, chunk);
+          const std::string where = name(dec) + " zeros " + std::to_string(zeros) + " chunk " + std::to_string(chunk);
+          EXPECT_EQ(d.status, Status::End) << where << ": " << d.error;
+          EXPECT_TRUE(d.bytes == (file.size() > member.size() + zeros ? data + data : data)) << where;
+        }
+      }
+    }
+  }
+}
+
 // Optional header fields of every kind, a BGZF file (many members, each with
 // an extra field, and the empty end-of-file member), and members written by
 // different backends one after the other.
@@ -338,8 +360,15 @@ const CorruptCase kCorrupt[] = {
     {"length flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 2); }, Before::All, ""},
     {"trailing garbage", [](const std::string& g, const std::string&) { return g + "garbage\n"; }, Before::All,
      "trailing garbage"},
-    {"trailing zeros", [](const std::string& g, const std::string&) { return g + std::string(512, '\0'); }, Before::All,
+    {"trailing zeros then garbage",
+     [](const std::string& g, const std::string&) { return g + std::string(512, '\0') + "garbage"; }, Before::All,
      "trailing garbage"},
+    {"trailing zeros then a member",
+     [](const std::string& g, const std::string&) { return g + std::string(10, '\0') + g; }, Before::All,
+     "trailing garbage"},
+    {"zeros before the first member",
+     [](const std::string& g, const std::string&) { return std::string(10, '\0') + g; }, Before::Prefix,
+     "not in gzip format"},
     {"trailing 1f only", [](const std::string& g, const std::string&) { return g + "\x1f"; }, Before::All,
      "unexpected end"},
     {"trailing 1f then garbage",
@@ -412,6 +441,22 @@ TEST(GzipSourceTest, InnerFailurePassesThrough) {
 
 // A failed write of the compressed output is reported once: the inner sink
 // is not called again, and finish() fails.
+// The compressed bytes are a function of the text alone, not of the sizes
+// of the writes that handed it over: a byte at a time, sizes on either side
+// of the compressor's pieces, and the whole text at once.
+TEST(GzipSinkTest, TheSameBytesHoweverTheTextIsWritten) {
+  const std::string data = sampleData(12000, 300000);
+  ASSERT_GT(data.size(), 3 * codec::GzipSink::kPieceSize);
+  for (const Backend* enc : codec::availableBackends()) {
+    const std::string whole = gzip(*enc, data, data.size());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{65537},
+                                    codec::GzipSink::kPieceSize - 1, codec::GzipSink::kPieceSize + 1}) {
+      EXPECT_TRUE(gzip(*enc, data, piece) == whole) << name(enc) << " writes of " << piece;
+    }
+    EXPECT_TRUE(gunzip(*enc, whole).bytes == data) << name(enc);
+  }
+}
+
 TEST(GzipSinkTest, InnerFailureReportedOnce) {
   // Incompressible, so the coders have to write out long before the end
   // (igzip holds up to 64 Ki symbols of a block before writing it).
@@ -459,9 +504,9 @@ TEST(GzipSinkTest, GzipProgramReadsTheOutput) {
 }
 #endif
 
-TEST(PrefixedSourceTest, PrefixThenTheRest) {
-  testing::MemorySource inner("cdef", 2);
-  codec::PrefixedSource source("ab", inner);
+TEST(PeekSourceTest, WhatWasLookedAtThenTheRest) {
+  codec::PeekSource source(std::make_shared<testing::MemorySource>("abcdef", 2));
+  EXPECT_EQ(source.peek(2), "ab");
   const Decoded d = drain(source, 1);
   EXPECT_EQ(d.bytes, "abcdef");
   EXPECT_EQ(d.status, Status::End);
@@ -475,8 +520,7 @@ void expectSameThroughReadAhead(const std::function<std::unique_ptr<ByteSource>(
   for (const std::size_t block : {std::size_t{7}, std::size_t{1} << 16}) {
     for (const std::size_t blocks : {std::size_t{1}, std::size_t{3}}) {
       for (const std::size_t capacity : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 17}) {
-        auto inner = make();
-        codec::ReadAheadSource ahead(*inner, block, blocks);
+        codec::ReadAheadSource ahead(make(), block, blocks);
         const Decoded d = drain(ahead, capacity);
         const std::string where = std::string(what) + " block " + std::to_string(block) + " x" +
                                   std::to_string(blocks) + " capacity " + std::to_string(capacity);
@@ -509,7 +553,7 @@ TEST(ReadAheadSourceTest, SameBytesAndEnd) {
 TEST(ReadAheadSourceTest, StopsWhenDestroyedEarly) {
   const std::string data(1 << 20, 'x');
   for (int taken = 0; taken < 3; ++taken) {
-    testing::MemorySource inner(data, 100);
+    auto inner = std::make_shared<testing::MemorySource>(data, 100);
     {
       codec::ReadAheadSource ahead(inner, 1000, 2);
       char buffer[10];
@@ -517,7 +561,64 @@ TEST(ReadAheadSourceTest, StopsWhenDestroyedEarly) {
     }
     // Bounded: at most the blocks in the queue, the one being handed out
     // and the one being filled were read.
-    EXPECT_LE(inner.reads(), 4 * 10 + 1);
+    EXPECT_LE(inner->reads(), 4 * 10 + 1);
+  }
+}
+
+// Stopped while the thread is inside a read that does not return (a FIFO
+// whose writer keeps it open, after the reader stopped early): the
+// destructor returns at once; when the read returns at last, the thread
+// reads no more and drops the source, touching nothing that went with the
+// read-ahead.
+TEST(ReadAheadSourceTest, StoppingNeverWaitsOnARead) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    int waiting = 0;  // reads inside the source now
+    bool released = false;
+    bool destroyed = false;
+  };
+  // Its first `free` reads give a byte at once; the next waits for the gate.
+  struct Blocking final : ByteSource {
+    Blocking(std::shared_ptr<Gate> g, int f) : gate(std::move(g)), free(f) {}
+    ~Blocking() override {
+      const std::lock_guard<std::mutex> lock(gate->mutex);
+      gate->destroyed = true;
+      gate->changed.notify_all();
+    }
+    ReadResult read(char* dst, std::size_t) override {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      if (++gate->reads > free) {
+        ++gate->waiting;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [this] { return gate->released; });
+        --gate->waiting;
+      }
+      dst[0] = 'x';
+      return ReadResult{1, std::nullopt};
+    }
+    std::shared_ptr<Gate> gate;
+    int free;
+  };
+  // Blocked in the first read; blocked after the reader took two blocks of a
+  // byte, so that the thread refilled one.
+  for (const int taken : {0, 2}) {
+    SCOPED_TRACE(taken);
+    auto gate = std::make_shared<Gate>();
+    {
+      codec::ReadAheadSource ahead(std::make_shared<Blocking>(gate, taken), 1, 2);
+      char c = 0;
+      for (int i = 0; i < taken; ++i) EXPECT_EQ(statusOf(ahead.read(&c, 1)), Status::Data);
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->waiting > 0; });
+    }  // the destructor returned with the read still waiting
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_FALSE(gate->destroyed) << "the thread still holds the source";
+    gate->released = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->destroyed; });
+    EXPECT_EQ(gate->reads, taken + 1) << "no read after the stop";
   }
 }
 
@@ -530,8 +631,8 @@ TEST(ReadAheadSourceTest, ExceptionReachesTheReader) {
       dst[0] = 'a';
       return ReadResult{1, std::nullopt};
     }
-  } inner;
-  codec::ReadAheadSource ahead(inner, 2, 2);
+  };
+  codec::ReadAheadSource ahead(std::make_shared<Throwing>(), 2, 2);
   std::string got;
   char c = 0;
   EXPECT_THROW(

@@ -2,9 +2,11 @@
 // redrawn in place at most ten times a second, and cleared at the end.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "codec/stream_stack.h"
 #include "driver/progress.h"
 #include "support/fakes.h"
 
@@ -175,13 +177,14 @@ TEST(ProgressLine, FollowsTheTerminalWidthFromRedrawToRedraw) {
   EXPECT_EQ(terminal.text().substr(wide.size() + narrow.size() + unknown.size()), "\r" + std::string(79, ' ') + "\r");
 }
 
-TEST(ProgressSource, CountsWhatPassesThrough) {
+// The input's stack tells the line every byte read from the file.
+TEST(ProgressLine, CountsTheBytesTheInputStackReads) {
   testing::CapturedConsole terminal;
   StepClock clock;
   ProgressLine line(terminal, clock);
   line.start("m.txt", std::nullopt);
-  testing::MemorySource inner(std::string(1000, 'x'), 300);
-  ProgressSource source(inner, &line);
+  codec::InputStack source(std::make_shared<testing::MemorySource>(std::string(1000, 'x'), 300),
+                           [&line](std::uint64_t bytes) { line.advance(bytes); });
   char buffer[512];
   std::size_t total = 0;
   for (ReadResult r = source.read(buffer, sizeof buffer); r.value > 0; r = source.read(buffer, sizeof buffer))

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codec/stream_stack.h"
 #include "codec/text_stream.h"
 #include "codec/utf16.h"
 #include "support/fakes.h"
@@ -17,7 +19,8 @@ namespace colbin {
 namespace {
 
 using codec::ByteOrder;
-using codec::TextEncoding;
+
+enum class TextEncoding { Bytes, Utf16LE, Utf16BE };
 
 // Everything a source gives, `capacity` bytes a read at most, and whether it
 // ended without a failure.
@@ -245,22 +248,40 @@ struct InputCase {
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.what; }
 
+// The text stack over `raw`.
+std::unique_ptr<codec::InputStack> textStack(std::shared_ptr<ByteSource> raw) {
+  return std::make_unique<codec::InputStack>(std::move(raw));
+}
+
+bool hasFormat(const codec::InputStack& stack, std::string_view name) {
+  for (const codec::Format* f : stack.formats()) {
+    if (f->name == name) return true;
+  }
+  return false;
+}
+
+TextEncoding encodingOf(const codec::InputStack& stack) {
+  return hasFormat(stack, "utf-16le")   ? TextEncoding::Utf16LE
+         : hasFormat(stack, "utf-16be") ? TextEncoding::Utf16BE
+                                        : TextEncoding::Bytes;
+}
+
 class TextInputChoice : public ::testing::TestWithParam<InputCase> {};
 
-// With a first block of 8 bytes, read from pieces of 1 to 5 bytes and whole,
-// into 1 to 3 bytes and more at a time.
-TEST_P(TextInputChoice, DecidesOnTheFirstBlockHoweverItArrives) {
+// Read from pieces of 1 to 5 bytes and whole, into 1 to 3 bytes and more at
+// a time. The line ends are known once the text is read past its first
+// line's end.
+TEST_P(TextInputChoice, DecidesOnTheFirstLinesEndHoweverItArrives) {
   const InputCase& c = GetParam();
   for (const std::size_t chunk : {1, 2, 3, 5, 1 << 20}) {
     for (const std::size_t capacity : {1, 2, 3, 64}) {
       SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " capacity " << capacity);
-      testing::MemorySource raw(c.bytes, chunk);
-      codec::TextInput input(raw, 8);
-      EXPECT_EQ(input.encoding(), c.encoding);
-      EXPECT_EQ(input.crLineEnds(), c.crLineEnds);
+      const auto input = textStack(std::make_shared<testing::MemorySource>(c.bytes, chunk));
+      EXPECT_EQ(encodingOf(*input), c.encoding);
       bool clean = false;
-      ASSERT_EQ(readAll(input, capacity, &clean), c.text);
+      ASSERT_EQ(readAll(*input, capacity, &clean), c.text);
       EXPECT_TRUE(clean);
+      EXPECT_EQ(hasFormat(*input, "cr"), c.crLineEnds);
     }
   }
 }
@@ -273,48 +294,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputCase{"empty", "", TextEncoding::Bytes, false, ""},
         InputCase{"one_byte", "\xFF", TextEncoding::Bytes, false, "\xFF"},
+        InputCase{"no_line_end", "abc", TextEncoding::Bytes, false, "abc"},
         InputCase{"lf", "a\tb\nc\r\n", TextEncoding::Bytes, false, "a\tb\nc\r\n"},
         InputCase{"crlf", "a\r\nb\r\n", TextEncoding::Bytes, false, "a\r\nb\r\n"},
         InputCase{"cr", "a\rb\rc\r", TextEncoding::Bytes, true, "a\nb\nc\n"},
         InputCase{"cr_without_a_last_end", "a\rb", TextEncoding::Bytes, true, "a\nb"},
-        InputCase{"cr_then_lf_past_the_block_is_data", "ab\rcdefgh\nij\r", TextEncoding::Bytes, true,
-                  "ab\ncdefgh\rij\n"},
-        InputCase{"cr_then_lf_in_the_block", "a\rb\ncd", TextEncoding::Bytes, false, "a\rb\ncd"},
-        InputCase{"cr_last_in_the_block_then_lf", "abcdefg\r\nh\r", TextEncoding::Bytes, false, "abcdefg\r\nh\r"},
-        InputCase{"cr_last_in_the_block_then_more", "abcdefg\rh\n", TextEncoding::Bytes, true, "abcdefg\nh\r"},
+        InputCase{"cr_then_an_empty_line", "a\r\rb\n", TextEncoding::Bytes, true, "a\n\nb\r"},
+        InputCase{"cr_first", "\rab\rc\n", TextEncoding::Bytes, true, "\nab\nc\r"},
+        InputCase{"lf_first_then_cr", "ab\ncd\re\r", TextEncoding::Bytes, false, "ab\ncd\re\r"},
+        // An LF on the line after a lone CR: an LF file whose first line
+        // holds a CR as data.
+        InputCase{"lone_cr_in_an_lf_header", "ab\rcdefgh\nij\r", TextEncoding::Bytes, false, "ab\rcdefgh\nij\r"},
+        InputCase{"cr_then_lf_on_the_next_line", "a\rb\ncd", TextEncoding::Bytes, false, "a\rb\ncd"},
+        InputCase{"cr_then_crlf", "abcdefg\r\nh\r", TextEncoding::Bytes, false, "abcdefg\r\nh\r"},
+        // The next line ends with a CR: the LFs after it are data.
+        InputCase{"cr_then_lf_after_the_next_line", "ab\rcd\ref\ngh", TextEncoding::Bytes, true, "ab\ncd\nef\rgh"},
         InputCase{"cr_last_in_the_file", "abcdefg\r", TextEncoding::Bytes, true, "abcdefg\n"},
-        InputCase{"no_line_end_in_the_block", "abcdefghij\rk", TextEncoding::Bytes, false, "abcdefghij\rk"},
         InputCase{"utf8_mark_is_data", "\xEF\xBB\xBFg\tc\n", TextEncoding::Bytes, false, "\xEF\xBB\xBFg\tc\n"},
         InputCase{"utf16le_mark_alone", kLe, TextEncoding::Utf16LE, false, ""},
         InputCase{"utf16le", kLe + units({'g', '\t', 0x4E2D, '\n', 'x', '\r', '\n'}, ByteOrder::Little),
                   TextEncoding::Utf16LE, false, "g\t\xE4\xB8\xAD\nx\r\n"},
         InputCase{"utf16be", kBe + units({'g', '\t', 0xD834, 0xDD1E, '\n'}, ByteOrder::Big), TextEncoding::Utf16BE,
                   false, "g\t\xF0\x9D\x84\x9E\n"},
-        // The block is of decoded text: 8 bytes are 4 units of UTF-16, but the
-        // CR here is the 8th byte of text.
+        // Told on the decoded text: a CR unit, then a CR unit on the next line.
         InputCase{"utf16le_cr_decided_on_the_text",
-                  kLe + units({'a', 'b', 'c', 'd', 'e', 'f', 'g', '\r', 'h', '\n', '\r'}, ByteOrder::Little),
-                  TextEncoding::Utf16LE, true, "abcdefg\nh\r\n"},
+                  kLe + units({'a', 'b', 'c', '\r', 'h', 0x4E2D, '\r', '\n', 'i'}, ByteOrder::Little),
+                  TextEncoding::Utf16LE, true, "abc\nh\xE4\xB8\xAD\n\ri"},
         InputCase{"utf16be_mark_then_odd_byte", kBe + "A", TextEncoding::Utf16BE, false, "\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(TextInputChoice, TheFirstBlockIs256KiBOfText) {
-  // A first line of 256 KiB less one byte ending in CR, then an LF: the CR
-  // ends the block, the LF is the byte after it, so this is a CRLF file.
-  const std::size_t block = codec::TextInput::kFirstBlockSize;
-  EXPECT_EQ(block, std::size_t{1} << 18);
-  std::string crlf(block - 1, 'a');
-  crlf += "\r\nb\r";
-  std::string cr = crlf;
-  cr[block] = 'x';  // the CR followed by data: a CR file whose LFs come later
-  cr += "\n";
-  testing::MemorySource a(crlf, 4096), b(cr, 4096);
-  codec::TextInput ia(a), ib(b);
-  EXPECT_FALSE(ia.crLineEnds());
-  EXPECT_TRUE(ib.crLineEnds());
-  std::string swapped = cr;
-  codec::swapCrLf(swapped.data(), swapped.size());
-  EXPECT_EQ(readAll(ib, 1000), swapped);
+// However long the first line (here over 1 MiB, beyond any block the reader
+// or the stack reads at once): a CR file is read as one, and an LF file
+// whose first line holds a lone CR stays an LF file.
+TEST(TextInputChoice, TheFirstLineDecidesHoweverLongItIs) {
+  const std::string header = std::string(std::size_t{3} << 19, 'a');
+  struct Case {
+    std::string text;
+    bool cr;
+  };
+  const std::vector<Case> cases = {
+      {header + "\rb\tc\rd\te\r", true},
+      {header + "\r" + header + "\rb\r", true},  // the next line is long too
+      {header.substr(0, 1000) + "\r" + header + "\nb\tc\n", false},
+      {header + "\r\nb\r\n", false},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 20}) {
+      codec::InputStack input(std::make_shared<testing::MemorySource>(c.text, chunk));
+      std::string expected = c.text;
+      if (c.cr) codec::swapCrLf(expected.data(), expected.size());
+      EXPECT_TRUE(readAll(input, std::size_t{1} << 18) == expected) << c.text.size() << " chunk " << chunk;
+      EXPECT_EQ(hasFormat(input, "cr"), c.cr);
+    }
+  }
 }
 
 TEST(TextInputChoice, AFailedReadWhileDecidingComesAfterTheBytesBeforeIt) {
@@ -326,25 +358,30 @@ TEST(TextInputChoice, AFailedReadWhileDecidingComesAfterTheBytesBeforeIt) {
   const std::string utf16 = kLe + units({'a', '\r', 'b'}, ByteOrder::Little);
   const std::vector<Case> cases = {
       {"a\rb\rcdefgh", 1, "a"},        // within the mark's two bytes
-      {"a\rb\rcdefgh", 5, "a\nb\nc"},  // within the block: decided on what was read
+      {"a\rb\rcdefgh", 5, "a\nb\nc"},  // after the next line's end: decided on what was read
+      {"a\rbcdefgh", 5, "a\nbcd"},     // before it: decided on what was read
       {utf16, 1, "\xFF"},
       {utf16, 5, "a"},  // half a unit is cut off by the failure, not counted
   };
   for (const Case& c : cases) {
-    testing::MemorySource raw(c.bytes, 2, c.failAfter);
-    codec::TextInput input(raw, 64);
+    const auto input = textStack(std::make_shared<testing::MemorySource>(c.bytes, 2, c.failAfter));
     bool clean = true;
-    EXPECT_EQ(readAll(input, 3, &clean), c.text) << c.failAfter;
+    EXPECT_EQ(readAll(*input, 3, &clean), c.text) << c.failAfter;
     EXPECT_FALSE(clean);
-    EXPECT_EQ(input.invalidUnits(), 0);
+    EXPECT_EQ(input->invalidUnits(), 0);
   }
 }
 
 TEST(TextOutput, WritesUtf16WithItsMarkOrTheBytesAsTheyAre) {
   const std::string rows = "g\t\xE4\xB8\xAD\t\n";
   for (const TextEncoding encoding : {TextEncoding::Bytes, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+    // An input of that encoding: its mark alone.
+    const std::string mark = encoding == TextEncoding::Utf16LE   ? "\xFF\xFE"
+                             : encoding == TextEncoding::Utf16BE ? "\xFE\xFF"
+                                                                 : "";
+    const codec::InputStack input(std::make_shared<testing::MemorySource>(mark));
     testing::MemorySink inner;
-    codec::TextOutput out(inner, encoding);
+    codec::OutputStack out(input, inner);
     EXPECT_FALSE(out.write(rows.data(), rows.size()));
     EXPECT_FALSE(out.finish());
     EXPECT_EQ(inner.bytes(), encoding == TextEncoding::Bytes

@@ -1,0 +1,58 @@
+#include "codec/peek_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace colbin::codec {
+
+namespace {
+
+// The least a read ahead asks for while peeking: a small stream takes
+// little memory, a long one grows in steps as large as what is held.
+constexpr std::size_t kLeastRead = 4096;
+
+}  // namespace
+
+void PeekSource::readAhead(std::size_t most) {
+  if (taken_ > 0) {
+    held_.erase(0, taken_);
+    taken_ = 0;
+  }
+  const std::size_t had = held_.size();
+  held_.resize(had + most);
+  ReadResult r = inner_->read(held_.data() + had, most);
+  held_.resize(had + (r.error ? 0 : std::min(r.value, most)));
+  if (r.error || r.value == 0) ending_ = std::move(r);
+}
+
+std::string_view PeekSource::peek(std::size_t size) {
+  while (!ending_ && held().size() < size) {
+    const std::size_t have = held().size();
+    readAhead(std::min(size - have, std::max(have, kLeastRead)));
+  }
+  return held();
+}
+
+bool PeekSource::peekMore(std::size_t size) {
+  if (!ending_) readAhead(std::max<std::size_t>(size, 1));
+  return !ending_;
+}
+
+void PeekSource::drop(std::size_t size) { taken_ += std::min(size, held_.size() - taken_); }
+
+ReadResult PeekSource::read(char* dst, std::size_t capacity) {
+  if (taken_ < held_.size()) {
+    const std::size_t n = std::min(capacity, held_.size() - taken_);
+    std::memcpy(dst, held_.data() + taken_, n);
+    taken_ += n;
+    if (taken_ == held_.size()) {
+      held_ = std::string();  // nothing is held while the rest is read
+      taken_ = 0;
+    }
+    return ReadResult{n, std::nullopt};
+  }
+  if (ending_) return *ending_;
+  return inner_->read(dst, capacity);
+}
+
+}  // namespace colbin::codec

@@ -1,0 +1,107 @@
+#include "codec/stream_stack.h"
+
+#include <atomic>
+
+#include "codec/peek_source.h"
+#include "codec/read_ahead.h"
+
+namespace colbin::codec {
+
+// The file, counting the bytes read from it on whichever thread reads it.
+class InputStack::CountedFile final : public ByteSource {
+ public:
+  explicit CountedFile(std::shared_ptr<ByteSource> file) : file_(std::move(file)) {}
+  ReadResult read(char* dst, std::size_t capacity) override {
+    ReadResult r = file_->read(dst, capacity);
+    if (r.ok()) bytes_.fetch_add(r.value, std::memory_order_relaxed);
+    return r;
+  }
+  std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_ptr<ByteSource> file_;
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, std::span<const Format> table)
+    : file_(std::make_shared<CountedFile>(std::move(file))), fileBytesRead_(std::move(fileBytesRead)), top_(file_) {
+  for (const Layer layer : {Layer::Compression, Layer::Encoding, Layer::LineEnds}) {
+    // The first format of the layer whose magic the stream starts with; the
+    // bytes looked at are read again by what comes above.
+    std::shared_ptr<PeekSource> peeked;
+    const Format* found = nullptr;
+    for (const Format& format : table) {
+      if (format.layer != layer) continue;
+      if (!format.magic.empty()) {
+        if (!peeked) peeked = std::make_shared<PeekSource>(top_);
+        if (!peeked->peek(format.magic.size()).starts_with(format.magic)) continue;
+        if (!format.decoderReadsMagic) peeked->drop(format.magic.size());
+      }
+      found = &format;
+      break;
+    }
+    if (peeked) top_ = peeked;
+    if (found == nullptr) continue;
+    std::shared_ptr<DecoderSource> decoder = found->decoder(top_);
+    stacked_.push_back(Stacked{found, decoder});
+    top_ = decoder;
+    if (found->decoderThread) {
+      top_ = std::make_shared<ReadAheadSource>(top_);
+      ++busyThreads_;
+    }
+  }
+}
+
+InputStack::~InputStack() = default;
+
+ReadResult InputStack::read(char* dst, std::size_t capacity) {
+  ReadResult r = top_->read(dst, capacity);
+  if (fileBytesRead_) {
+    const std::uint64_t now = file_->bytes();
+    if (now != fileBytesTold_) {
+      fileBytesRead_(now - fileBytesTold_);
+      fileBytesTold_ = now;
+    }
+  }
+  return r;
+}
+
+std::vector<const Format*> InputStack::formats() const {
+  std::vector<const Format*> found;
+  for (const Stacked& s : stacked_) {
+    if (s.decoder->found()) found.push_back(s.format);
+  }
+  return found;
+}
+
+std::int64_t InputStack::invalidUnits() const {
+  std::int64_t units = 0;
+  for (const Stacked& s : stacked_) units += s.decoder->invalidUnits();
+  return units;
+}
+
+std::uint64_t InputStack::firstInvalidOffset() const {
+  for (const Stacked& s : stacked_) {
+    if (s.decoder->invalidUnits() > 0) return s.decoder->firstInvalidOffset();
+  }
+  return 0;
+}
+
+OutputStack::OutputStack(const InputStack& input, ByteSink& file) : top_(&file) {
+  for (const Format* format : input.formats()) {
+    if (format->encoder == nullptr) continue;
+    encoders_.push_back(format->encoder(*top_));
+    top_ = encoders_.back().get();
+  }
+}
+
+std::optional<IoError> OutputStack::write(const char* data, std::size_t size) { return top_->write(data, size); }
+
+std::optional<IoError> OutputStack::finish() {
+  for (auto layer = encoders_.rbegin(); layer != encoders_.rend(); ++layer) {
+    if (std::optional<IoError> err = (*layer)->finish()) return err;
+  }
+  return std::nullopt;
+}
+
+}  // namespace colbin::codec
