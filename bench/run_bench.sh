@@ -147,17 +147,17 @@ generate_gz() {
   declare -n base_shape=$base
   generate "$base" "${base_shape[0]}" "${base_shape[1]}" "${base_shape[2]}"
   unset -n base_shape
-  local compressor=(gzip -6 -n -c)
-  case "$name" in *_bgzf) compressor=(bgzip -c) ;; esac
+  local compressor=(gzip -6 -n -c) label="gzip -6"
+  case "$name" in *_bgzf) compressor=(bgzip -c) label=bgzip ;; esac
   local stamp
-  stamp="$(cat "$DATA/$base/shape") ${compressor[*]}"
+  stamp="$(cat "$DATA/$base/shape") $label"
   if [ -f "$dir/shape" ] && [ "$(cat "$dir/shape")" = "$stamp" ]; then
     clean_outputs "$dir/in"
     clean_outputs "$dir/plain/in"
     echo "== $name: reusing $dir"
     return
   fi
-  echo "== $name: compressing the $base matrix with ${compressor[*]}"
+  echo "== $name: compressing the $base matrix with $label"
   rm -rf "$dir"
   mkdir -p "$dir/in" "$dir/plain/in"
   "${compressor[@]}" "$DATA/$base/in/matrix.txt" >"$dir/in/matrix.txt.gz"
@@ -258,6 +258,8 @@ target() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$targets_file"; }
 TMPFS_COPY=
 remove_tmpfs_copy() { if [ -n "$TMPFS_COPY" ]; then rm -rf "$TMPFS_COPY"; fi; }
 trap remove_tmpfs_copy EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The default thread count is the processors this process may run on.
 THREADS=$(nproc)
