@@ -32,9 +32,10 @@
 #                              override a shape, e.g. BENCH_WIDE_ROWS=5000
 #   BENCH_JOBS=N               build parallelism (default: the processor count)
 #
-# Generated data goes to build/bench-data/ (about 2.5 GB at full scale, and up
-# to 1 GB more for a moment while the narrow outputs are compared) and is
-# reused while its shape stays the same.
+# Generated data goes to build/bench-data/ (about 2.6 GB at full scale, with
+# the plain output narrow_gz is timed against, and up to 1 GB more for a
+# moment while the narrow outputs are compared) and is reused while its shape
+# stays the same.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
