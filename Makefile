@@ -84,7 +84,8 @@ test-portable: portable release
 	scripts/check-portable.sh $(PORTABLE)/colbin $(RELEASE)/colbin
 
 # Micro-benchmarks of the kernels (medians of 5 repetitions), then the
-# whole-program timings against wc -l and the reference build. Results go to
+# whole-program timings against wc -l, igzip and the reference build, ending
+# with the table of targets, each met or not. Results go to
 # build/bench-results/. BENCH_SCALE=small gives a quick smoke run.
 bench: bench-build
 	mkdir -p build/bench-results

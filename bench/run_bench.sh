@@ -4,9 +4,19 @@
 #              program that must read all of its input cannot go below;
 #   reference  colbin_reference, the straightforward implementation.
 # The gzip workloads (wide_gz, narrow_gz: the wide and narrow matrices
-# compressed with gzip -6) are timed against decompressing the same file with
-# igzip -dc and gzip -dc instead, the floor of any program that must read it;
-# colbin reads matrix.txt.gz and writes matrix.bin.txt.gz.
+# compressed with gzip -6; wide_bgzf: the wide matrix compressed with bgzip,
+# many independent members) are timed against decompressing the same file
+# with igzip -dc and gzip -dc instead, the floor of any program that must read
+# it; colbin reads matrix.txt.gz and writes matrix.bin.txt.gz. narrow_gz is
+# also timed against igzip -1 compressing its plain output, the floor of any
+# program that must write it.
+# long_lines (100 lines of about 10 MiB) is timed with -t 2 against -t 1, and
+# its peak memory is set beside the bound threads x (block + longest line)
+# + 16 MiB, block = 1 MiB. many_small_tmpfs is many_small copied to /dev/shm
+# when that is a tmpfs, so the per-file cost is taken on a tmpfs and on the
+# disk of the build folder.
+# The machine (CPU, cores, the kernel set colbin chose) is named, and every
+# target ratio is printed with its limit and whether it is met.
 # Every command is timed with hyperfine (medians of several runs, each from a
 # clean directory), peak memory is taken with /usr/bin/time, and a table is
 # printed at the end and kept with the raw results in build/bench-results/.
@@ -16,14 +26,16 @@
 #   BENCH_RUNS=N               timed runs per command (default 5; 3 when small)
 #   BENCH_SEED=S               the --seed colbin and the reference run with (42)
 #   BENCH_WORKLOADS="a b"      only these of: wide very_wide narrow many_small
-#                              wide_gz narrow_gz
+#                              many_small_tmpfs long_lines wide_gz narrow_gz
+#                              wide_bgzf
 #   BENCH_<WORKLOAD>_ROWS, _COLS, and BENCH_MANY_SMALL_FILES
 #                              override a shape, e.g. BENCH_WIDE_ROWS=5000
 #   BENCH_JOBS=N               build parallelism (default: the processor count)
 #
-# Generated data goes to build/bench-data/ (about 1 GB at full scale, and up
-# to 1 GB more for a moment while the narrow outputs are compared) and is
-# reused while its shape stays the same.
+# Generated data goes to build/bench-data/ (about 2.6 GB at full scale, with
+# the plain output narrow_gz is timed against, and up to 1 GB more for a
+# moment while the narrow outputs are compared) and is reused while its shape
+# stays the same.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -37,22 +49,29 @@ command -v cmake >/dev/null || die "needs cmake"
 SCALE=${BENCH_SCALE:-full}
 SEED=${BENCH_SEED:-42}
 JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
-WORKLOADS=${BENCH_WORKLOADS:-wide very_wide narrow many_small wide_gz narrow_gz}
+ALL_WORKLOADS="wide very_wide narrow many_small many_small_tmpfs long_lines wide_gz narrow_gz wide_bgzf"
+WORKLOADS=${BENCH_WORKLOADS:-$ALL_WORKLOADS}
 case " $WORKLOADS " in
-  *_gz*)
+  *_gz* | *_bgzf*)
     command -v igzip >/dev/null || die "the gzip workloads need igzip (Debian/Ubuntu: apt-get install isal)"
     command -v gzip >/dev/null || die "the gzip workloads need gzip"
     ;;
+esac
+case " $WORKLOADS " in
+  *_bgzf*) command -v bgzip >/dev/null || die "wide_bgzf needs bgzip (Debian/Ubuntu: apt-get install tabix)" ;;
 esac
 
 case "$SCALE" in
   full)
     RUNS=${BENCH_RUNS:-5}
     wide=(20000 10000 1); very_wide=(1000 200000 1); narrow=(2000000 14 1); many_small=(20 50 1000)
+    # About 2.04 bytes a count: lines of 10.0 MiB.
+    long_lines=(100 5150000 1)
     ;;
   small)
     RUNS=${BENCH_RUNS:-3}
     wide=(2000 1000 1); very_wide=(100 20000 1); narrow=(200000 14 1); many_small=(20 50 100)
+    long_lines=(20 515000 1)
     ;;
   *) die "BENCH_SCALE is full or small, not '$SCALE'" ;;
 esac
@@ -61,9 +80,13 @@ very_wide=("${BENCH_VERY_WIDE_ROWS:-${very_wide[0]}}" "${BENCH_VERY_WIDE_COLS:-$
 narrow=("${BENCH_NARROW_ROWS:-${narrow[0]}}" "${BENCH_NARROW_COLS:-${narrow[1]}}" 1)
 many_small=("${BENCH_MANY_SMALL_ROWS:-${many_small[0]}}" "${BENCH_MANY_SMALL_COLS:-${many_small[1]}}"
             "${BENCH_MANY_SMALL_FILES:-${many_small[2]}}")
-# The gzip workloads: the same matrices as wide and narrow.
+long_lines=("${BENCH_LONG_LINES_ROWS:-${long_lines[0]}}" "${BENCH_LONG_LINES_COLS:-${long_lines[1]}}" 1)
+# The gzip workloads: the same matrices as wide and narrow; many_small_tmpfs
+# the same files as many_small.
 wide_gz=("${wide[@]}")
 narrow_gz=("${narrow[@]}")
+wide_bgzf=("${wide[@]}")
+many_small_tmpfs=("${many_small[@]}")
 
 # Paths stay relative to the repository: they show up in the commands and
 # the account, and must not depend on where it is checked out.
@@ -114,27 +137,31 @@ generate() {
 }
 
 # Makes gzip workload $1 from plain workload $2 (generated first when needed):
-# its in/ holds matrix.txt.gz, the plain matrix compressed with gzip -6; its
-# plain/in/ holds the same matrix uncompressed under the same name (a link
-# when it can be), which the reference reads for the correctness check.
+# its in/ holds matrix.txt.gz, the plain matrix compressed with gzip -6 (with
+# bgzip for a workload whose name ends in _bgzf: BGZF, a gzip member for every
+# 64 KiB of input); its plain/in/ holds the same matrix uncompressed under the
+# same name (a link when it can be), which the reference reads for the
+# correctness check.
 generate_gz() {
   local name=$1 base=$2
   local dir=$DATA/$name
   declare -n base_shape=$base
   generate "$base" "${base_shape[0]}" "${base_shape[1]}" "${base_shape[2]}"
   unset -n base_shape
+  local compressor=(gzip -6 -n -c) label="gzip -6"
+  case "$name" in *_bgzf) compressor=(bgzip -c) label=bgzip ;; esac
   local stamp
-  stamp="$(cat "$DATA/$base/shape") gzip -6"
+  stamp="$(cat "$DATA/$base/shape") $label"
   if [ -f "$dir/shape" ] && [ "$(cat "$dir/shape")" = "$stamp" ]; then
     clean_outputs "$dir/in"
     clean_outputs "$dir/plain/in"
     echo "== $name: reusing $dir"
     return
   fi
-  echo "== $name: compressing the $base matrix with gzip -6"
+  echo "== $name: compressing the $base matrix with $label"
   rm -rf "$dir"
   mkdir -p "$dir/in" "$dir/plain/in"
-  gzip -6 -n -c "$DATA/$base/in/matrix.txt" >"$dir/in/matrix.txt.gz"
+  "${compressor[@]}" "$DATA/$base/in/matrix.txt" >"$dir/in/matrix.txt.gz"
   ln "$DATA/$base/in/matrix.txt" "$dir/plain/in/matrix.txt.gz" 2>/dev/null ||
     cp "$DATA/$base/in/matrix.txt" "$dir/plain/in/matrix.txt.gz"
   echo "$stamp" >"$dir/shape"
@@ -143,7 +170,8 @@ generate_gz() {
 # Runs colbin on gzip workload $1 and the reference on its plain twin, both
 # from the workload's folder so the accounts name the same paths, and
 # requires the same account, an output gzip -t accepts, and the same bytes
-# once it is decompressed.
+# once it is decompressed. The reference's plain output is kept as
+# plain-output.txt in the workload's folder.
 check_identical_gz() {
   local name=$1
   local dir=$DATA/$name
@@ -161,6 +189,7 @@ check_identical_gz() {
   gzip -t "$out" || die "$name: colbin's output $out is not a valid gzip file"
   gzip -dc "$out" | cmp -s - "$dir/plain/in/matrix.bin.txt.gz" ||
     die "$name: colbin's output, decompressed, differs from the reference's (see $dir)"
+  mv "$dir/plain/in/matrix.bin.txt.gz" "$dir/plain-output.txt"
   rm -rf "$keep"
   clean_outputs "$dir/in"
   clean_outputs "$dir/plain/in"
@@ -170,7 +199,7 @@ check_identical_gz() {
 # The generator's seed of each workload; the files of a many-file workload
 # take this seed, the next, and so on.
 seed_of() {
-  case "$1" in wide) echo 1 ;; very_wide) echo 2 ;; narrow) echo 3 ;; *) echo 1000 ;; esac
+  case "$1" in wide) echo 1 ;; very_wide) echo 2 ;; narrow) echo 3 ;; long_lines) echo 4 ;; *) echo 1000 ;; esac
 }
 
 # Runs colbin and the reference once each on $1 and requires the same
@@ -211,17 +240,46 @@ peak_kib() {
 }
 
 median_of() { awk -F, -v cmd="$2" '$1 == cmd { print $4 }' "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 rows_file=$RESULTS/rows.tsv
 gz_rows_file=$RESULTS/gz_rows.tsv
+targets_file=$RESULTS/targets.tsv
+notes_file=$RESULTS/notes.txt
 : >"$rows_file"
 : >"$gz_rows_file"
+: >"$targets_file"
+: >"$notes_file"
+
+# target DESCRIPTION MEASURED LIMIT: one row of the targets table; a target
+# is met when MEASURED <= LIMIT, and an empty MEASURED was not measured.
+target() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$targets_file"; }
+
+# The copy of many_small on a tmpfs is removed however the run ends.
+TMPFS_COPY=
+remove_tmpfs_copy() { if [ -n "$TMPFS_COPY" ]; then rm -rf "$TMPFS_COPY"; fi; }
+trap remove_tmpfs_copy EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The default thread count is the processors this process may run on.
+THREADS=$(nproc)
+DISK_FS=$(stat -f -c %T build 2>/dev/null || echo unknown)
+BLOCK_MIB=1
+MARGIN_MIB=16
 
 for name in $WORKLOADS; do
   case "$name" in
-    wide | very_wide | narrow | many_small) ;;
-    wide_gz | narrow_gz)
-      generate_gz "$name" "${name%_gz}"
+    wide | very_wide | narrow | many_small | long_lines) ;;
+    many_small_tmpfs)
+      if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" != tmpfs ]; then
+        echo "== $name: /dev/shm is not a tmpfs here; skipped"
+        target "many_small, ms a file, tmpfs (none here)" "" 0.1
+        continue
+      fi
+      ;;
+    wide_gz | narrow_gz | wide_bgzf)
+      generate_gz "$name" "${name%_*}"
       dir=$DATA/$name/in
       file=$dir/matrix.txt.gz
       compressed=$(wc -c <"$file")
@@ -232,27 +290,58 @@ for name in $WORKLOADS; do
       check_identical_gz "$name" >/dev/null
       echo "   the account is identical; the output passes gzip -t and decompresses to the reference's"
 
+      # narrow_gz is also set beside compressing its plain output at the
+      # fastest level on one thread (hyperfine sends the output to /dev/null).
+      extra=()
+      if [ "$name" = narrow_gz ]; then
+        plain_output=$DATA/$name/plain-output.txt
+        cat "$plain_output" >/dev/null
+        extra=(-n igzip1 "igzip -1 -T 1 -c $plain_output")
+      fi
+
       echo "== $name: timing ($RUNS runs each after 1 warm-up)"
       hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
         --prepare "sh -c 'rm -f $dir/*.bin.txt.gz'" \
         --export-json "$RESULTS/$name.json" --export-csv "$RESULTS/$name.csv" \
         -n igzip "igzip -dc $file" \
         -n gzip "gzip -dc $file" \
+        "${extra[@]}" \
         -n colbin "$COLBIN --seed $SEED $dir"
 
       colbin_kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" "$dir")
+      colbin_s=$(median_of "$RESULTS/$name.csv" colbin)
+      igzip_s=$(median_of "$RESULTS/$name.csv" igzip)
       declare -n shape=$name
       printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${shape[0]}x${shape[1]}" "$compressed" "$plain" \
-        "$(median_of "$RESULTS/$name.csv" igzip)" "$(median_of "$RESULTS/$name.csv" gzip)" \
-        "$(median_of "$RESULTS/$name.csv" colbin)" "$colbin_kib" >>"$gz_rows_file"
+        "$igzip_s" "$(median_of "$RESULTS/$name.csv" gzip)" "$colbin_s" "$colbin_kib" >>"$gz_rows_file"
       unset -n shape
+      case "$name" in
+        wide_gz) target "wide_gz, default threads ($THREADS) / igzip -dc" "$(ratio "$colbin_s" "$igzip_s")" 1.15 ;;
+        wide_bgzf) target "wide_bgzf (bgzip), default threads ($THREADS) / igzip -dc" "$(ratio "$colbin_s" "$igzip_s")" 0.7 ;;
+        narrow_gz)
+          igzip1_s=$(median_of "$RESULTS/$name.csv" igzip1)
+          target "narrow_gz, default threads ($THREADS) / igzip -1 of its plain output" "$(ratio "$colbin_s" "$igzip1_s")" 0.6
+          awk -v b="$(wc -c <"$plain_output")" -v s="$igzip1_s" 'BEGIN {
+            printf "narrow_gz: igzip -1 -T 1 compresses the plain output (%.1f MB) in %.3g s.\n", b / 1e6, s }' >>"$notes_file"
+          ;;
+      esac
       continue
       ;;
-    *) die "unknown workload '$name' (wide very_wide narrow many_small wide_gz narrow_gz)" ;;
+    *) die "unknown workload '$name' ($ALL_WORKLOADS)" ;;
   esac
-  declare -n shape=$name
-  generate "$name" "${shape[0]}" "${shape[1]}" "${shape[2]}"
-  dir=$DATA/$name/in
+  if [ "$name" = many_small_tmpfs ]; then
+    generate many_small "${many_small[0]}" "${many_small[1]}" "${many_small[2]}"
+    TMPFS_COPY=$(mktemp -d /dev/shm/colbin-bench.XXXXXX)
+    mkdir "$TMPFS_COPY/in"
+    cp "$DATA"/many_small/in/*.txt "$TMPFS_COPY/in/"
+    echo "== $name: the many_small files copied to $TMPFS_COPY (tmpfs)"
+    dir=$TMPFS_COPY/in
+  else
+    declare -n shape=$name
+    generate "$name" "${shape[0]}" "${shape[1]}" "${shape[2]}"
+    unset -n shape
+    dir=$DATA/$name/in
+  fi
 
   # Reading everything once both measures it and warms the page cache.
   bytes=$(cat "$dir"/*.txt | wc -c)
@@ -261,6 +350,20 @@ for name in $WORKLOADS; do
   echo "== $name: comparing colbin's outputs with the reference's"
   same=$(check_identical "$dir" "$name")
   echo "   $same output file(s) and the account are identical"
+
+  # Besides wc -l and colbin at the default threads: -t 1 on wide, -t 1 and
+  # -t 2 on long_lines. The reference is left out where it would only make
+  # the run longer (long_lines; many_small_tmpfs, timed on many_small).
+  extra=()
+  timed_reference=(-n reference "$REFERENCE --seed $SEED $dir")
+  case "$name" in
+    wide) extra=(-n colbin_t1 "$COLBIN --seed $SEED -t 1 $dir") ;;
+    long_lines)
+      extra=(-n colbin_t1 "$COLBIN --seed $SEED -t 1 $dir" -n colbin_t2 "$COLBIN --seed $SEED -t 2 $dir")
+      timed_reference=()
+      ;;
+    many_small_tmpfs) timed_reference=() ;;
+  esac
 
   # No shell around the timed commands (-N), so none of its start-up is in
   # the figures; the clean-up before each run needs one for its pattern.
@@ -271,36 +374,87 @@ for name in $WORKLOADS; do
     --export-json "$RESULTS/$name.json" --export-csv "$RESULTS/$name.csv" \
     -n wc "wc -l ${inputs% }" \
     -n colbin "$COLBIN --seed $SEED $dir" \
-    -n reference "$REFERENCE --seed $SEED $dir"
+    "${extra[@]}" \
+    "${timed_reference[@]}"
 
   colbin_kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" "$dir")
-  reference_kib=$(peak_kib "$dir" "$REFERENCE" --seed "$SEED" "$dir")
+  reference_s='' reference_kib=''
+  if [ ${#timed_reference[@]} -gt 0 ]; then
+    reference_s=$(median_of "$RESULTS/$name.csv" reference)
+    reference_kib=$(peak_kib "$dir" "$REFERENCE" --seed "$SEED" "$dir")
+  fi
+  wc_s=$(median_of "$RESULTS/$name.csv" wc)
+  colbin_s=$(median_of "$RESULTS/$name.csv" colbin)
 
+  declare -n shape=$name
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${shape[0]}x${shape[1]}" "$files" "$bytes" \
-    "$(median_of "$RESULTS/$name.csv" wc)" "$(median_of "$RESULTS/$name.csv" colbin)" \
-    "$(median_of "$RESULTS/$name.csv" reference)" "$colbin_kib" "$reference_kib" "$same" "$RUNS" >>"$rows_file"
+    "$wc_s" "$colbin_s" "$reference_s" "$colbin_kib" "$reference_kib" "$same" "$RUNS" >>"$rows_file"
   unset -n shape
+
+  case "$name" in
+    wide)
+      target "wide, default threads ($THREADS) / wc -l" "$(ratio "$colbin_s" "$wc_s")" 1.5
+      target "wide, -t 1 / wc -l" "$(ratio "$(median_of "$RESULTS/$name.csv" colbin_t1)" "$wc_s")" 2.5
+      ;;
+    many_small)
+      target "many_small, ms a file, disk ($DISK_FS, the build folder)" \
+        "$(awk -v s="$colbin_s" -v n="$files" 'BEGIN { printf "%.4f", 1000 * s / n }')" 0.1
+      ;;
+    many_small_tmpfs)
+      target "many_small, ms a file, tmpfs (/dev/shm)" \
+        "$(awk -v s="$colbin_s" -v n="$files" 'BEGIN { printf "%.4f", 1000 * s / n }')" 0.1
+      remove_tmpfs_copy
+      TMPFS_COPY=
+      ;;
+    long_lines)
+      t1_s=$(median_of "$RESULTS/$name.csv" colbin_t1)
+      t2_s=$(median_of "$RESULTS/$name.csv" colbin_t2)
+      target "long_lines, -t 2 / -t 1" "$(ratio "$t2_s" "$t1_s")" 1.0
+      # Bytes of the header and of the longest data line, line ends included.
+      read -r header_bytes line_bytes < <(perl -ne '$n = length;
+        if ($. == 1) { $h = $n } elsif ($n > $m) { $m = $n } END { print "$h $m\n" }' "$dir/matrix.txt")
+      longest=$((header_bytes > line_bytes ? header_bytes : line_bytes))
+      for t in 1 2; do
+        kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" -t "$t" "$dir")
+        bound=$(awk -v t="$t" -v b="$BLOCK_MIB" -v l="$longest" -v m="$MARGIN_MIB" \
+          'BEGIN { printf "%.1f", t * (b + l / 1048576) + m }')
+        target "long_lines, peak RSS MiB at -t $t / bound $t x ($BLOCK_MIB MiB + longest line) + $MARGIN_MIB MiB = $bound" \
+          "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$bound"
+      done
+      awk -v h="$header_bytes" -v l="$line_bytes" 'BEGIN {
+        printf "long_lines: longest data line %.2f MiB, header line %.2f MiB; the memory bound takes the longer.\n",
+          l / 1048576, h / 1048576 }' >>"$notes_file"
+      ;;
+  esac
 done
 
 # The table, as Markdown so it can go into the README as it is.
 {
   echo "colbin $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- src 2>/dev/null || echo ' (src modified)'), $(date -u +%Y-%m-%d)"
-  echo "CPU: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores," \
-    "$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM; $(hyperfine --version)"
+  echo "Machine: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(nproc --all) cores" \
+    "($THREADS this process may run on: the default threads)," \
+    "$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM;" \
+    "$("$COLBIN" --version | awk '/^kernels:|^compression:/' | paste -sd ',' | sed 's/,/, /g');" \
+    "build folder on $DISK_FS; $(hyperfine --version)"
   echo
-  echo "| workload | shape (rows x counts) | files | input MB | wc -l s | colbin s | reference s | colbin MB/s | colbin / wc | reference / colbin | colbin peak RSS MiB | reference peak RSS MiB |"
-  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
-  awk -F'\t' '{
-    mb = $4 / 1e6
-    printf "| %s | %s | %d | %.1f | %.3g | %.3g | %.3g | %.0f | %.1f | %.1f | %.1f | %.1f |\n",
-      $1, $2, $3, mb, $5, $6, $7, mb / $6, $6 / $5, $7 / $6, $8 / 1024, $9 / 1024
-  }' "$rows_file"
+  if [ -s "$rows_file" ]; then
+    echo "| workload | shape (rows x counts) | files | input MB | wc -l s | colbin s | reference s | colbin MB/s | colbin / wc | reference / colbin | colbin peak RSS MiB | reference peak RSS MiB |"
+    echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+    awk -F'\t' '{
+      mb = $4 / 1e6
+      ref = $7 == "" ? "" : sprintf("%.3g", $7)
+      refratio = $7 == "" ? "" : sprintf("%.1f", $7 / $6)
+      refpeak = $9 == "" ? "" : sprintf("%.1f", $9 / 1024)
+      printf "| %s | %s | %d | %.1f | %.3g | %.3g | %s | %.0f | %.2f | %s | %.1f | %s |\n",
+        $1, $2, $3, mb, $5, $6, ref, mb / $6, $6 / $5, refratio, $8 / 1024, refpeak
+    }' "$rows_file"
+  fi
   if [ -s "$gz_rows_file" ]; then
     echo
-    echo "| workload | shape (rows x counts) | gzip -6 MB | plain MB | igzip -dc s | gzip -dc s | colbin s | colbin plain MB/s | colbin / igzip -dc | colbin peak RSS MiB |"
+    echo "| workload | shape (rows x counts) | compressed MB | plain MB | igzip -dc s | gzip -dc s | colbin s | colbin plain MB/s | colbin / igzip -dc | colbin peak RSS MiB |"
     echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|"
     awk -F'\t' '{
-      printf "| %s | %s | %.1f | %.1f | %.3g | %.3g | %.3g | %.0f | %.1f | %.1f |\n",
+      printf "| %s | %s | %.1f | %.1f | %.3g | %.3g | %.3g | %.0f | %.2f | %.1f |\n",
         $1, $2, $3 / 1e6, $4 / 1e6, $5, $6, $7, $4 / 1e6 / $7, $7 / $5, $8 / 1024
     }' "$gz_rows_file"
   fi
@@ -312,12 +466,28 @@ done
       END { sub(/, $/, "", line); printf "  %s: %s\n", name, line }' "$RESULTS/$name.csv"
   done
   awk -F'\t' '$3 > 1 {
-    printf "%s: colbin %.2f ms per file, reference %.2f ms per file, wc -l %.3f ms per file.\n",
-      $1, 1000 * $6 / $3, 1000 * $7 / $3, 1000 * $5 / $3
+    ref = $7 == "" ? "" : sprintf(", reference %.2f ms per file", 1000 * $7 / $3)
+    printf "%s: colbin %.3f ms per file%s, wc -l %.3f ms per file.\n", $1, 1000 * $6 / $3, ref, 1000 * $5 / $3
   }' "$rows_file"
+  cat "$notes_file"
   awk -F'\t' '{ n += $10 } END {
-    printf "Outputs checked identical to the reference (cmp, --seed): %d file(s), and every account.\n", n
+    printf "Outputs checked identical to the reference (cmp, --seed): %d plain file(s) and every account", n
   }' "$rows_file"
+  if [ -s "$gz_rows_file" ]; then
+    printf '; %d gzip output(s) decompressed and compared' "$(wc -l <"$gz_rows_file")"
+  fi
+  echo "."
+  if [ -s "$targets_file" ]; then
+    echo
+    echo "Targets (each ratio from this run; met when the measured value is at most the limit):"
+    echo
+    echo "| target | measured | limit | met |"
+    echo "|---|--:|--:|---|"
+    awk -F'\t' '{
+      met = $2 == "" ? "not measured" : ($2 + 0 <= $3 + 0 ? "met" : "NOT MET")
+      printf "| %s | %s | %s | %s |\n", $1, $2, $3, met
+    }' "$targets_file"
+  fi
 } | tee "$RESULTS/table.md"
 echo
 echo "Raw results: $RESULTS"

@@ -12,6 +12,7 @@
 #          zlib for Windows, gzip and igzip, clang 14 with its libFuzzer
 #          runtime, clang-tidy 14, clang-format 14 and cppcheck
 #   bench  run's, plus Google Benchmark, hyperfine, /usr/bin/time, igzip, gzip
+#          and bgzip (tabix), which makes the BGZF workload
 #   portable  building the portable program: cmake, g++, make and zlib (its
 #          static library), and gzip for its check
 #
@@ -103,6 +104,7 @@ want_bench() {
   need time test -x /usr/bin/time
   need isal have igzip
   need gzip have gzip
+  need tabix have bgzip
 }
 
 check_profiles() {
