@@ -173,7 +173,7 @@ struct Binned {
 class InputBinner {
  public:
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock)
-      : rows_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
+      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
@@ -183,7 +183,7 @@ class InputBinner {
            ProgressLine* progress, Binned& binned);
 
  private:
-  ParallelRows& rows_;
+  MatrixReader reader_;  // on the thread's pool
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
@@ -222,7 +222,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     codec::TextInput text(raw);
     codec::TextOutput encoded(rawOut, text.encoding());
     out_.reset(haveOutput ? &encoded : nullptr);
-    report = rows_.read(text, out_, services, settings_.blockSize, busyThreads);
+    report = reader_.read(text, out_, services, settings_.blockSize, busyThreads);
     out_.flush();
     const bool failed = out_.error().has_value();
     out_.reset(nullptr);  // the sinks end here

@@ -213,7 +213,8 @@ TEST_P(ScanKernelsTest, RowsMatchTheReferenceForEveryShapeOfTable) {
       if (line.empty()) continue;
       input += line + "\n";
       const ExactCopy copy(line);
-      sums.writeRow(std::string_view(copy.begin(), copy.size), out);
+      RowTally tally;
+      sums.writeRows(std::string_view(copy.begin(), copy.size), out, tally);
     }
     out.flush();
     std::string expectedRows = testing::referenceProcess(input, table).output;
