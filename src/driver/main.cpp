@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "binning/parallel_rows.h"
 #include "binning/simd/kernels.h"
 #include "codec/gzip.h"
 #include "driver/account.h"
@@ -56,7 +57,7 @@ int runOptions(const std::vector<std::string>& args) {
   settings.seed = options.seed;
   colbin::platform::removeTemporaryOnInterrupt();
   settings.threads =
-      options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::kMaxThreadsOption));
+      options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::ParallelRows::kMaxThreads));
   // The progress line goes to standard error, and only to a person there.
   colbin::platform::SteadyClock steady;
   std::optional<colbin::ProgressLine> progress;
