@@ -1,6 +1,6 @@
-// The whole data-line step: colbin::BinSums::writeRow on synthetic data lines
-// with a bin table drawn as colbin draws it, into an output buffer that drops
-// what it is handed.
+// The whole data-line step: colbin::BinSums::writeRows on synthetic data
+// lines, one at a time, with a bin table drawn as colbin draws it, into an
+// output buffer that drops what it is handed.
 #include <benchmark/benchmark.h>
 
 #include "bench_inputs.h"
@@ -12,11 +12,13 @@ void writeRows(benchmark::State& state, const colbin_bench::MatrixLines& m) {
   const colbin::BinTable table = colbin_bench::drawnBins(m.cols);
   colbin::BinSums sums(table, colbin::simd::bestScanKernels());
   colbin::OutputBuffer out(nullptr);
+  colbin::RowTally tally;
   std::size_t i = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     const std::string_view line = m.dataLines[i];
-    benchmark::DoNotOptimize(sums.writeRow(line, out));
+    sums.writeRows(line, out, tally);
+    benchmark::DoNotOptimize(tally);
     bytes += static_cast<std::int64_t>(line.size()) + 1;
     if (++i == m.dataLines.size()) i = 0;
   }

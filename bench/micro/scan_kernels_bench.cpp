@@ -43,8 +43,9 @@ void parseFields(benchmark::State& state, const ScanKernels* kernels, const colb
   std::int64_t bytes = 0;
   for (auto _ : state) {
     const std::string_view line = m.dataLines[i];
-    benchmark::DoNotOptimize(kernels->parseNeededFields(line.data(), line.data() + line.size(), positions.data(),
-                                                        positions.size(), values.data()));
+    std::size_t found = 0;
+    benchmark::DoNotOptimize(kernels->parseLine(line.data(), line.data() + line.size(), positions.data(),
+                                                positions.size(), values.data(), &found));
     bytes += static_cast<std::int64_t>(line.size()) + 1;
     if (++i == m.dataLines.size()) i = 0;
   }
@@ -76,8 +77,8 @@ const bool kRegistered = [] {
   for (const ScanKernels* k : colbin::simd::availableScanKernels()) {
     const std::string name = k->name;
     benchmark::RegisterBenchmark(("BM_FindNewline/" + name).c_str(), findNewlines, k);
-    benchmark::RegisterBenchmark(("BM_ParseNeededFieldsWide/" + name).c_str(), parseWide, k);
-    benchmark::RegisterBenchmark(("BM_ParseNeededFieldsNarrow/" + name).c_str(), parseNarrow, k);
+    benchmark::RegisterBenchmark(("BM_ParseLineWide/" + name).c_str(), parseWide, k);
+    benchmark::RegisterBenchmark(("BM_ParseLineNarrow/" + name).c_str(), parseNarrow, k);
     benchmark::RegisterBenchmark(("BM_AddToBins/" + name).c_str(), addToBins, k);
   }
   return true;

@@ -113,30 +113,20 @@ BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels
 
 BinSums::BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels) : kernels_(kernels), lookup_(&lookup) {}
 
-bool BinSums::writeRow(std::string_view line, OutputBuffer& out) {
-  const char* const p = line.data();
-  const char* const e = p + line.size();
-
+void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally) {
   const std::vector<std::int64_t>& positions = lookup_->positions_;
   if (values_.size() < positions.size()) values_.resize(positions.size());
-  const std::size_t found = kernels_.parseNeededFields(p, e, positions.data(), positions.size(), values_.data());
-  writeSums(line, found, out);
-  return found == positions.size();
-}
-
-const char* BinSums::writeLineRow(const char* p, const char* e, OutputBuffer& out, bool& isShort) {
-  const std::vector<std::int64_t>& positions = lookup_->positions_;
-  if (values_.size() < positions.size()) values_.resize(positions.size());
-  std::size_t found = 0;
-  const auto length = static_cast<std::size_t>(
-      kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found) - p);
-  const std::string_view line = seqTrim(std::string_view(p, length));
-  isShort = false;
-  if (!line.empty()) {
-    writeSums(line, found, out);
-    isShort = found != positions.size();
+  const char* p = lines.data();
+  const char* const e = p + lines.size();
+  while (p < e) {
+    std::size_t found = 0;
+    const char* const nl = kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found);
+    const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
+    const bool isRow = !line.empty();
+    if (isRow) writeSums(line, found, out);
+    tally.count(isRow && found != positions.size());
+    p = nl == e ? e : nl + 1;
   }
-  return p + length;
 }
 
 void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& out) {

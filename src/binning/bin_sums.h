@@ -10,6 +10,7 @@
 
 #include "binning/bin_table.h"
 #include "binning/byte_io.h"
+#include "binning/row_tally.h"
 #include "binning/simd/kernels.h"
 
 namespace colbin {
@@ -52,16 +53,13 @@ class BinSums {
   BinSums(const BinSums&) = delete;
   BinSums& operator=(const BinSums&) = delete;
 
-  // Writes the row of the stripped, non-blank data line `line`: its label,
-  // a tab, the 100 sums each followed by a tab, a line feed. Missing fields
-  // count as 0; returns false when the line had too few fields for some bin.
-  bool writeRow(std::string_view line, OutputBuffer& out);
-
-  // The line starting at `p` in [p, e): finds its end and its fields in one
-  // scan and, unless it is blank, writes its row as writeRow does with the
-  // line stripped. Returns the line's end (its line feed, or e); `isShort`
-  // says whether a row was written from too few fields.
-  const char* writeLineRow(const char* p, const char* e, OutputBuffer& out, bool& isShort);
+  // Writes the rows of `lines`, whole lines each up to and including its
+  // line feed (the last one may have none), and counts them in `tally`. A
+  // line's end and its fields are found in one scan; a line blank after
+  // seqTrim gives no row. A row is the label, a tab, the 100 sums each
+  // followed by a tab, and a line feed; missing fields count as 0, and
+  // make the line short.
+  void writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally);
 
  private:
   // Adds up the `found` counts in values_ and writes the row of the stripped

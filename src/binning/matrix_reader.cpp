@@ -1,12 +1,12 @@
 #include "binning/matrix_reader.h"
 
+#include <new>
 #include <optional>
 #include <string_view>
 
 #include "binning/bin_table.h"
 #include "binning/int_format.h"
 #include "binning/line_fields.h"
-#include "binning/parallel_rows.h"
 
 namespace colbin {
 
@@ -21,7 +21,7 @@ void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(v
 
 }  // namespace
 
-void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& outputfile,
+void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
                 const ReaderServices& services) {
   // One pass over the line counts the fields and the non-empty ones; of the
   // fields themselves only the first, the label column's name, is kept, so
@@ -45,12 +45,12 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
   appendInt(echo, cols);
   echo += '\n';
 
-  outputfile.append(label);
-  outputfile.append('\t');
+  out.append(label);
+  out.append('\t');
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
-    outputfile.append("bin");
-    appendInt(outputfile, n);
-    outputfile.append('\t');
+    out.append("bin");
+    appendInt(out, n);
+    out.append('\t');
 
     generateRandomNumber(1, cols - 1, kPositionsPerBin, services.seeds, n, bin_indexmaps.positionsToDraw(n));
 
@@ -64,15 +64,67 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
     echo += "]\n";
     services.clock.pauseNanosecond();
   }
-  outputfile.append('\n');
+  out.append('\n');
   services.console.write(echo);
   if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
 }
 
-MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                        std::size_t blockSize) {
-  ParallelRows oneThread(1);
-  return oneThread.read(matfile, outputfile, services, blockSize);
+namespace {
+
+// The data rows of one file, on any thread of the pool: each run of lines is
+// summed by a BinSums of its own over the file's lookup, which every thread
+// shares and none writes.
+class DataRows final : public RowWriter {
+ public:
+  DataRows(const BinLookup& lookup, const simd::ScanKernels& kernels) : lookup_(lookup), kernels_(kernels) {}
+  void writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally) const override {
+    BinSums sums(lookup_, kernels_);
+    sums.writeRows(lines, out, tally);
+  }
+
+ private:
+  const BinLookup& lookup_;
+  const simd::ScanKernels& kernels_;
+};
+
+}  // namespace
+
+MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const ReaderServices& services,
+                                std::size_t lineBlockSize, unsigned busyThreads) {
+  MatrixReport report;
+  LinesRead read;  // the lines after the header
+  // Running out of memory (a line longer than memory can hold) ends this
+  // file as a failed read would: the rows before it stand, and the batch
+  // goes on with the next file.
+  try {
+    // The header step: the first line, when it is not blank.
+    LineReader matfileReader(matfile, services.kernels, lineStorage_, lineBlockSize);
+    const LineReader::Line first = matfileReader.next();
+    BinTable& bin_indexmaps = bins_;
+    bin_indexmaps.clear();  // no bins when the first line is blank
+    const std::string_view header = seqTrim(first.text);
+    if (!header.empty()) headerStep(header, bin_indexmaps, out, services);
+    if (first.last) {
+      read.error = matfileReader.error();
+    } else {
+      lookup_.build(bin_indexmaps);
+      const DataRows dataRows(lookup_, services.kernels);
+      pool_.run(matfile, matfileReader.buffered(), out, dataRows, services.kernels, busyThreads, read);
+    }
+  } catch (const std::bad_alloc&) {
+    read.error = IoError{"read", "out of memory"};
+  }
+  report.readError = std::move(read.error);
+  report.shortLines = read.tally.shortLines;
+  // Line numbers count from 1; the tally's lines start at line 2, after the
+  // first line.
+  if (read.tally.shortLines > 0) report.firstShortLine = read.tally.firstShort + 2;
+  return report;
+}
+
+MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& out, const ReaderServices& services, std::size_t blockSize) {
+  ParallelRows oneThread(1, blockSize);
+  return MatrixReader(oneThread).read(matfile, out, services, blockSize);
 }
 
 }  // namespace colbin

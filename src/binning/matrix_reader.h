@@ -1,5 +1,6 @@
-// The matrix reader: reads one input matrix line by line, draws the bin table
-// from its header line, and writes the output's header row and data rows.
+// The matrix reader: reads one input matrix, draws the bin table from its
+// header line, and writes the output's header row, then the data rows of
+// the lines after it, block by block on the threads of a ParallelRows.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +8,14 @@
 #include <optional>
 #include <string_view>
 
+#include "binning/bin_sums.h"
 #include "binning/bin_table.h"
 #include "binning/byte_io.h"
 #include "binning/clock.h"
 #include "binning/console.h"
 #include "binning/io_error.h"
 #include "binning/line_reader.h"
+#include "binning/parallel_rows.h"
 #include "binning/seeds.h"
 #include "binning/simd/kernels.h"
 
@@ -44,16 +47,41 @@ struct MatrixReport {
   std::int64_t firstShortLine = 0;   // 1-based line number of the first of them
 };
 
-// Reads `matfile` to its end, writing rows to `outputfile`. The header line's
-// field count, `cols` and bins are printed to the console as they are drawn.
-// On the calling thread alone; ParallelRows does the same on several.
-MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
+// Reads matrices one after another, the rows of each on the threads of a
+// ParallelRows, keeping its buffers (the header line's, the bin table and
+// its lookup) from one file to the next.
+class MatrixReader {
+ public:
+  explicit MatrixReader(ParallelRows& pool) : pool_(pool) {}
+  MatrixReader(const MatrixReader&) = delete;
+  MatrixReader& operator=(const MatrixReader&) = delete;
+
+  // Reads `matfile` to its end, writing rows to `out`. The header line
+  // (read in blocks of `lineBlockSize`) has its field count, `cols` and
+  // bins printed to the console as they are drawn; the rows of the lines
+  // after it are written on the pool's threads (see ParallelRows::run for
+  // `busyThreads`). The output, the report and the console text are the
+  // same byte for byte whatever the number of threads. Running out of
+  // memory, on any of them, is the file's read failure.
+  MatrixReport read(ByteSource& matfile, OutputBuffer& out, const ReaderServices& services,
+                    std::size_t lineBlockSize = LineReader::kDefaultBlockSize, unsigned busyThreads = 0);
+
+ private:
+  ParallelRows& pool_;
+  LineReader::Storage lineStorage_;
+  BinTable bins_;     // the file in hand's, drawn into the last file's memory
+  BinLookup lookup_;  // the file in hand's, shared read-only by the pool's threads
+};
+
+// One matrix read as MatrixReader does, on the calling thread alone, its
+// lines read in blocks of `blockSize`.
+MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& out, const ReaderServices& services,
                         std::size_t blockSize = LineReader::kDefaultBlockSize);
 
 // The header step: counts the fields and `cols` of the stripped, non-blank
 // header line `matfileRaw`, writes the output's header row and draws the bins
 // into `bin_indexmaps`, echoing the counts and every bin's positions.
-void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& outputfile,
+void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
                 const ReaderServices& services);
 
 }  // namespace colbin

@@ -1,121 +1,163 @@
-// The matrix reader on several threads: the header step runs on the calling
-// thread, as in readMatrix; then the calling thread reads the rest of the
-// input in blocks of whole lines and hands them to worker threads, which
-// write each block's rows into a buffer of its own (the calling thread
-// writes some too, when blocks wait); the buffers go to the output in input
-// order. The output, the report and the console text are
-// those of readMatrix byte for byte, whatever the number of threads.
+// The block pool that writes a file's rows: the calling thread reads the
+// input in blocks of whole lines; on one thread it writes each block's rows
+// itself, straight to the output; on several it hands the blocks to worker
+// threads, which write each block's rows into a buffer of its own (the
+// calling thread writes some too, when blocks wait), and the buffers go to
+// the output in input order. What a block's rows are is the caller's
+// (a RowWriter): the output, and the tally of the lines, are the same byte
+// for byte whatever the number of threads.
 //
-// One ParallelRows serves a whole run: its threads and buffers are made once
+// One ParallelRows serves a whole run: its threads and blocks are made once
 // and reused for every file.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "binning/bin_sums.h"
-#include "binning/bin_table.h"
-#include "binning/matrix_reader.h"
+#include "binning/byte_io.h"
+#include "binning/io_error.h"
+#include "binning/row_tally.h"
+#include "binning/simd/kernels.h"
 
 namespace colbin {
+
+// Writes the rows of runs of whole lines, each run into an output of its own,
+// on any thread of the pool, several at once.
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+  // Writes the rows of `lines` (each up to and including its line feed; the
+  // last one of the input may have none) to `out`, counting the lines in
+  // `tally`.
+  virtual void writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally) const = 0;
+};
+
+// The lines read after the bytes a run was given: their tally, and the
+// failed read the input ended with, if it did.
+struct LinesRead {
+  RowTally tally;
+  std::optional<IoError> error;
+};
 
 class ParallelRows {
  public:
   // The bytes of input a block holds (a line longer than that makes a
   // longer block), and the most threads a run may ask for.
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
-  // The input of a file's first block, before its rows' size is known, and
-  // the least any later block takes (unless the block size is smaller).
+  static constexpr unsigned kMaxThreads = 1024;
+  // With several threads: the input of a file's first block, before its
+  // rows' size is known, and the least any later block takes (unless the
+  // block size is smaller).
   static constexpr std::size_t kFirstBlockInput = std::size_t{1} << 18;
   static constexpr std::size_t kMinBlockInput = std::size_t{1} << 16;
-  static constexpr unsigned kMaxThreads = 1024;
 
-  // With `threads` 1, files are read on the calling thread alone, exactly
-  // as readMatrix does; with more, the calling thread and threads - 1
-  // workers write rows.
+  // `threads` (clamped to 1 to kMaxThreads) write rows: the calling thread
+  // and threads - 1 workers.
   explicit ParallelRows(unsigned threads = 1, std::size_t blockSize = kDefaultBlockSize);
   ~ParallelRows();
   ParallelRows(const ParallelRows&) = delete;
   ParallelRows& operator=(const ParallelRows&) = delete;
 
-  // readMatrix on this object's threads. Running out of memory, on any of
-  // them, is the file's read failure. `busyThreads` are threads already at
-  // work for this file (the decompression of a gzip input): when they leave
-  // no second processor for the workers and the lines are long (producing
-  // them is the bottleneck), the rows are written on the calling thread,
-  // since more threads than processors only take turns.
-  MatrixReport read(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                    std::size_t lineBlockSize = LineReader::kDefaultBlockSize, unsigned busyThreads = 0);
+  unsigned threads() const { return threads_; }
+
+  // Reads `source` to its end in blocks of whole lines, the first starting
+  // with `carried` (bytes already read from it), finding line ends with
+  // `kernels`, and writes their rows with `rows` to `out` in input order.
+  // As each block's rows go out, its lines are added to `read.tally`; the
+  // last block's failed read goes to `read.error`.
+  //
+  // `busyThreads` are threads already at work for this file (the
+  // decompression of a gzip input): when they leave no second processor
+  // for the workers and the lines are long (producing them is the
+  // bottleneck), the rows are written on the calling thread, since more
+  // threads than processors only take turns.
+  //
+  // An exception, thrown by a read or by `rows` on any thread, ends the
+  // input where it was thrown: the rows of the lines before it go out (a
+  // line cut short by it is dropped), those after it never do, and it is
+  // rethrown here once every block is back in the pool, `read` holding
+  // the lines whose rows went out.
+  void run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,
+           const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read);
 
  private:
-  MatrixReport readFile(ByteSource& matfile, OutputBuffer& outputfile, const ReaderServices& services,
-                        std::size_t lineBlockSize, unsigned busyThreads);
   struct Block;
   class TurnSink;
-  // What a run of lines added up to: the lines (blank ones too) and the
-  // short data lines, the first of them as an index among those lines.
-  struct Tally {
-    std::int64_t lines = 0;
-    std::int64_t shortLines = 0;
-    std::int64_t firstShort = 0;
+
+  // The blocks handed over and not yet back in the pool, oldest first: a
+  // queue in fixed storage, one slot for each block. A block is in it at
+  // most once, so it never overflows and handing a block over never
+  // allocates. The oldest `taken` are being written, or have been; the
+  // rest wait for a thread.
+  class InFlight {
+   public:
+    explicit InFlight(std::size_t blocks) : slots_(blocks, nullptr) {}
+    bool empty() const { return size_ == 0; }
+    std::size_t waiting() const { return size_ - taken_; }
+    Block* oldest() const { return slots_[first_]; }
+    void push(Block* block) { slots_[(first_ + size_++) % slots_.size()] = block; }
+    Block* take() { return slots_[(first_ + taken_++) % slots_.size()]; }
+    void popOldest() {
+      first_ = (first_ + 1) % slots_.size();
+      --size_;
+      --taken_;
+    }
+
+   private:
+    std::vector<Block*> slots_;
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;
+    std::size_t taken_ = 0;
   };
 
-  static void writeRows(const char* data, std::size_t size, BinSums& sums, OutputBuffer& out, Tally& tally);
-  void addTally(const Tally& tally);
+  bool fillBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
+                 const simd::ScanKernels& kernels);
+  void runAlone(Block& block, bool ended, ByteSource& source, std::vector<char>& carry, OutputBuffer& out,
+                const RowWriter& rows, const simd::ScanKernels& kernels, LinesRead& read);
+  void runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
+                    const simd::ScanKernels& kernels);
   void sizeNextBlocks(std::size_t input, std::size_t output);
-  MatrixReport readSequential(LineReader& matfileReader, OutputBuffer& outputfile);
-  void readBlocks(ByteSource& matfile, std::string_view carried, OutputBuffer& outputfile,
-                  const simd::ScanKernels& kernels);
-  bool fillBlock(Block& block, ByteSource& matfile, std::vector<char>& carry, const simd::ScanKernels& kernels);
   void work();
-  Block* takeReady();
-  void writeBlock(Block* block, BinSums* sums);
+  Block* takeWaiting(const RowWriter*& rows);  // with mutex_ held
+  void writeBlock(Block* block, const RowWriter* rows);
   void complete(Block* block);
-  void release(Block* block);  // with mutex_ held
   void abort(std::exception_ptr thrown);
-  bool awaitTurn(std::uint64_t seq);
+  bool awaitTurn(const Block* block);
 
   unsigned threads_;
   std::size_t blockSize_;
   std::size_t outputCapacity_ = 0;  // of each block's output buffer
   // The input the reader puts in the next block, sized by the workers.
   std::atomic<std::size_t> blockInput_{kFirstBlockInput};
-  LineReader::Storage lineStorage_;  // the header's line reader's, file after file
-  BinTable bins_;                    // the file in hand's, drawn into the last file's memory
-  BinLookup lookup_;                 // the file in hand's, shared read-only by the workers
-  std::optional<BinSums> sums_;      // the calling thread's
-  const simd::ScanKernels* sumsKernels_ = nullptr;
-
-  // The report of the file in hand, added up block by block in input order.
-  MatrixReport report_;
-  std::int64_t flag_ = 0;  // lines before the next block's first
 
   std::vector<std::unique_ptr<Block>> blocks_;
+  // One lock over the whole hand-over rather than a queue of its own (such
+  // as WorkQueue): a block stays in the in-flight order from its hand-over
+  // until its rows have gone out, the reader takes a waiting block itself
+  // when two wait, and a thread must learn of a stop with the block it
+  // takes; these are one state.
   std::mutex mutex_;
   // Each side waits on its own condition, so that a change wakes only the
-  // threads it concerns: the reader (a block freed, the file's blocks all
-  // written), the idle workers (a block ready, stopping), and the workers
-  // waiting for their block's turn to be written.
+  // threads it concerns: the reader (a block back in the pool), the idle
+  // workers (a block ready, stopping), and the workers waiting for their
+  // block's turn to go to the output.
   std::condition_variable readerWake_;
   std::condition_variable workReady_;
   std::condition_variable turn_;
   // Guarded by mutex_:
-  std::vector<Block*> free_;   // blocks the reader may fill
-  std::vector<Block*> ready_;  // filled blocks for the workers, oldest first from readyFrom_
-  std::size_t readyFrom_ = 0;
-  std::vector<Block*> inFlight_;  // handed-over blocks by sequence number modulo their count
-  std::size_t handedOver_ = 0;    // blocks handed over and not yet released
-  std::uint64_t nextWrite_ = 0;   // the sequence number of the next block to go to the output
-  const simd::ScanKernels* kernels_ = nullptr;
+  std::vector<Block*> free_;  // blocks the reader may fill
+  InFlight inFlight_;
+  const RowWriter* rows_ = nullptr;  // the file's, while it is read on the workers
   OutputBuffer* output_ = nullptr;
+  LinesRead* read_ = nullptr;
   bool aborted_ = false;
   std::exception_ptr thrown_;
   bool stopping_ = false;

@@ -54,7 +54,7 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 class InputBinner {
  public:
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock)
-      : rows_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
+      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
@@ -64,7 +64,7 @@ class InputBinner {
            ProgressLine* progress, Binned& binned);
 
  private:
-  ParallelRows& rows_;
+  MatrixReader reader_;  // on the thread's pool
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
@@ -104,7 +104,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     });
     codec::OutputStack encoded(text, sink);
     out_.reset(haveOutput ? &encoded : nullptr);
-    report = rows_.read(text, out_, services, settings_.blockSize, text.busyThreads());
+    report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
     out_.reset(nullptr);  // the sinks end here
     if (haveOutput) finished = encoded.finish();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binning/parallel_rows.h"
 #include "binning/simd/kernels.h"
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
@@ -72,7 +73,7 @@ int runOptions(const std::vector<std::string>& args) {
   settings.seed = options.seed;
   colbin::platform::removeTemporaryOnInterrupt();
   settings.threads =
-      options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::kMaxThreadsOption));
+      options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::ParallelRows::kMaxThreads));
   // The progress line goes to standard error, and only to a person there.
   colbin::platform::SteadyClock steady;
   std::optional<colbin::ProgressLine> progress;

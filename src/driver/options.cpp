@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "binning/parallel_rows.h"
+
 namespace colbin {
 
 namespace {
@@ -19,15 +21,15 @@ std::optional<std::uint64_t> parseSeed(const std::string& text) {
   return v;
 }
 
-// A thread count is a decimal number from 1 to kMaxThreadsOption.
+// A thread count is a decimal number from 1 to ParallelRows::kMaxThreads.
 std::optional<unsigned> parseThreads(const std::string& text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
+  if (text.empty() || text.size() > std::to_string(ParallelRows::kMaxThreads).size()) return std::nullopt;
   unsigned v = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<unsigned>(c - '0');
   }
-  if (v < 1 || v > kMaxThreadsOption) return std::nullopt;
+  if (v < 1 || v > ParallelRows::kMaxThreads) return std::nullopt;
   return v;
 }
 
@@ -114,8 +116,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (valued == Valued::Taken) {
       options.threads = parseThreads(value);
       if (!options.threads) {
-        options.error =
-            "--threads takes a whole number from 1 to " + std::to_string(kMaxThreadsOption) + ", not \"" + value + "\"";
+        options.error = "--threads takes a whole number from 1 to " + std::to_string(ParallelRows::kMaxThreads) +
+                        ", not \"" + value + "\"";
         return options;
       }
       continue;
@@ -145,7 +147,7 @@ std::string usageErrorText(const std::string& why) {
 }
 
 std::string usageText() {
-  return "usage: colbin [--seed S] [--manifest FILE] [-t N] [--progress | --no-progress] [--] DIR\n"
+  return std::string("usage: colbin [--seed S] [--manifest FILE] [-t N] [--progress | --no-progress] [--] DIR\n") +
          "\n"
          "For every file in DIR (a tab-separated count matrix: a header of column\n"
          "names, then rows of a label and integer counts), draws 100 bins of 10\n"
@@ -162,7 +164,9 @@ std::string usageText() {
          "              Inside DIR, a FILE whose name holds \".txt\" would be\n"
          "              read as a matrix by the next run (this run skips it)\n"
          "  -t, --threads N\n"
-         "              write rows on N threads (1 to 1024; by default, as many as\n"
+         "              write rows on N threads (1 to " +
+         std::to_string(ParallelRows::kMaxThreads) +
+         "; by default, as many as\n"
          "              the processors this process may run on)\n"
          "  --progress, --no-progress\n"
          "              show, or do not show, a progress line on standard error while\n"

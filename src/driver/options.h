@@ -16,13 +16,10 @@ struct Options {
   std::string dirPth;                   // with Run
   std::optional<std::uint64_t> seed;    // with Run, when --seed was given
   std::optional<std::string> manifest;  // with Run, when --manifest was given
-  std::optional<unsigned> threads;      // with Run, when -t/--threads was given
+  std::optional<unsigned> threads;      // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads
   std::optional<bool> progress;         // with Run, when --progress (true) or --no-progress (false) was given
   std::string error;                    // with UsageError: what is wrong, in one line
 };
-
-// The most threads -t takes.
-inline constexpr unsigned kMaxThreadsOption = 1024;
 
 // `args` are the arguments after the program's name.
 Options parseOptions(const std::vector<std::string>& args);

@@ -44,8 +44,12 @@ int countParseTarget(const std::uint8_t* data, std::size_t size) {
            shown(input);
   });
 
-  // In a line the field ends at the first tab.
-  const std::string_view field = input.substr(0, input.find('\t'));
+  // In a line the field ends at the first tab, or at the line's end with
+  // the CRs before it taken off.
+  std::string_view field = input.substr(0, input.find_first_of("\t\n"));
+  if (field.size() == input.size() || input[field.size()] == '\n') {
+    while (!field.empty() && field.back() == '\r') field.remove_suffix(1);
+  }
   const std::int64_t expectedField = testing::referenceParseCount(field);
   const std::string line = "label\t" + std::string(input);
   const std::unique_ptr<char[]> exact(new char[line.size()]);
@@ -53,7 +57,8 @@ int countParseTarget(const std::uint8_t* data, std::size_t size) {
   const std::int64_t positions[] = {1};
   for (const simd::ScanKernels* kernels : simd::availableScanKernels()) {
     std::int64_t value = -1;
-    const std::size_t found = kernels->parseNeededFields(exact.get(), exact.get() + line.size(), positions, 1, &value);
+    std::size_t found = 0;
+    kernels->parseLine(exact.get(), exact.get() + line.size(), positions, 1, &value, &found);
     check(found == 1, kTarget, [&] { return std::string(kernels->name) + " finds no field 1 in " + shown(line); });
     check(value == expectedField, kTarget, [&] {
       return std::string(kernels->name) + " gives " + std::to_string(value) + ", the reference " +

@@ -94,9 +94,10 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   testing::MemorySource source(matrix, chunk, failReadAfter);
   testing::MemorySink sink(sinkLimit);
   OutputBuffer out(&sink, capacity);
-  ParallelRows rows((b5 & 7) + 1U, std::size_t{1} << ((b5 >> 3) & 15));
+  ParallelRows pool((b5 & 7) + 1U, std::size_t{1} << ((b5 >> 3) & 15));
+  MatrixReader reader(pool);
   const MatrixReport report =
-      rows.read(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
+      reader.read(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, block);
   out.flush();
 
   // What the reader saw: the matrix up to the failed read.

@@ -1,6 +1,6 @@
-// The block scanner of every kernel set this CPU runs against the scalar set
-// (the scalar parseLine against its findNewline and parseNeededFields too),
-// on lines that end exactly where their heap allocation ends (so the address
+// The block scanner of every kernel set this CPU runs: line ends against the
+// scalar set's, and each line's fields against the plain reference, on lines
+// that end exactly where their heap allocation ends (so the address
 // sanitizer catches any read past the line) and start at every offset from
 // the allocation's 64-byte alignment.
 //
@@ -17,10 +17,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binning/simd/kernels.h"
 #include "fuzz_input.h"
+#include "support/reference.h"
 
 namespace colbin::fuzz {
 
@@ -49,48 +51,26 @@ void compareFindNewline(const simd::ScanKernels& kernels, const char* p, const c
   }
 }
 
-void compareParseNeededFields(const simd::ScanKernels& kernels, const char* p, const char* e,
-                              const std::vector<std::int64_t>& positions) {
-  std::vector<std::int64_t> got(positions.size(), -1), expected(positions.size(), -1);
-  const std::size_t found = kernels.parseNeededFields(p, e, positions.data(), positions.size(), got.data());
-  const std::size_t expectedFound =
-      simd::scalar::kKernels.parseNeededFields(p, e, positions.data(), positions.size(), expected.data());
-  expect(found == expectedFound, kernels, [&] {
-    return "parseNeededFields finds " + std::to_string(found) + " fields, not " + std::to_string(expectedFound);
-  });
-  for (std::size_t k = 0; k < found; ++k) {
-    expect(got[k] == expected[k], kernels, [&] {
-      return "field " + std::to_string(positions[k]) + " parses as " + std::to_string(got[k]) + ", not " +
-             std::to_string(expected[k]);
-    });
-  }
-}
-
 // Line by line through [p, e), each set's one-scan parseLine against the
-// scalar line end and the scalar fields of the stripped line.
+// scalar line end and the reference fields of the stripped line.
 void compareParseLine(const simd::ScanKernels& kernels, const char* p, const char* e,
                       const std::vector<std::int64_t>& positions) {
-  const simd::ScanKernels& scalar = simd::scalar::kKernels;
-  std::vector<std::int64_t> got(positions.size(), -1), expected(positions.size(), -1);
+  std::vector<std::int64_t> got(positions.size(), -1);
   for (const char* at = p; at < e;) {
-    const char* nl = scalar.findNewline(at, e);
-    const char* from = at;
-    const char* to = nl;
-    while (from < to && (*from == '\r' || *from == '\n')) ++from;
-    while (to > from && (to[-1] == '\r' || to[-1] == '\n')) --to;
-    const std::size_t expectedFound =
-        scalar.parseNeededFields(from, to, positions.data(), positions.size(), expected.data());
+    const char* nl = simd::scalar::kKernels.findNewline(at, e);
+    const std::string_view line = testing::referenceTrim(std::string_view(at, static_cast<std::size_t>(nl - at)));
+    const std::vector<std::int64_t> expected = testing::referenceNeededFields(line, positions);
     std::size_t found = 0;
     const char* end = kernels.parseLine(at, e, positions.data(), positions.size(), got.data(), &found);
     expect(end == nl, kernels, [&] {
       return "parseLine from " + std::to_string(at - p) + " ends at " + std::to_string(end - p) + ", not " +
              std::to_string(nl - p);
     });
-    expect(found == expectedFound, kernels, [&] {
+    expect(found == expected.size(), kernels, [&] {
       return "parseLine from " + std::to_string(at - p) + " finds " + std::to_string(found) + " fields, not " +
-             std::to_string(expectedFound);
+             std::to_string(expected.size());
     });
-    for (std::size_t k = 0; k < std::min(found, expectedFound); ++k) {
+    for (std::size_t k = 0; k < std::min(found, expected.size()); ++k) {
       expect(got[k] == expected[k], kernels, [&] {
         return "parseLine from " + std::to_string(at - p) + ": field " + std::to_string(positions[k]) + " parses as " +
                std::to_string(got[k]) + ", not " + std::to_string(expected[k]);
@@ -133,8 +113,6 @@ int scanKernelsTarget(const std::uint8_t* data, std::size_t size) {
   for (const simd::ScanKernels* kernels : simd::availableScanKernels()) {
     compareFindNewline(*kernels, p, e);
     compareFindNewline(*kernels, p, shorter);
-    compareParseNeededFields(*kernels, p, e, positions);
-    compareParseNeededFields(*kernels, p, shorter, positions);
     compareParseLine(*kernels, p, e, positions);
     compareParseLine(*kernels, p, shorter, positions);
   }

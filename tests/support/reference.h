@@ -55,6 +55,20 @@ inline std::vector<std::string> referenceSplit(std::string_view line) {
   return fields;
 }
 
+// The counts of the fields at `positions` (sorted, distinct, each at least
+// 1) of the stripped line `line`, for as many of them as the line has
+// fields: what a kernel set's parseLine finds in that line.
+inline std::vector<std::int64_t> referenceNeededFields(std::string_view line,
+                                                       const std::vector<std::int64_t>& positions) {
+  const std::vector<std::string> fields = referenceSplit(line);
+  std::vector<std::int64_t> values;
+  for (const std::int64_t position : positions) {
+    if (position < 0 || static_cast<std::uint64_t>(position) >= fields.size()) break;
+    values.push_back(referenceParseCount(fields[static_cast<std::size_t>(position)]));
+  }
+  return values;
+}
+
 // The lines of an input as the reader sees them: up to and including each
 // line feed, then whatever follows the last one (possibly nothing).
 inline std::vector<std::string> referenceLines(std::string_view input) {

@@ -14,9 +14,10 @@ std::pair<std::string, bool> row(const BinTable& table, const std::string& line)
   testing::MemorySink sink;
   OutputBuffer out(&sink);
   BinSums sums(table, simd::bestScanKernels());
-  const bool complete = sums.writeRow(line, out);
+  RowTally tally;
+  sums.writeRows(line, out, tally);
   out.flush();
-  return {sink.bytes(), complete};
+  return {sink.bytes(), tally.shortLines == 0};
 }
 
 // Splits a written row into its label and 100 sums.
@@ -88,7 +89,8 @@ TEST(BinSums, HugeLabelsPassThroughWhole) {
   testing::MemorySink sink;
   OutputBuffer out(&sink, 4096);
   BinSums sums{BinTable{}, simd::bestScanKernels()};
-  sums.writeRow(label + "\t1", out);
+  RowTally tally;
+  sums.writeRows(label + "\t1", out, tally);
   out.flush();
   EXPECT_EQ(sink.bytes().substr(0, label.size() + 3), label + "\t0\t");
   EXPECT_EQ(sink.bytes().size(), label.size() + 1 + 200 + 1);

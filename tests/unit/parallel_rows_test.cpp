@@ -2,12 +2,16 @@
 // random matrices cut into blocks as small as one byte, the console text,
 // the output bytes and the report are the same whatever the number of
 // threads, with reads and writes that fail part way through too; and one
-// engine serves file after file.
+// engine serves file after file. Then the block pool alone, with rows that
+// echo their lines: an exception, from a read or from the rows, ends the
+// input exactly where it was thrown on every number of threads.
 #include <gtest/gtest.h>
 
 #include <new>
 #include <random>
+#include <stdexcept>
 
+#include "binning/matrix_reader.h"
 #include "binning/parallel_rows.h"
 #include "support/fakes.h"
 
@@ -29,7 +33,7 @@ struct Case {
   std::size_t lineBlock = LineReader::kDefaultBlockSize;
 };
 
-Outcome run(ParallelRows& rows, const Case& c) {
+Outcome run(MatrixReader& reader, const Case& c) {
   testing::CapturedConsole console;
   testing::FakeClock clock;
   FixedSeeds seeds(9);
@@ -40,7 +44,7 @@ Outcome run(ParallelRows& rows, const Case& c) {
   {
     OutputBuffer out(&sink, 256);
     outcome.report =
-        rows.read(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, c.lineBlock);
+        reader.read(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, c.lineBlock);
     out.flush();
     outcome.outputFailed = out.error().has_value();
   }
@@ -100,7 +104,8 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
     if (gen() % 4 == 0) c.failWriteAfter = gen() % (c.input.size() * 4 + 1);
     cases.push_back(std::move(c));
   }
-  ParallelRows one(1);
+  ParallelRows onePool(1);
+  MatrixReader one(onePool);
   std::vector<Outcome> want;
   std::vector<std::string> whole;
   for (const Case& c : cases) {
@@ -113,7 +118,8 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
   for (const unsigned threads : {2U, 3U, 8U}) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
-      ParallelRows rows(threads, block);  // one engine for every case in turn
+      ParallelRows pool(threads, block);  // one engine for every case in turn
+      MatrixReader rows(pool);
       for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         expectSame(run(rows, cases[i]), want[i], cases[i], whole[i]);
@@ -140,11 +146,13 @@ TEST(ParallelRows, BlocksSizedByTheirRowsGiveTheOneThreadBytes) {
   addRows(60000, 12);  // short rows: the missing fields count as 0
   addRows(3000, 400);
   addRows(60000, 12);
-  ParallelRows one(1);
+  ParallelRows onePool(1);
+  MatrixReader one(onePool);
   const Outcome want = run(one, Case{input});
   ASSERT_GT(input.size(), 4 * ParallelRows::kDefaultBlockSize);
   for (const unsigned threads : {2U, 3U}) {
-    ParallelRows rows(threads);
+    ParallelRows pool(threads);
+    MatrixReader rows(pool);
     const Outcome got = run(rows, Case{input});
     EXPECT_EQ(got.output, want.output) << threads << " threads";
     EXPECT_EQ(got.report.shortLines, want.report.shortLines);
@@ -160,7 +168,8 @@ TEST(ParallelRows, ShortLinesAreNumberedAcrossBlocks) {
   for (int r = 0; r < 300; ++r) input += r % 7 == 0 ? "\n" : "r\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n";
   input += "short\t1\n";
   input += "r\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\nshort\t2\n";
-  ParallelRows rows(3, 50);
+  ParallelRows pool(3, 50);
+  MatrixReader rows(pool);
   const Outcome got = run(rows, Case{input});
   EXPECT_EQ(got.report.shortLines, 2);
   EXPECT_EQ(got.report.firstShortLine, 302);
@@ -188,7 +197,8 @@ TEST(ParallelRows, RunningOutOfMemoryStopsTheFileAndTheEngineGoesOn) {
   for (int i = 1; i < 14; ++i) input += "\tc" + std::to_string(i);
   input += "\n";
   for (int r = 0; r < 100; ++r) input += "r\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n";
-  ParallelRows rows(2, 16);
+  ParallelRows pool(2, 16);
+  MatrixReader rows(pool);
   testing::CapturedConsole console;
   testing::FakeClock clock;
   FixedSeeds seeds(1);
@@ -200,9 +210,142 @@ TEST(ParallelRows, RunningOutOfMemoryStopsTheFileAndTheEngineGoesOn) {
   ASSERT_TRUE(report.readError);
   EXPECT_EQ(report.readError->description, "out of memory");
   // The next file is read in full.
-  ParallelRows one(1);
+  ParallelRows onePool(1);
+  MatrixReader one(onePool);
   const Outcome want = run(one, Case{input, 3});
   expectSame(run(rows, Case{input, 3}), want, Case{input}, want.output);
+}
+
+// Rows that are their lines: each line is written as it is, with a line
+// feed when it has none. A line starting with "s" is short, and one that
+// holds "boom" throws before it is written or counted.
+class EchoRows final : public RowWriter {
+ public:
+  void writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally) const override {
+    while (!lines.empty()) {
+      const std::size_t nl = lines.find('\n');
+      const std::string_view line = lines.substr(0, nl);
+      if (line.find("boom") != std::string_view::npos) throw std::runtime_error("boom");
+      out.append(line);
+      out.append('\n');
+      tally.count(!line.empty() && line[0] == 's');
+      lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
+    }
+  }
+};
+
+// Gives its bytes a few at a time, then throws once `throwAt` bytes are out.
+class ThrowingAtSource final : public ByteSource {
+ public:
+  ThrowingAtSource(std::string data, std::size_t throwAt) : data_(std::move(data)), throwAt_(throwAt) {}
+  ReadResult read(char* dst, std::size_t capacity) override {
+    if (pos_ >= throwAt_) throw std::runtime_error("read");
+    const std::size_t n = std::min({capacity, data_.size() - pos_, throwAt_ - pos_, std::size_t{37}});
+    std::memcpy(dst, data_.data() + pos_, n);
+    pos_ += n;
+    return ReadResult{n, std::nullopt};
+  }
+
+ private:
+  std::string data_;
+  std::size_t throwAt_;
+  std::size_t pos_ = 0;
+};
+
+struct PoolRun {
+  std::string output;
+  LinesRead read;
+  std::string thrown;  // what the exception said, when one came out
+};
+
+PoolRun runPool(ParallelRows& pool, const std::string& input, std::size_t carried, std::size_t throwAt) {
+  ThrowingAtSource source(input.substr(carried), throwAt);
+  testing::MemorySink sink;
+  PoolRun run;
+  OutputBuffer out(&sink, 64);
+  try {
+    pool.run(source, std::string_view(input).substr(0, carried), out, EchoRows{}, simd::bestScanKernels(), 0, run.read);
+  } catch (const std::runtime_error& e) {
+    run.thrown = e.what();
+  }
+  out.flush();
+  run.output = sink.bytes();
+  return run;
+}
+
+TEST(ParallelRowsPool, AnExceptionEndsTheInputWhereItIsThrownOnEveryThreadCount) {
+  std::mt19937_64 gen(21);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) {
+    std::string line(gen() % 8 == 0 ? 300 + gen() % 3000 : gen() % 60, 'x');
+    if (!line.empty() && gen() % 5 == 0) line[0] = 's';
+    lines.push_back(line);
+  }
+  auto join = [&](std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += lines[i] + "\n";
+    return text;
+  };
+  // What the first `n` lines come to.
+  auto tallyOf = [&](std::size_t n) {
+    RowTally tally;
+    for (std::size_t i = 0; i < n; ++i) tally.count(!lines[i].empty() && lines[i][0] == 's');
+    return tally;
+  };
+  const std::string clean = join(0, lines.size());
+
+  // Either a line holds "boom", or a read throws once `throwAt` bytes of the
+  // input are in: the rows that go out are those of the lines before it,
+  // the line it cuts short dropped.
+  struct Case {
+    const char* what;
+    std::size_t boomLine;  // none past the last line
+    std::size_t throwAt;   // none: SIZE_MAX
+    const char* thrown;
+  };
+  std::size_t midLine = lines.size() / 2;
+  while (lines[midLine].size() < 2) ++midLine;
+  const std::size_t mid = join(0, midLine).size();  // the start of a line of two bytes or more
+  const Case cases[] = {
+      {"rows_throw_early", 3, SIZE_MAX, "boom"},
+      {"rows_throw_midway", 250, SIZE_MAX, "boom"},
+      {"rows_throw_at_the_last_line", lines.size() - 1, SIZE_MAX, "boom"},
+      {"read_throws_mid_line", lines.size(), mid + 1, "read"},
+      {"read_throws_at_a_line_start", lines.size(), mid, "read"},
+      {"read_throws_at_the_end", lines.size(), clean.size(), "read"},
+  };
+  for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{200}, std::size_t{4096}}) {
+      ParallelRows pool(threads, block);  // one pool for every case in turn
+      for (const Case& c : cases) {
+        for (const std::size_t carried : {std::size_t{0}, std::size_t{90}}) {
+          SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads, blocks of " << block << ", "
+                                            << carried << " bytes carried");
+          std::string input = clean;
+          std::size_t rowsOut = c.boomLine;
+          if (c.boomLine < lines.size()) input = join(0, c.boomLine) + "boom\n" + join(c.boomLine + 1, lines.size());
+          if (c.throwAt != SIZE_MAX) {
+            rowsOut = static_cast<std::size_t>(
+                std::count(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(c.throwAt), '\n'));
+          }
+          const std::size_t throwAt = c.throwAt == SIZE_MAX ? SIZE_MAX : c.throwAt - carried;
+          const PoolRun run = runPool(pool, input, carried, throwAt);
+          EXPECT_EQ(run.thrown, c.thrown);
+          EXPECT_EQ(run.output, join(0, rowsOut));
+          const RowTally want = tallyOf(rowsOut);
+          EXPECT_EQ(run.read.tally.lines, want.lines);
+          EXPECT_EQ(run.read.tally.shortLines, want.shortLines);
+          EXPECT_EQ(run.read.tally.firstShort, want.firstShort);
+          EXPECT_FALSE(run.read.error);
+        }
+      }
+      // The pool then reads a whole input, with nothing of the stopped ones.
+      const PoolRun after = runPool(pool, clean, 0, SIZE_MAX);
+      EXPECT_EQ(after.thrown, "");
+      EXPECT_EQ(after.output, clean);
+      EXPECT_EQ(after.read.tally.lines, static_cast<std::int64_t>(lines.size()));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Every kernel set this CPU can run against the scalar reference set: random
-// lines of every length around the 64-byte block size, placed at the very end
-// of their allocation so that a read past the line's end is caught by the
-// address sanitizer.
+// Every kernel set this CPU can run against the plain reference (and the
+// scalar set's line ends): random lines of every length around the 64-byte
+// block size, placed at the very end of their allocation so that a read past
+// the line's end is caught by the address sanitizer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <random>
 
 #include "binning/bin_sums.h"
-#include "binning/line_fields.h"
 #include "binning/line_reader.h"
 #include "binning/simd/kernels.h"
 #include "support/fakes.h"
@@ -79,12 +78,14 @@ TEST_P(ScanKernelsTest, FindNewlineMatchesScalar) {
   }
 }
 
-TEST_P(ScanKernelsTest, ParseNeededFieldsMatchesScalar) {
+TEST_P(ScanKernelsTest, ParseLineOfOneLineMatchesTheReference) {
+  // A line without a line feed, ending where its allocation ends.
   const ScanKernels& kernels = *GetParam();
   std::mt19937_64 gen(12);
   for (int i = 0; i < 4000; ++i) {
     const int fields = 1 + static_cast<int>(gen() % 70);
-    const ExactCopy line(randomLine(gen, fields));
+    const std::string text = randomLine(gen, fields);
+    const ExactCopy line(text);
     // Positions from 1 up, some beyond the line's fields to make it short.
     std::vector<std::int64_t> positions;
     const int wanted = static_cast<int>(gen() % 40);
@@ -92,13 +93,15 @@ TEST_P(ScanKernelsTest, ParseNeededFieldsMatchesScalar) {
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 
-    std::vector<std::int64_t> got(positions.size(), -7), expected(positions.size(), -7);
-    const std::size_t n =
-        kernels.parseNeededFields(line.begin(), line.end(), positions.data(), positions.size(), got.data());
-    const std::size_t m = simd::scalar::kKernels.parseNeededFields(line.begin(), line.end(), positions.data(),
-                                                                   positions.size(), expected.data());
-    ASSERT_EQ(n, m) << std::string(line.begin(), line.end());
-    ASSERT_EQ(got, expected) << std::string(line.begin(), line.end());
+    std::vector<std::int64_t> got(positions.size(), -7);
+    std::size_t found = 99;
+    const char* const end =
+        kernels.parseLine(line.begin(), line.end(), positions.data(), positions.size(), got.data(), &found);
+    const std::vector<std::int64_t> expected = testing::referenceNeededFields(text, positions);
+    ASSERT_EQ(end, line.end()) << text;
+    ASSERT_EQ(found, expected.size()) << text;
+    got.resize(found);
+    ASSERT_EQ(got, expected) << text;
   }
 }
 
@@ -107,7 +110,6 @@ TEST_P(ScanKernelsTest, ParseLineIsTheLineEndThenTheFieldsOfTheStrippedLine) {
   // CRs, tabs and empty fields next to the line feed, and a last line with
   // no line feed: one scan gives what the two scans give.
   const ScanKernels& kernels = *GetParam();
-  const ScanKernels& scalar = simd::scalar::kKernels;
   std::mt19937_64 gen(15);
   const char* const endings[] = {"\n", "\r\n", "\r\r\n", "\t\n", "\t\r\n", "\t\t\r\n", ""};
   for (int i = 0; i < 1500; ++i) {
@@ -129,27 +131,26 @@ TEST_P(ScanKernelsTest, ParseLineIsTheLineEndThenTheFieldsOfTheStrippedLine) {
 
     const ExactCopy copy(text);
     for (const char* p = copy.begin(); p < copy.end();) {
-      const char* const nl = scalar.findNewline(p, copy.end());
-      const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
-      std::vector<std::int64_t> got(positions.size(), -7), expected(positions.size(), -7);
-      const std::size_t expectedFound = scalar.parseNeededFields(line.data(), line.data() + line.size(),
-                                                                 positions.data(), positions.size(), expected.data());
+      const char* const nl = std::find(p, copy.end(), '\n');
+      const std::string_view line = testing::referenceTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
+      const std::vector<std::int64_t> expected = testing::referenceNeededFields(line, positions);
+      std::vector<std::int64_t> got(positions.size(), -7);
       std::size_t found = 99;
       const char* const end = kernels.parseLine(p, copy.end(), positions.data(), positions.size(), got.data(), &found);
       const std::string shown(p, static_cast<std::size_t>(nl - p));
       ASSERT_EQ(end, nl) << shown;
-      ASSERT_EQ(found, expectedFound) << shown;
+      ASSERT_EQ(found, expected.size()) << shown;
       got.resize(found);
-      expected.resize(found);
       ASSERT_EQ(got, expected) << shown;
       p = nl == copy.end() ? nl : nl + 1;
     }
   }
 }
 
-// The scalar set against the plain split of the reference, so the chain of
-// checks ends at code written without any of the kernels' tricks.
-TEST(ScalarKernels, ParseNeededFieldsMatchesThePlainSplit) {
+// The scalar set against the plain split of the reference, every field
+// asked for about as often as not, so the chain of checks ends at code
+// written without any of the kernels' tricks.
+TEST(ScalarKernels, ParseLineMatchesThePlainSplit) {
   std::mt19937_64 gen(13);
   for (int i = 0; i < 2000; ++i) {
     const std::string text = randomLine(gen, 1 + static_cast<int>(gen() % 30));
@@ -159,8 +160,10 @@ TEST(ScalarKernels, ParseNeededFieldsMatchesThePlainSplit) {
       if (gen() % 3 == 0) positions.push_back(p);
     }
     std::vector<std::int64_t> values(positions.size());
-    const std::size_t found = simd::scalar::kKernels.parseNeededFields(
-        text.data(), text.data() + text.size(), positions.data(), positions.size(), values.data());
+    std::size_t found = 99;
+    const char* const end = simd::scalar::kKernels.parseLine(text.data(), text.data() + text.size(), positions.data(),
+                                                             positions.size(), values.data(), &found);
+    ASSERT_EQ(end, text.data() + text.size()) << text;
     std::size_t expectedFound = 0;
     while (expectedFound < positions.size() && positions[expectedFound] < static_cast<std::int64_t>(fields.size())) {
       ++expectedFound;
@@ -213,7 +216,8 @@ TEST_P(ScanKernelsTest, RowsMatchTheReferenceForEveryShapeOfTable) {
       if (line.empty()) continue;
       input += line + "\n";
       const ExactCopy copy(line);
-      sums.writeRow(std::string_view(copy.begin(), copy.size), out);
+      RowTally tally;
+      sums.writeRows(std::string_view(copy.begin(), copy.size), out, tally);
     }
     out.flush();
     std::string expectedRows = testing::referenceProcess(input, table).output;

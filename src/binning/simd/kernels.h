@@ -22,19 +22,12 @@ struct ScanKernels {
   // The first line feed in [p, e), or e when there is none.
   const char* (*findNewline)(const char* p, const char* e);
 
-  // Locates the fields at `positions` (sorted, distinct, each at least 1) of
-  // the line [p, e), split at tabs, and stores their parsed counts in
-  // `values`. Returns how many were found: fewer than `count` when the line
-  // has too few fields. Never reads outside [p, e).
-  std::size_t (*parseNeededFields)(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
-                                   std::int64_t* values);
-
   // The line starting at `p` and its fields in one scan: returns the line's
   // end (its first line feed in [p, e), or e), and stores in `values` the
   // counts of the fields at `positions` (sorted, distinct, each at least 1)
-  // of that line with its line-end CRs taken off, and in `found` how many
-  // there were. The same as parseNeededFields over seqTrim of the line from
-  // findNewline, without scanning the line twice. Never reads outside [p, e).
+  // of that line split at tabs, with the CRs before its end taken off, and
+  // in `found` how many it has: fewer than `count` when the line is short.
+  // Never reads outside [p, e).
   const char* (*parseLine)(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
                            std::int64_t* values, std::size_t* found);
 

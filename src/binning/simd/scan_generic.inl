@@ -78,12 +78,6 @@ const char* findNewline(const char* p, const char* e) {
   return e;
 }
 
-// The end of the field starting at `q`: the next tab, or the line's end.
-inline const char* fieldEndFrom(const char* q, const char* e) {
-  while (q < e && *q != '\t') ++q;
-  return q;
-}
-
 // The count in [start, end): a lone digit, the commonest field of sparse
 // count data, directly; everything else through parseCount.
 inline std::int64_t parseField(const char* start, const char* end) {
@@ -92,38 +86,6 @@ inline std::int64_t parseField(const char* start, const char* end) {
     if (digit < 10) return digit;
   }
   return parseCount(start, static_cast<std::size_t>(end - start));
-}
-
-std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
-                              std::int64_t* values) {
-  // A line shorter than a block gains nothing from masks it would first have
-  // to copy out: the byte loop is faster there.
-  if (e - p < 64) return scalar::kKernels.parseNeededFields(p, e, positions, count, values);
-  if (count == 0) return 0;
-  std::size_t k = 0;
-  std::int64_t target = positions[0];  // the field wanted next; it starts after tab number `target`
-  std::int64_t tabsBefore = 0;         // tabs in [p, block)
-  for (const char* block = p; block < e; block += 64) {
-    const std::uint64_t mask = maskAt(block, static_cast<std::size_t>(e - block), '\t');
-    const std::int64_t tabs = popcount64(mask);
-    if (tabsBefore + tabs < target) {  // the wanted field starts further on
-      tabsBefore += tabs;
-      continue;
-    }
-    const BitSelector tabsHere(mask);
-    do {
-      // Its tab is number target - tabsBefore of this block, counting from 1.
-      const int at = tabsHere.select(static_cast<unsigned>(target - tabsBefore - 1));
-      const char* start = block + at + 1;
-      const std::uint64_t after = (mask >> at) >> 1;
-      const char* end = after != 0 ? start + lowestBit64(after) : fieldEndFrom(start, e);
-      values[k] = parseField(start, end);
-      if (++k == count) return count;
-      target = positions[k];
-    } while (target <= tabsBefore + tabs);
-    tabsBefore += tabs;
-  }
-  return k;
 }
 
 // The end of the line's field starting at `q`, whose block showed no tab or
@@ -183,4 +145,4 @@ const char* parseLine(const char* p, const char* e, const std::int64_t* position
 
 }  // namespace
 
-const ScanKernels kKernels{kName, findNewline, parseNeededFields, parseLine, addToBins};
+const ScanKernels kKernels{kName, findNewline, parseLine, addToBins};

@@ -1,5 +1,5 @@
-// The scalar kernels: a byte at a time. They run on every CPU and are the
-// reference the vector kernels are tested against.
+// The scalar kernels: a byte at a time, on every CPU. The vector kernels'
+// line ends are tested against these.
 #include "binning/count_parse.h"
 #include "binning/simd/kernels.h"
 
@@ -10,23 +10,6 @@ namespace {
 const char* findNewline(const char* p, const char* e) {
   while (p != e && *p != '\n') ++p;
   return p;
-}
-
-std::size_t parseNeededFields(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
-                              std::int64_t* values) {
-  std::int64_t field = 0;  // `p` is the start of this field
-  for (std::size_t k = 0; k < count; ++k) {
-    while (field < positions[k]) {
-      while (p != e && *p != '\t') ++p;
-      if (p == e) return k;  // the line ends before this field
-      ++p;
-      ++field;
-    }
-    const char* fieldEnd = p;
-    while (fieldEnd != e && *fieldEnd != '\t') ++fieldEnd;
-    values[k] = parseCount(p, static_cast<std::size_t>(fieldEnd - p));
-  }
-  return count;
 }
 
 // The end of the line's field starting at `q`: the next tab, or the line's
@@ -66,6 +49,6 @@ void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t va
 
 }  // namespace
 
-const ScanKernels kKernels{"scalar", findNewline, parseNeededFields, parseLine, addToBins};
+const ScanKernels kKernels{"scalar", findNewline, parseLine, addToBins};
 
 }  // namespace colbin::simd::scalar
