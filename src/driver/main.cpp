@@ -87,6 +87,7 @@ int runOptions(const std::vector<std::string>& args) {
   // The manifest is made before any input is touched: when it cannot be, or
   // it is one of the inputs, nothing is written.
   colbin::platform::DirectFile manifestFile;
+  std::optional<colbin::ConsoleSink> manifestStream;
   std::optional<colbin::codec::GzipSink> manifestGzip;
   std::optional<colbin::Manifest> manifest;
   if (options.manifest) {
@@ -101,10 +102,16 @@ int runOptions(const std::vector<std::string>& args) {
                  ", so writing it would overwrite that input\n");
       return 2;
     }
-    const auto id = colbin::createManifestFile(manifestFile, path);
+    // A manifest that is standard output or error is written through that
+    // stream, where the account's text goes too, never opened again.
+    const std::optional<colbin::platform::StandardStream> stream =
+        existing ? colbin::platform::standardStreamThatIs(*existing) : std::nullopt;
+    if (stream) manifestStream.emplace(stream == colbin::platform::StandardStream::Output ? *out : *err);
+    const auto id = stream ? colbin::Result<std::optional<colbin::platform::FileId>>{existing, std::nullopt}
+                           : colbin::createManifestFile(manifestFile, path);
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {
-      colbin::ByteSink* sink = &manifestFile;
+      colbin::ByteSink* sink = stream ? static_cast<colbin::ByteSink*>(&*manifestStream) : &manifestFile;
       if (namesGzip(path)) sink = &manifestGzip.emplace(manifestFile);
       manifest.emplace(*sink, path, id.value, account);
       failed = manifest->writeHeader();

@@ -10,12 +10,30 @@
 #include <utility>
 
 #include "binning/byte_io.h"
+#include "binning/console.h"
 #include "binning/io_error.h"
 #include "binning/matrix_reader.h"
 #include "driver/account.h"
 #include "platform/files.h"
 
 namespace colbin {
+
+// A standard stream as a byte sink: the manifest written where the account's
+// text goes, when the file it names is that stream. A failed write is the
+// stream's first failure.
+class ConsoleSink final : public ByteSink {
+ public:
+  explicit ConsoleSink(Console& console) : console_(console) {}
+  std::optional<IoError> write(const char* data, std::size_t size) override {
+    console_.write(std::string_view(data, size));
+    std::string failure = console_.failure();
+    if (failure.empty()) return std::nullopt;
+    return IoError{"write", std::move(failure)};
+  }
+
+ private:
+  Console& console_;
+};
 
 class Manifest final : public BinsListener {
  public:

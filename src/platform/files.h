@@ -91,6 +91,14 @@ inline std::optional<FileId> fileIdOf(const std::string& path) {
   return status->id;
 }
 
+// The standard stream that is the file `id`, if one is: a file named on the
+// command line that is already standard output or error (--manifest
+// /dev/stdout, or the file the account is redirected to) must be written
+// through that stream, never opened again, which would empty it and write
+// at an offset of its own.
+enum class StandardStream { Output, Error };
+std::optional<StandardStream> standardStreamThatIs(const FileId& id);
+
 // An input file opened for reading only: a byte source for the reader.
 class InputFile final : public ByteSource {
  public:

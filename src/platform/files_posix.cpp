@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/temporary_files.h"
@@ -131,6 +132,15 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
     status.permissions = static_cast<std::uint32_t>(entry.st_mode & 0777);
   }
   return status;
+}
+
+std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
+  for (const auto& [fd, stream] :
+       {std::pair{STDOUT_FILENO, StandardStream::Output}, std::pair{STDERR_FILENO, StandardStream::Error}}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && idOf(st) == id) return stream;
+  }
+  return std::nullopt;
 }
 
 std::optional<IoError> InputFile::open(const std::string& path) {

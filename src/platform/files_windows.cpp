@@ -320,6 +320,13 @@ std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { r
 
 std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
 
+std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
+  // A console has no file identity, so only a redirected stream can match.
+  if (idOf(::GetStdHandle(STD_OUTPUT_HANDLE)) == id) return StandardStream::Output;
+  if (idOf(::GetStdHandle(STD_ERROR_HANDLE)) == id) return StandardStream::Error;
+  return std::nullopt;
+}
+
 Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
   close();
   // A path the user typed keeps its Win32 meaning: NUL discards, CON is

@@ -336,6 +336,61 @@ TEST(Manifest, ThatIsAnInputIsRefusedBeforeAnythingIsTouched) {
 
 // A failed write of the manifest during the run is reported once, like any
 // write failure, with status 1; the run goes on and every output is written.
+#ifndef _WIN32
+// A manifest that is standard output or error, by its /dev name or as the
+// very file a stream is redirected to, is written through that stream: with
+// the stream a regular file, opening it again would empty it and write over
+// the account at an offset of its own.
+TEST(Manifest, ThatIsAStandardStreamIsWrittenThroughIt) {
+  testing::TempDir parent;
+  const fs::path data = parent.path() / "data";
+  fs::create_directory(data);
+  testing::writeFile(data / "m.txt", kScriptsMatrix);
+  testing::writeFile(data / "w.txt", testing::readFile(testing::fixturesDir() / "wide_400cols.txt"));
+
+  // The account and the manifest of the run with the manifest on its own.
+  fs::copy(data, parent.path() / "d");
+  const std::string alone = testing::TempDir::utf8(parent.path() / "alone.tsv");
+  const testing::ProcessResult r =
+      testing::runProcess(kProgram, {"--seed", "5", "--manifest", alone, "d"}, {parent.str(), {}, false});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string manifest = testing::readFile(parent.path() / "alone.tsv");
+  struct Case {
+    const char* manifestArg;  // as given, from the run's folder
+    const char* redirect;     // of the sh command
+    bool toError;             // the manifest shares standard error, else output
+  };
+  for (const Case& c : {Case{"/dev/stdout", "> run.out", false}, Case{"run.out", "> run.out", false},
+                        Case{"/dev/stderr", "2> run.out", true}, Case{"run.out", "2> run.out", true}}) {
+    SCOPED_TRACE(std::string(c.manifestArg) + " " + c.redirect);
+    fs::remove_all(parent.path() / "d");
+    fs::copy(data, parent.path() / "d");
+    testing::writeFile(parent.path() / "run.out", "");
+    const std::string command = std::string("exec \"$0\" --seed 5 --manifest ") + c.manifestArg + " d " + c.redirect;
+    const testing::ProcessResult s =
+        testing::runProcess("/bin/sh", {"-c", command, kProgram}, {parent.str(), {}, false});
+    EXPECT_EQ(s.status, 0) << s.err;
+    const std::string written = testing::readFile(parent.path() / "run.out");
+    if (c.toError) {
+      EXPECT_EQ(written, manifest);
+      EXPECT_EQ(s.out, r.out);
+      continue;
+    }
+    // The account's lines and the manifest's, each whole and in order.
+    std::string accountLines, manifestLines;
+    for (std::size_t at = 0; at < written.size();) {
+      const std::size_t end = written.find('\n', at);
+      const std::string line = written.substr(at, end == std::string::npos ? end : end + 1 - at);
+      const bool ofManifest = line.rfind("file\tbin\t", 0) == 0 || line.rfind("d/", 0) == 0;
+      (ofManifest ? manifestLines : accountLines) += line;
+      at = end == std::string::npos ? written.size() : end + 1;
+    }
+    EXPECT_EQ(manifestLines, manifest);
+    EXPECT_EQ(accountLines, r.out);
+  }
+}
+#endif
+
 TEST(Manifest, AFailedWriteIsReportedOnceAndTheRunGoesOn) {
   testing::TempDir dir;
   const std::string wrap = testing::readFile(testing::fixturesDir() / "wrap_12cols.txt");
