@@ -1,11 +1,11 @@
-# bash completion for colbin: its options, a file for --manifest, a number
-# of threads for -t, and a directory for DIR.
+# bash completion for colbin: its options, a file for --manifest, a
+# directory for -o, a number of threads for -t, and a directory for DIR.
 # shellcheck shell=bash
 
 _colbin() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local options="--seed --manifest --threads -t --progress --no-progress --help -h --version --"
+  local options="--seed --manifest --output-dir -o --shard --threads -t --progress --no-progress --help -h --version --"
   COMPREPLY=()
 
   # "--manifest=FILE": bash splits the word at "=", so the option is the word
@@ -22,11 +22,16 @@ _colbin() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
+    -o | --output-dir)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
     -t | --threads)
       mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")
       return
       ;;
-    --seed)
+    --seed | --shard)
       return
       ;;
   esac

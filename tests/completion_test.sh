@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion of colbin, function by function as bash calls it:
-# options, directories for DIR (after "--" too), files for --manifest in
-# both spellings, nothing for a seed.
+# options, directories for DIR (after "--" too) and for -o, files for
+# --manifest in both spellings, nothing for a seed or a shard.
 #   completion_test.sh COMPLETION_FILE
 set -u
 # shellcheck source=/dev/null
@@ -38,6 +38,12 @@ expect "--no-progress" colbin --no
 expect "--progress" colbin --pro
 expect "-h" colbin -h
 expect "--threads" colbin --thr
+expect "--output-dir" colbin --out
+expect "--shard" colbin --sh
+expect "data dir|dx" colbin -o d
+expect "data dir|dx" colbin --output-dir d
+expect "data dir|dx" colbin --output-dir = d
+expect "" colbin --shard ""
 expect "data dir|dfile|dx" colbin d --manifest d   # any file, not only directories
 expect "data dir|dx" colbin d
 expect "data dir|dx" colbin --seed 5 d

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "binning/byte_io.h"
@@ -133,12 +134,28 @@ class DeferredManifestRows final : public BinsListener {
   const std::string& listfile_;
 };
 
-// The outputs' names of `input`, in the outputs' directory in the system's
-// form (`outputSystemDir`). outputPathFor changes the directory part of a
-// path too when it holds ".txt"; no ".txt" spans the separator, so the
-// output of DIR + sep + name is outputPathFor(DIR) + sep + outputPathFor(name).
-OutputNames namesFor(const Input& input, const std::string& outputSystemDir) {
-  return OutputNames{outputPathFor(input.path), platform::systemPathIn(outputSystemDir, outputPathFor(input.name))};
+// Where the outputs of a run go: the directory the account names them in,
+// and its system form, worked out once like the inputs'.
+struct OutputPlace {
+  std::optional<std::string> dirPth;  // -o DIR as given; none: beside the inputs
+  std::string systemDir;
+};
+
+OutputPlace outputPlaceOf(const std::string& dirPth, const BatchSettings& settings) {
+  // outputPathFor changes the directory part of a path too when it holds
+  // ".txt"; no ".txt" spans the separator, so the output of DIR + sep + name
+  // is outputPathFor(DIR) + sep + outputPathFor(name).
+  if (!settings.outputDir) return OutputPlace{std::nullopt, platform::systemDirectory(outputPathFor(dirPth))};
+  return OutputPlace{settings.outputDir, platform::systemDirectory(*settings.outputDir)};
+}
+
+// The outputs' names of `input`: its listed path made an output path beside
+// it, or its name made an output name in the directory of -o, as given.
+OutputNames namesFor(const Input& input, const OutputPlace& place) {
+  const std::string outName = outputPathFor(input.name);
+  std::string outPath =
+      place.dirPth ? *place.dirPth + std::string(platform::PthSep) + outName : outputPathFor(input.path);
+  return OutputNames{std::move(outPath), platform::systemPathIn(place.systemDir, outName)};
 }
 
 // The reading of small inputs ahead of their turn on one worker thread, with
@@ -146,12 +163,12 @@ OutputNames namesFor(const Input& input, const std::string& outputSystemDir) {
 class AheadBinner final : public AheadReader {
  public:
   AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
-              const std::vector<Input>& inputfiles, const std::string& outputSystemDir)
+              const std::vector<Input>& inputfiles, const OutputPlace& outputPlace)
       : settings_(settings),
         binner_(rows_, settings, kernels, clock),
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
-        outputSystemDir_(outputSystemDir) {
+        outputPlace_(outputPlace) {
     if (settings.seed) fixedSeeds_.emplace(*settings.seed);
   }
 
@@ -159,7 +176,7 @@ class AheadBinner final : public AheadReader {
     const Input& input = inputfiles_[job.index];
     std::optional<DeferredManifestRows> listener;
     if (settings_.manifest) listener.emplace(job.deferred, input.path);
-    const OutputNames names = namesFor(input, outputSystemDir_);
+    const OutputNames names = namesFor(input, outputPlace_);
     job.inputBefore = platform::fileStatusOf(input.systemPath);
     job.binned.refused = InputPolicy::creationRefused(names.outSystemPath, platform::fileStatusOf(names.outSystemPath));
     binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_),
@@ -175,7 +192,7 @@ class AheadBinner final : public AheadReader {
   std::optional<FixedSeeds> fixedSeeds_;
   SeedSource& clockSeeds_;
   const std::vector<Input>& inputfiles_;
-  const std::string& outputSystemDir_;
+  const OutputPlace& outputPlace_;
 };
 
 // Whether the output in `binned` is complete and may be put in place: made,
@@ -211,10 +228,14 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     account.failure(Account::Step::Listing, dirPth, *listed.error);
     return;
   }
-  const std::vector<Input>& inputfiles = listed.value;
+  // The account lists the inputs this run reads: with --shard, those of its
+  // shard; the others, read by other jobs, are never replaced.
+  InputPolicy::Dealt dealt = InputPolicy::deal(listed.value, settings.shard);
+  const std::vector<Input>& inputfiles = dealt.mine;
   account.list(inputfiles);
 
-  InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile);
+  InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile,
+                     InputPolicy::Scope{std::move(dealt.elsewhere), settings.outputDir.has_value()});
   const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
   // One source for the whole run: clock seeds never repeat in it.
   ClockSeeds clockSeeds(clock);
@@ -223,11 +244,9 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds);
   ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
   InputBinner binner(rows, settings, kernels, clock);
-  // The outputs' directory in the system's form, worked out once like the
-  // inputs'.
-  const std::string outputSystemDir = platform::systemDirectory(outputPathFor(dirPth));
+  const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
   SmallFilesAhead ahead(settings.threads, policy, inputfiles.size(), [&] {
-    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, inputfiles, outputSystemDir);
+    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, inputfiles, outputPlace);
   });
   auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {
     if (why) account.skipped(inputfiles[i].path, *why);
@@ -240,7 +259,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     // asked at its turn, when the outputs before it have been put in place.
     std::unique_ptr<AheadJob> job = ahead.takeTurn(i);
     if (skips(i, policy.skipByName(i))) continue;
-    const OutputNames names = namesFor(input, outputSystemDir);
+    const OutputNames names = namesFor(input, outputPlace);
     std::optional<platform::FileStatus> atOutput = platform::fileStatusOf(names.outSystemPath);
     if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
 

@@ -13,6 +13,7 @@
 #include "binning/simd/kernels.h"
 #include "driver/account.h"
 #include "driver/progress.h"
+#include "driver/shard.h"
 
 namespace colbin {
 
@@ -23,6 +24,10 @@ struct BatchSettings {
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
   Manifest* manifest = nullptr;  // where the bins of every input go too, when given
+  // The directory the outputs go into (-o), as given, which exists; none:
+  // each beside its input.
+  std::optional<std::string> outputDir;
+  Shard shard;  // the inputs of the listing this run reads
   // Threads that write rows (1: the calling thread alone), and the input
   // each is handed at a time.
   unsigned threads = 1;

@@ -1,6 +1,7 @@
 #include "driver/input_policy.h"
 
 #include <system_error>
+#include <utility>
 
 #include "driver/output_path.h"
 
@@ -10,18 +11,30 @@ std::size_t InputPolicy::FileIdHash::operator()(const platform::FileId& id) cons
   return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ULL ^ id.volume);
 }
 
+InputPolicy::Dealt InputPolicy::deal(std::vector<Input> listed, const Shard& shard) {
+  Dealt dealt;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    (shard.holds(i) ? dealt.mine : dealt.elsewhere).push_back(std::move(listed[i]));
+  }
+  return dealt;
+}
+
 InputPolicy::InputPolicy(const std::vector<Input>& inputfiles, std::optional<platform::FileId> manifest,
-                         std::uint64_t smallFile)
-    : inputfiles_(inputfiles), manifest_(manifest), smallFile_(smallFile) {
+                         std::uint64_t smallFile, Scope scope)
+    : inputfiles_(inputfiles), manifest_(manifest), smallFile_(smallFile), scope_(std::move(scope)) {
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {
     if (inputfiles[i].id) lastReadAt_[*inputfiles[i].id] = i;
+  }
+  for (std::size_t k = scope_.elsewhere.size(); k-- > 0;) {
+    if (scope_.elsewhere[k].id) elsewhereAt_[*scope_.elsewhere[k].id] = k;
   }
 }
 
 std::optional<Account::Skip> InputPolicy::skipByName(std::size_t i) const {
   const Input& input = inputfiles_[i];
   if (manifest_ && input.id == manifest_) return Account::Skip{Account::Skip::Why::IsManifest, {}, {}};
-  if (outputPathFor(input.path) == input.path) return Account::Skip{Account::Skip::Why::NoTxt, {}, {}};
+  const std::string& named = scope_.outputsByName ? input.name : input.path;
+  if (outputPathFor(named) == named) return Account::Skip{Account::Skip::Why::NoTxt, {}, {}};
   return std::nullopt;
 }
 
@@ -37,7 +50,11 @@ std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std
   // The first input from `i` on that is that file: `i` itself, or one not
   // yet read. Replacing it would take that input away before it is read.
   const auto last = lastReadAt_.find(out);
-  if (last == lastReadAt_.end() || last->second < i) return std::nullopt;
+  if (last == lastReadAt_.end() || last->second < i) {
+    const auto elsewhere = elsewhereAt_.find(out);
+    if (elsewhere == elsewhereAt_.end()) return std::nullopt;
+    return Account::Skip{Account::Skip::Why::OutputIsUnreadInput, outPath, scope_.elsewhere[elsewhere->second].path};
+  }
   for (std::size_t k = i + 1; k <= last->second; ++k) {
     if (inputfiles_[k].id == out) {
       return Account::Skip{Account::Skip::Why::OutputIsUnreadInput, outPath, inputfiles_[k].path};

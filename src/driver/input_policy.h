@@ -15,28 +15,53 @@
 #include "driver/account.h"
 #include "driver/list_dir.h"
 #include "driver/output_path.h"
+#include "driver/shard.h"
 #include "platform/files.h"
 
 namespace colbin {
 
+// What a run reaches beyond its own inputs.
+struct InputScope {
+  // The inputs of the listing that other jobs read (the other shards of
+  // --shard): to this run, inputs never read yet, which no output may
+  // replace, since their job may not have read them.
+  std::vector<Input> elsewhere;
+  // The outputs go into a directory of their own (-o) under their
+  // inputs' names made output names; else beside their inputs, under
+  // their listed paths made output paths.
+  bool outputsByName = false;
+};
+
 class InputPolicy {
  public:
+  using Scope = InputScope;
+
+  // The inputs of this job and those of the other jobs that share its
+  // listing (`listed`, in order), for `shard`.
+  struct Dealt {
+    std::vector<Input> mine;
+    std::vector<Input> elsewhere;
+  };
+  static Dealt deal(std::vector<Input> listed, const Shard& shard);
+
   // The rules over the listed `inputfiles` (kept by reference), for a run
   // whose manifest is the file `manifest` (none without one), reading ahead
-  // regular files of at most `smallFile` bytes.
-  InputPolicy(const std::vector<Input>& inputfiles, std::optional<platform::FileId> manifest, std::uint64_t smallFile);
+  // regular files of at most `smallFile` bytes, within `scope`.
+  InputPolicy(const std::vector<Input>& inputfiles, std::optional<platform::FileId> manifest, std::uint64_t smallFile,
+              Scope scope = {});
 
   // Why input `i` is passed over whatever its output's name leads to: it is
-  // the manifest, or its name holds no ".txt" (its output would be itself).
+  // the manifest, or its name holds no ".txt" (its output would have its
+  // name: itself, beside it).
   std::optional<Account::Skip> skipByName(std::size_t i) const;
 
   // Why the output of input `i`, `outPath`, must not replace `atOutput`, the
   // file its name leads to now (none when there is none): that file is the
   // manifest, an output this run has put in place (and that is still at its
   // name: once another process has replaced it, its file's identity may
-  // be another file's), or an input not yet read (`i` itself included),
-  // through a link or another spelling of its name (a case-insensitive file
-  // system). Asked before the input is read, and again just before its
+  // be another file's), or an input not yet read (`i` itself included, and
+  // every input of another job), through a link or another spelling of its
+  // name (a case-insensitive file system). Asked before the input is read, and again just before its
   // output is put in place.
   std::optional<Account::Skip> skipForOutput(std::size_t i, const std::string& outPath,
                                              const std::optional<platform::FileStatus>& atOutput) const;
@@ -84,10 +109,13 @@ class InputPolicy {
   const std::vector<Input>& inputfiles_;
   std::optional<platform::FileId> manifest_;
   std::uint64_t smallFile_;
+  Scope scope_;
   // For every file among the inputs, the position in the list of the last
   // input that leads to it: an output that is that file may be written
   // only once that input has been read.
   std::unordered_map<platform::FileId, std::size_t, FileIdHash> lastReadAt_;
+  // For every file among the other jobs' inputs, the first of them.
+  std::unordered_map<platform::FileId, std::size_t, FileIdHash> elsewhereAt_;
   // The outputs put in place so far, by their files.
   std::unordered_map<platform::FileId, OutputNames, FileIdHash> outputs_;
 };

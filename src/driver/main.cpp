@@ -84,6 +84,18 @@ int runOptions(const std::vector<std::string>& args) {
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
 
+  // The outputs' directory is made (one level) before the manifest, which
+  // may lie in it, and before any input is touched.
+  if (options.outputDir) {
+    if (const auto failed = colbin::platform::makeDirectory(colbin::platform::systemDirectory(*options.outputDir))) {
+      err->write("colbin: cannot create the output directory " + *options.outputDir + ": " + failed->description +
+                 "\n");
+      return 2;
+    }
+    settings.outputDir = options.outputDir;
+  }
+  settings.shard = options.shard;
+
   // The manifest is made before any input is touched: when it cannot be, or
   // it is one of the inputs, nothing is written.
   colbin::platform::DirectFile manifestFile;

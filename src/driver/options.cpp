@@ -8,8 +8,8 @@ namespace colbin {
 
 namespace {
 
-// A seed is a decimal number from 0 to 2^64 - 1.
-std::optional<std::uint64_t> parseSeed(const std::string& text) {
+// A whole number in decimal from 0 to 2^64 - 1, such as a seed.
+std::optional<std::uint64_t> parseWhole(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
   std::uint64_t v = 0;
   for (const char c : text) {
@@ -31,6 +31,16 @@ std::optional<unsigned> parseThreads(const std::string& text) {
   }
   if (v < 1 || v > ParallelRows::kMaxThreads) return std::nullopt;
   return v;
+}
+
+// A shard is K/N: two whole numbers, N at least 1 and K from 0 to N - 1.
+std::optional<Shard> parseShard(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> index = parseWhole(text.substr(0, slash));
+  const std::optional<std::uint64_t> count = parseWhole(text.substr(slash + 1));
+  if (!index || !count || *index >= *count) return std::nullopt;
+  return Shard{*index, *count};
 }
 
 // The value of an option that takes one, in the spellings of getopt:
@@ -92,7 +102,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     std::string value;
     Valued valued = takeValue(args, i, "seed", '\0', value);
     if (valued == Valued::Taken) {
-      options.seed = parseSeed(value);
+      options.seed = parseWhole(value);
       if (!options.seed) {
         options.error = "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
         return options;
@@ -110,6 +120,30 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (valued == Valued::Missing) {
       options.error = "--manifest needs a file";
+      return options;
+    }
+    valued = takeValue(args, i, "output-dir", 'o', value);
+    if (valued == Valued::Taken && !value.empty()) {
+      options.outputDir = value;
+      continue;
+    }
+    if (valued != Valued::No) {
+      // No directory, or an empty name, which names none.
+      options.error = (arg.rfind("--", 0) == 0 ? "--output-dir" : "-o") + std::string(" needs a directory");
+      return options;
+    }
+    valued = takeValue(args, i, "shard", '\0', value);
+    if (valued == Valued::Taken) {
+      const std::optional<Shard> shard = parseShard(value);
+      if (!shard) {
+        options.error = "--shard takes K/N, whole numbers with K from 0 to N - 1, not \"" + value + "\"";
+        return options;
+      }
+      options.shard = *shard;
+      continue;
+    }
+    if (valued == Valued::Missing) {
+      options.error = "--shard needs a value";
       return options;
     }
     valued = takeValue(args, i, "threads", 't', value);
@@ -147,7 +181,9 @@ std::string usageErrorText(const std::string& why) {
 }
 
 std::string usageText() {
-  return std::string("usage: colbin [--seed S] [--manifest FILE] [-t N] [--progress | --no-progress] [--] DIR\n") +
+  return std::string(
+             "usage: colbin [--seed S] [--manifest FILE] [-o DIR] [--shard K/N] [-t N]\n"
+             "              [--progress | --no-progress] [--] DIR\n") +
          "\n"
          "For every file in DIR (a tab-separated count matrix: a header of column\n"
          "names, then rows of a label and integer counts), draws 100 bins of 10\n"
@@ -163,6 +199,15 @@ std::string usageText() {
          "              name. A FILE ending in \".gz\" is written gzip-compressed.\n"
          "              Inside DIR, a FILE whose name holds \".txt\" would be\n"
          "              read as a matrix by the next run (this run skips it)\n"
+         "  -o, --output-dir DIR\n"
+         "              write the outputs into DIR (made if missing, one level)\n"
+         "              instead of beside their inputs, under the same names;\n"
+         "              the inputs' directory is then only read\n"
+         "  --shard K/N\n"
+         "              bin only the inputs at positions K, K + N, K + 2N...\n"
+         "              (from 0) of the sorted list: N jobs with K from 0 to\n"
+         "              N - 1 share DIR. With --seed and -o they write what one\n"
+         "              run would, each a manifest of its own inputs' rows\n"
          "  -t, --threads N\n"
          "              write rows on N threads (1 to " +
          std::to_string(ParallelRows::kMaxThreads) +
@@ -175,7 +220,8 @@ std::string usageText() {
          "  --version   show the version, the kernel set and the compression in use\n"
          "\n"
          "A value follows its option as the next argument or joined to it:\n"
-         "--seed=S, --manifest=FILE, --threads=N, -tN. Options may come after DIR;\n"
+         "--seed=S, --manifest=FILE, --threads=N, -tN, --output-dir=DIR, -oDIR,\n"
+         "--shard=K/N. Options may come after DIR;\n"
          "\"--\" ends them, for a DIR whose name starts with \"-\".\n"
          "\n"
          "Environment: COLBIN_KERNELS=NAME scans lines with the kernel set NAME\n"

@@ -1,6 +1,6 @@
-// The command line: colbin [--seed S] [--manifest FILE] [-t N] [--progress | --no-progress]
-// [--] DIR, options anywhere before "--", their values in getopt's spellings
-// (--seed=S or --seed S, -tN or -t N).
+// The command line: colbin [--seed S] [--manifest FILE] [-o DIR] [--shard K/N] [-t N]
+// [--progress | --no-progress] [--] DIR, options anywhere before "--", their
+// values in getopt's spellings (--seed=S or --seed S, -tN or -t N).
 #pragma once
 
 #include <cstdint>
@@ -8,17 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "driver/shard.h"
+
 namespace colbin {
 
 struct Options {
   enum class Action { Run, Help, Version, UsageError };
   Action action = Action::UsageError;
-  std::string dirPth;                   // with Run
-  std::optional<std::uint64_t> seed;    // with Run, when --seed was given
-  std::optional<std::string> manifest;  // with Run, when --manifest was given
-  std::optional<unsigned> threads;      // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads
-  std::optional<bool> progress;         // with Run, when --progress (true) or --no-progress (false) was given
-  std::string error;                    // with UsageError: what is wrong, in one line
+  std::string dirPth;                    // with Run
+  std::optional<std::uint64_t> seed;     // with Run, when --seed was given
+  std::optional<std::string> manifest;   // with Run, when --manifest was given
+  std::optional<std::string> outputDir;  // with Run, when -o/--output-dir was given
+  Shard shard;                           // with Run: the whole listing unless --shard was given
+  std::optional<unsigned> threads;       // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads
+  std::optional<bool> progress;          // with Run, when --progress (true) or --no-progress (false) was given
+  std::string error;                     // with UsageError: what is wrong, in one line
 };
 
 // `args` are the arguments after the program's name.

@@ -55,6 +55,13 @@ std::string systemPathIn(const std::string& systemDir, const std::string& name);
 // "Readdir" (not a directory) or "FindNextFile".
 Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth);
 
+// Makes the directory `dirPth` (in its system form, from systemDirectory):
+// one level, its parent must exist. A directory already there, links
+// followed (another job may have just made it), is no failure. The
+// operation is "mkdir"; anything else at that name fails with the system's
+// description (a file: "File exists").
+std::optional<IoError> makeDirectory(const std::string& dirPth);
+
 // What makes a file itself whatever name reaches it: device and inode on
 // POSIX, volume serial number and file index on Windows. Two names with the
 // same FileId are one file (hard links, symbolic links, names differing in

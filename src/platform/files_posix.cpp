@@ -117,6 +117,14 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   }
 }
 
+std::optional<IoError> makeDirectory(const std::string& dirPth) {
+  if (::mkdir(dirPth.c_str(), 0777) == 0) return std::nullopt;
+  const int code = errno;
+  struct stat st {};
+  if (code == EEXIST && ::stat(dirPth.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  return failure("mkdir", code);
+}
+
 std::optional<FileStatus> fileStatusOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

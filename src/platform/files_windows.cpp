@@ -185,6 +185,18 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   return listing;
 }
 
+std::optional<IoError> makeDirectory(const std::string& dirPth) {
+  const std::wstring dir = widen(dirPth);
+  if (::CreateDirectoryW(dir.c_str(), nullptr)) return std::nullopt;
+  const DWORD code = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+  if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return failure("mkdir", code);
+}
+
 std::optional<FileStatus> fileStatusOf(const std::string& path) {
   // Nothing is read or written through this handle, so it asks for no access
   // and is refused by no sharing mode.

@@ -39,16 +39,23 @@ TEST(Cli, UsageHelpAndVersion) {
        {"--seed S", "--manifest FILE", "-t, --threads N", "--progress, --no-progress", "-h, --help", "--version",
         "0 when the run reported no failure", "1 when it reported one", "2 for a usage error",
         "would be\n              read as a matrix by the next run", "ending in \".gz\" is written gzip-compressed",
-        "--seed=S, --manifest=FILE, --threads=N, -tN", "COLBIN_KERNELS=NAME"}) {
+        "--seed=S, --manifest=FILE, --threads=N, -tN", "--output-dir=DIR, -oDIR", "--shard=K/N", "-o, --output-dir DIR",
+        "--shard K/N", "COLBIN_KERNELS=NAME"}) {
     EXPECT_NE(help.out.find(promise), std::string::npos) << promise;
   }
   const testing::ProcessResult shortHelp = testing::runProcess(kProgram, {"-h"});
   EXPECT_EQ(shortHelp.status, 0);
   EXPECT_EQ(shortHelp.out, help.out);
   testing::TempDir empty;
-  const std::vector<std::vector<std::string>> namedOptions = {
-      {"--seed", "1"},  {"--manifest", empty.str() + "/bins.tsv"}, {"-t", "2"}, {"--threads", "2"}, {"--progress"},
-      {"--no-progress"}};
+  const std::vector<std::vector<std::string>> namedOptions = {{"--seed", "1"},
+                                                              {"--manifest", empty.str() + "/bins.tsv"},
+                                                              {"-t", "2"},
+                                                              {"--threads", "2"},
+                                                              {"--progress"},
+                                                              {"--no-progress"},
+                                                              {"-o", empty.str() + "/o"},
+                                                              {"--output-dir", empty.str() + "/o"},
+                                                              {"--shard", "1/2"}};
   for (std::vector<std::string> args : namedOptions) {
     args.push_back(empty.str());
     EXPECT_NE(testing::runProcess(kProgram, args).status, 2) << args[0] << " is in --help but refused";
@@ -111,6 +118,14 @@ TEST(Cli, UsageHelpAndVersion) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string("colbin: ") + option + " needs a value\n" + kTryHelp);
   }
+  // A shard is K/N with 0 <= K < N.
+  for (const char* shard : {"3/3", "1/0", "x", "-1/2"}) {
+    r = testing::runProcess(kProgram, {"--shard", shard, "d"});
+    EXPECT_EQ(r.status, 2) << shard;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("colbin: --shard takes K/N, whole numbers with K from 0 to N - 1, not \"") + shard +
+                         "\"\n" + kTryHelp);
+  }
   // Near misses of an option's name are not that option.
   for (const char* option : {"--seedx=1", "--threadsx", "--manifests=m", "--progress=1", "-x"}) {
     r = testing::runProcess(kProgram, {option, "d"});
@@ -163,8 +178,8 @@ TEST(Cli, TheManualPageAndTheHelpNameTheSameOptions) {
     term = line == ".TP";
   }
   const std::set<std::string> inHelp = optionNames(helpOptions);
-  EXPECT_EQ(inHelp, (std::set<std::string>{"--seed", "--manifest", "-t", "--threads", "--progress", "--no-progress",
-                                           "-h", "--help", "--version"}));
+  EXPECT_EQ(inHelp, (std::set<std::string>{"--seed", "--manifest", "-o", "--output-dir", "--shard", "-t", "--threads",
+                                           "--progress", "--no-progress", "-h", "--help", "--version"}));
   EXPECT_EQ(optionNames(manOptions), inHelp) << manOptions;
 }
 

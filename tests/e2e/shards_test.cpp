@@ -1,12 +1,19 @@
-// Running on many machines: a directory split into folders of symbolic links,
-// one run of the built program per folder, gives with --seed the same bins
-// and the same outputs as one run over the whole directory.
+// Running on many machines: N runs with --shard K/N over one directory, or a
+// directory split into folders of symbolic links, one run of the built
+// program per folder, give with --seed the same bins and the same outputs as
+// one run over the whole directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "support/gzip_bytes.h"
+#include "support/matrices.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
@@ -17,6 +24,128 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = COLBIN_EXE;
+const std::string kSep{platform::PthSep};
+
+// An input and its text: the file's bytes are gzip-compressed when `gzip`.
+struct ShardInput {
+  std::string name;
+  std::string text;
+  bool gzip = false;
+};
+
+// What the account must show for `in` of a run over `inPth` whose outputs go
+// to `outPth`: skipped without ".txt", else echoed, its output checked here
+// when plain (a gzip output is checked by the caller, with the echoed bins).
+testing::ListedInput listedFor(const ShardInput& in, const std::string& inPth, const std::string& outPth) {
+  if (in.name.find(".txt") == std::string::npos) {
+    return {in.name,
+            "skipped " + inPth + kSep + in.name + ": its name holds no \".txt\", so the output would overwrite it\n",
+            false,
+            "",
+            "",
+            {}};
+  }
+  const std::string outName = testing::replaceAll(in.name, ".txt", ".bin.txt");
+  testing::ListedInput listed{in.name, "", true, "", in.text, {}};
+  listed.echoed = !testing::referenceTrim(testing::referenceLines(in.text)[0]).empty();
+  listed.noteShortLines = true;
+  if (!in.gzip) listed.output = testing::fromUtf8(outPth + kSep + outName);
+  return listed;
+}
+
+// The rows of a manifest after its header line, in order.
+std::vector<std::string> manifestRows(const std::string& manifest) {
+  std::vector<std::string> rows;
+  std::istringstream lines(manifest);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) rows.push_back(line);
+  return rows;
+}
+
+TEST(Shards, OfOneDirectoryGiveTheOutputsBinsAndManifestRowsOfOneRun) {
+  // The inputs: the fixtures, a hidden file and two gzip matrices, dealt to
+  // three shards by their place in the sorted listing.
+  std::vector<ShardInput> inputs;
+  for (const auto& f : testing::fixtureInputs()) inputs.push_back({f.name, f.bytes, false});
+  inputs.push_back({".h.txt", testing::patternMatrix(20, 30), false});
+  inputs.push_back({"g.txt.gz", testing::patternMatrix(40, 50), true});
+  inputs.push_back({"wide.txt.gz", testing::readFile(testing::fixturesDir() / "wide_400cols.txt"), true});
+  std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  testing::TempDir root;
+  const std::string inPth = root.str() + kSep + "in";
+  fs::create_directory(testing::fromUtf8(inPth));
+  for (const ShardInput& in : inputs) {
+    testing::writeFile(testing::fromUtf8(inPth + kSep + in.name), in.gzip ? testing::gzipped(in.text) : in.text);
+  }
+  const auto inBefore = testing::snapshot(testing::fromUtf8(inPth));
+
+  // Checks the run's account and outputs over `members` of the inputs;
+  // returns the bins echoed.
+  auto check = [&](const testing::ProcessResult& r, const std::vector<std::size_t>& members,
+                   const std::string& outPth) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<testing::ListedInput> listed;
+    for (const std::size_t i : members) listed.push_back(listedFor(inputs[i], inPth, outPth));
+    const std::vector<testing::HeaderEcho> echoes = testing::expectAccount(r.out, inPth, kSep, listed);
+    for (std::size_t k = 0; k < members.size() && k < echoes.size(); ++k) {
+      const ShardInput& in = inputs[members[k]];
+      if (!in.gzip) continue;
+      bool clean = false;
+      const std::string outName = testing::replaceAll(in.name, ".txt", ".bin.txt");
+      EXPECT_EQ(testing::gunzipped(testing::readFile(testing::fromUtf8(outPth + kSep + outName)), clean),
+                testing::referenceProcess(in.text, echoes[k].bins).output)
+          << in.name;
+      EXPECT_TRUE(clean) << in.name;
+    }
+    return echoes;
+  };
+
+  std::vector<std::size_t> all(inputs.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const std::string wholeOut = root.str() + kSep + "whole";
+  const std::string wholeManifest = root.str() + kSep + "whole.tsv";
+  const std::vector<testing::HeaderEcho> wholeBins =
+      check(testing::runProcess(kProgram, {"--seed", "2024", "-o", wholeOut, "--manifest", wholeManifest, inPth}), all,
+            wholeOut);
+
+  constexpr std::size_t kShards = 3;
+  const std::string shardsOut = root.str() + kSep + "out";
+  std::vector<std::string> shardRows;
+  for (std::size_t s = 0; s < kShards; ++s) {
+    SCOPED_TRACE("shard " + std::to_string(s));
+    std::vector<std::size_t> members;
+    for (std::size_t i = s; i < inputs.size(); i += kShards) members.push_back(i);
+    const std::string manifest = root.str() + kSep + "shard" + std::to_string(s) + ".tsv";
+    const std::vector<testing::HeaderEcho> bins =
+        check(testing::runProcess(kProgram,
+                                  {"--seed", "2024", "-o", shardsOut, "--shard",
+                                   std::to_string(s) + "/" + std::to_string(kShards), "--manifest", manifest, inPth}),
+              members, shardsOut);
+    for (std::size_t k = 0; k < members.size() && k < bins.size(); ++k) {
+      for (int n = 1; n <= 100; ++n) {
+        EXPECT_EQ(bins[k].bins.bin(n), wholeBins[members[k]].bins.bin(n)) << inputs[members[k]].name << " bin " << n;
+      }
+    }
+    const std::vector<std::string> rows = manifestRows(testing::readFile(testing::fromUtf8(manifest)));
+    shardRows.insert(shardRows.end(), rows.begin(), rows.end());
+  }
+  // The outputs of the shards are those of the one run, byte for byte; the
+  // input folder is only read.
+  EXPECT_EQ(testing::snapshot(testing::fromUtf8(shardsOut)), testing::snapshot(testing::fromUtf8(wholeOut)));
+  EXPECT_EQ(testing::snapshot(testing::fromUtf8(inPth)), inBefore);
+  // The shards' manifests hold the one run's rows between them. Sorted
+  // stably by their file (names free of tabs, line ends and backslashes
+  // escape to themselves), the one run's manifest, byte for byte.
+  const std::string whole = testing::readFile(testing::fromUtf8(wholeManifest));
+  std::vector<std::string> wholeRows = manifestRows(whole);
+  std::stable_sort(shardRows.begin(), shardRows.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find('\t')) < b.substr(0, b.find('\t'));
+  });
+  EXPECT_EQ(shardRows.size(), wholeRows.size());
+  EXPECT_TRUE(shardRows == wholeRows) << "the shards' rows, merged by file, are not the one run's";
+}
 
 #ifndef _WIN32
 TEST(Shards, OfSymbolicLinksGiveTheOutputsAndBinsOfOneRun) {

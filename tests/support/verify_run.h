@@ -106,10 +106,12 @@ inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::
 }
 
 // Verifies the account of a run over `dirPth` holding exactly `inputs`, none
-// of them failing, and the output written beside each. Returns the bins each
-// input drew, in order.
+// of them failing, and the output written beside each (or in `outputDirPth`,
+// the -o of the run, when not empty). Returns the bins each input drew, in
+// order.
 inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::string& dirPth, const std::string& sep,
-                                         const std::vector<InputFileBytes>& inputs) {
+                                         const std::vector<InputFileBytes>& inputs,
+                                         const std::string& outputDirPth = "") {
   std::vector<ListedInput> listed;
   for (const auto& in : inputs) {
     const std::string path = dirPth + sep + in.name;
@@ -124,7 +126,8 @@ inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::
     }
     const bool hasHeader = !referenceTrim(referenceLines(in.bytes)[0]).empty();
     const std::string outName = replaceAll(in.name, ".txt", ".bin.txt");
-    listed.push_back({in.name, "", hasHeader, "", in.bytes, fromUtf8(dirPth + sep + outName), true});
+    const std::string outDir = outputDirPth.empty() ? dirPth : outputDirPth;
+    listed.push_back({in.name, "", hasHeader, "", in.bytes, fromUtf8(outDir + sep + outName), true});
   }
   std::vector<HeaderEcho> echoes = expectAccount(account, dirPth, sep, listed);
   // The header's counts as echoed.

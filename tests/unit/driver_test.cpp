@@ -122,6 +122,55 @@ TEST(Options, TakesValuesInTheSpellingsOfGetopt) {
             "colbin: unknown option -x\nTry 'colbin --help' for more information.\n");
 }
 
+TEST(Options, OutputDirAndShardInEverySpelling) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> outputDir;
+    Shard shard;
+    std::string error;  // empty: a run over "d"
+  };
+  const Case cases[] = {
+      {{"d"}, std::nullopt, {0, 1}, ""},
+      {{"-o", "out", "d"}, "out", {0, 1}, ""},
+      {{"-oout", "d"}, "out", {0, 1}, ""},
+      {{"d", "--output-dir", "out"}, "out", {0, 1}, ""},
+      {{"--output-dir=out", "d"}, "out", {0, 1}, ""},
+      {{"-o", "-t2", "d"}, "-t2", {0, 1}, ""},
+      {{"--shard", "2/3", "d"}, std::nullopt, {2, 3}, ""},
+      {{"--shard=0/1", "d"}, std::nullopt, {0, 1}, ""},
+      {{"d", "--shard", "0/18446744073709551615"}, std::nullopt, {0, UINT64_MAX}, ""},
+      {{"-o", "o", "--shard=9/10", "d"}, "o", {9, 10}, ""},
+      {{"d", "-o"}, std::nullopt, {}, "-o needs a directory"},
+      {{"-o", "", "d"}, std::nullopt, {}, "-o needs a directory"},
+      {{"--output-dir=", "d"}, std::nullopt, {}, "--output-dir needs a directory"},
+      {{"d", "--output-dir"}, std::nullopt, {}, "--output-dir needs a directory"},
+      {{"--output-dirs=x", "d"}, std::nullopt, {}, "unknown option --output-dirs=x"},
+      {{"d", "--shard"}, std::nullopt, {}, "--shard needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const Options o = parseOptions(c.args);
+    EXPECT_EQ(o.error, c.error) << shown;
+    if (!c.error.empty()) {
+      EXPECT_EQ(o.action, Options::Action::UsageError) << shown;
+      continue;
+    }
+    EXPECT_EQ(o.action, Options::Action::Run) << shown;
+    EXPECT_EQ(o.dirPth, "d") << shown;
+    EXPECT_EQ(o.outputDir, c.outputDir) << shown;
+    EXPECT_EQ(o.shard.index, c.shard.index) << shown;
+    EXPECT_EQ(o.shard.count, c.shard.count) << shown;
+  }
+  // K/N with 0 <= K < N, whole numbers and nothing else.
+  for (const char* bad :
+       {"3/3", "1/0", "x", "-1/2", "0/0", "1/", "/2", "1/2/3", "+1/2", " 1/2", "1/18446744073709551616", ""}) {
+    EXPECT_EQ(parseOptions({"--shard", bad, "d"}).error,
+              std::string("--shard takes K/N, whole numbers with K from 0 to N - 1, not \"") + bad + "\"")
+        << bad;
+  }
+}
+
 class ListDirTest : public ::testing::Test {
  protected:
   testing::TempDir dir;

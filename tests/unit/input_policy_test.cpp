@@ -98,6 +98,62 @@ TEST(InputPolicy, AnOutputNeverReplacesTheManifestOrAnInputNotYetRead) {
   }
 }
 
+TEST(InputPolicy, ShardsDealTheListingAndNeverReplaceAnotherShardsInput) {
+  // Shard 1 of 3 reads the inputs at positions 1, 4 and 7; the others are
+  // read by other jobs, at any time: to this one, never read yet.
+  const InputPolicy::Dealt dealt = InputPolicy::deal(listing(), Shard{1, 3});
+  std::vector<std::string> mine, elsewhere;
+  for (const Input& in : dealt.mine) mine.push_back(in.name);
+  for (const Input& in : dealt.elsewhere) elsewhere.push_back(in.name);
+  EXPECT_EQ(mine, (std::vector<std::string>{"a.txt", "link.txt", "gone.txt"}));
+  EXPECT_EQ(elsewhere, (std::vector<std::string>{"a.bin.txt", "big.txt", "data", "m.txt", "pipe.txt", "z.txt"}));
+  EXPECT_EQ(InputPolicy::deal(listing(), Shard{}).mine.size(), listing().size());
+
+  const InputPolicy policy(dealt.mine, std::nullopt, kSmall, InputPolicy::Scope{dealt.elsewhere, true});
+  struct Case {
+    const char* what;
+    std::size_t i;
+    FileId atOutput;
+    std::optional<Why> why;
+    std::string other;
+  };
+  const Case cases[] = {
+      {"another shard's input, listed before", 1, FileId{1, 12}, Why::OutputIsUnreadInput, "d/big.txt"},
+      {"another shard's input, listed after", 0, FileId{1, 16}, Why::OutputIsUnreadInput, "d/z.txt"},
+      {"its own and another shard's file: its own first", 1, FileId{1, 10}, Why::OutputIsInput, ""},
+      {"an input of its own shard not yet read", 0, FileId{1, 10}, Why::OutputIsUnreadInput, "d/link.txt"},
+      {"an input of its own shard read already", 1, FileId{1, 11}, {}, ""},
+      {"no input", 2, FileId{1, 99}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Account::Skip> skip =
+        policy.skipForOutput(c.i, "out", platform::FileStatus{c.atOutput, 0644, 5});
+    ASSERT_EQ(skip ? std::optional<Why>(skip->why) : std::nullopt, c.why);
+    if (skip) {
+      EXPECT_EQ(skip->other, c.other);
+    }
+  }
+}
+
+TEST(InputPolicy, ANameWithoutTxtIsPassedOverWhereverTheOutputsGo) {
+  // Beside the inputs the whole listed path counts (a ".txt" directory
+  // changes the output's directory); in a directory of its own (-o), the
+  // name alone.
+  const std::vector<Input> inputs = {
+      Input{"data", "d.txt/data", FileId{1, 1}, "d.txt/data", 5},
+      Input{"m.txt", "d/m.txt", FileId{1, 2}, "d/m.txt", 5},
+  };
+  for (const bool byName : {false, true}) {
+    SCOPED_TRACE(byName);
+    const InputPolicy policy(inputs, std::nullopt, kSmall, InputPolicy::Scope{{}, byName});
+    const std::optional<Account::Skip> skip = policy.skipByName(0);
+    EXPECT_EQ(skip ? std::optional<Why>(skip->why) : std::nullopt,
+              byName ? std::optional<Why>(Why::NoTxt) : std::nullopt);
+    EXPECT_EQ(policy.skipByName(1), std::nullopt);
+  }
+}
+
 TEST(InputPolicy, AnOutputNeverReplacesAnEarlierOutputOfTheRunStillAtItsName) {
   const std::vector<Input> inputs = listing();
   InputPolicy policy(inputs, kManifest, kSmall);
