@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace colbin {
@@ -220,6 +221,7 @@ std::size_t ProgressLine::columns() const {
 
 void ProgressLine::draw(std::int64_t now, const std::string& text, std::size_t columns) {
   drawnAt_ = now;
+  waitingDrawn_.clear();
   const std::size_t width = columnsIn(drawnCharacters(text));
   // Spaces cover what is left of a longer earlier line, within the line's
   // limit should the window have narrowed.
@@ -252,7 +254,12 @@ void ProgressLine::waitingForWriter(bool waiting) {
   }
   if (!due(now)) return;
   const std::size_t width = columns();
-  draw(now, renderWaiting(name_, width), width);
+  // Drawn again only when it changes (the terminal's width did), so that a
+  // long wait adds nothing to a standard error that is a file.
+  std::string text = renderWaiting(name_, width);
+  if (width_ > 0 && text == waitingDrawn_) return;
+  draw(now, text, width);
+  waitingDrawn_ = std::move(text);
 }
 
 void ProgressLine::finish() {
@@ -267,6 +274,7 @@ void ProgressLine::clear() {
   blank += '\r';
   terminal_.write(blank);
   width_ = 0;
+  waitingDrawn_.clear();
 }
 
 }  // namespace colbin

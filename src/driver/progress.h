@@ -79,7 +79,8 @@ class ProgressLine {
   std::uint64_t read_ = 0;
   std::int64_t started_ = 0;
   std::int64_t drawnAt_ = 0;
-  std::size_t width_ = 0;  // the columns of the line now
+  std::size_t width_ = 0;     // the columns of the line now
+  std::string waitingDrawn_;  // the waiting text drawn now, if it is
   bool active_ = false;
 };
 

@@ -309,7 +309,7 @@ TEST_F(Progress, SaysThatAFifoWaitsForItsWriterThenDrawsAsUsual) {
   const TerminalRun r = run.finish();
   EXPECT_EQ(r.status, 0);
   expectAccount(r.out);
-  // The waiting text (redrawn while it waits), the blank that clears it,
+  // The waiting text (drawn once, the width staying), the blank that clears it,
   // then the usual lines and the blank that clears them.
   std::vector<std::string> pieces;
   for (std::size_t at = r.terminal.find('\r'); at < r.terminal.size();) {
@@ -321,7 +321,7 @@ TEST_F(Progress, SaysThatAFifoWaitsForItsWriterThenDrawsAsUsual) {
   ASSERT_EQ(r.terminal.back(), '\r');
   std::size_t i = 0;
   while (i < pieces.size() && pieces[i] == waiting) ++i;
-  ASSERT_GE(i, 1u) << r.terminal;
+  ASSERT_EQ(i, 1u) << r.terminal;
   ASSERT_LT(i, pieces.size()) << r.terminal;
   EXPECT_EQ(pieces[i], std::string(waiting.size(), ' ')) << r.terminal;
   const std::string cleared = '\r' + pieces[i] + '\r';

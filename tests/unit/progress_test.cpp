@@ -195,6 +195,8 @@ TEST(ProgressLine, SaysThatAFifoWaitsForAWriterThenDrawsAsUsual) {
   EXPECT_EQ(terminal.text(), waiting);
   clock.now += 50 * kMs;  // too soon to draw again
   line.waitingForWriter(true);
+  clock.now += 1000 * kMs;  // the same text is not drawn again
+  line.waitingForWriter(true);
   EXPECT_EQ(terminal.text(), waiting);
 
   clock.now += 5000 * kMs;  // the writer comes
