@@ -85,7 +85,10 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
 
   auto matfile = std::make_shared<platform::InputFile>();
   ReportingSink sink(binned.outputfile, outPath, account);
-  if (auto err = matfile->open(input.systemPath)) {
+  // A FIFO's first read waits for a writer; the progress line says so.
+  platform::InputFile::WaitingForWriter waiting;
+  if (progress) waiting = [progress](bool waits) { progress->waitingForWriter(waits); };
+  if (auto err = matfile->open(input.systemPath, std::move(waiting))) {
     account.failure(Account::Step::Opening, listfile, *err);
     return;
   }

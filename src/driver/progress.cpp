@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace colbin {
@@ -87,6 +88,21 @@ std::size_t columnsIn(const std::vector<Drawn>& chars) {
   return n;
 }
 
+// `text` as it is when it takes at most `limit` columns, else its start that
+// does.
+std::string cutTo(const std::string& text, std::size_t limit) {
+  const std::vector<Drawn> chars = drawnCharacters(text);
+  if (columnsIn(chars) <= limit) return text;
+  std::string cut;
+  std::size_t used = 0;
+  for (const Drawn& c : chars) {
+    if (used + c.columns > limit) break;
+    used += c.columns;
+    cut += c.bytes;
+  }
+  return cut;
+}
+
 // The name in at most `room` columns: whole when it fits, otherwise its
 // start and its end (which tells the files of one folder apart) around
 // "...".
@@ -168,18 +184,21 @@ std::string ProgressLine::render(std::string_view name, std::uint64_t read, std:
   std::string stats = "  " + amount + rate + left;
   if (!fits(stats.size())) stats = "  " + amount + left;
   if (!fits(stats.size())) stats = "  " + amount;
-  std::string text = fittedName(name, limit > stats.size() ? limit - stats.size() : 0) + stats;
-  // Narrower still, the line is cut at its limit.
-  const std::vector<Drawn> chars = drawnCharacters(text);
-  if (columnsIn(chars) <= limit) return text;
-  text.clear();
-  std::size_t used = 0;
-  for (const Drawn& c : chars) {
-    if (used + c.columns > limit) break;
-    used += c.columns;
-    text += c.bytes;
+  return cutTo(fittedName(name, limit > stats.size() ? limit - stats.size() : 0) + stats, limit);
+}
+
+std::string ProgressLine::renderWaiting(std::string_view name, std::size_t columns) {
+  // The words give way to a shorter form before the name is cut shorter
+  // than kLeastNameColumns.
+  const std::size_t limit = columns > 1 ? columns - 1 : 0;
+  const std::size_t nameWants = std::min(columnsIn(drawnCharacters(name)), kLeastNameColumns);
+  std::string_view words;
+  for (const std::string_view form : {"waiting for a writer: ", "waiting: "}) {
+    words = form;
+    if (form.size() + nameWants <= limit) break;
   }
-  return text;
+  const std::size_t room = limit > words.size() ? limit - words.size() : 0;
+  return cutTo(std::string(words) + fittedName(name, room), limit);
 }
 
 void ProgressLine::start(std::string_view name, std::optional<std::uint64_t> size) {
@@ -190,16 +209,19 @@ void ProgressLine::start(std::string_view name, std::optional<std::uint64_t> siz
   active_ = true;
 }
 
-void ProgressLine::advance(std::uint64_t bytes) {
-  if (!active_) return;
-  read_ += bytes;
-  const std::int64_t now = clock_.nanos();
-  if (now - started_ < kQuietNanos) return;
-  if (width_ > 0 && now - drawnAt_ < kRedrawNanos) return;
+bool ProgressLine::due(std::int64_t now) const {
+  if (now - started_ < kQuietNanos) return false;
+  return width_ == 0 || now - drawnAt_ >= kRedrawNanos;
+}
+
+std::size_t ProgressLine::columns() const {
+  const std::size_t columns = columns_ ? columns_() : 0;
+  return columns == 0 ? kDefaultColumns : columns;
+}
+
+void ProgressLine::draw(std::int64_t now, const std::string& text, std::size_t columns) {
   drawnAt_ = now;
-  std::size_t columns = columns_ ? columns_() : 0;
-  if (columns == 0) columns = kDefaultColumns;
-  const std::string text = render(name_, read_, size_, now - started_, columns);
+  waitingDrawn_.clear();
   const std::size_t width = columnsIn(drawnCharacters(text));
   // Spaces cover what is left of a longer earlier line, within the line's
   // limit should the window have narrowed.
@@ -211,14 +233,48 @@ void ProgressLine::advance(std::uint64_t bytes) {
   width_ = std::max(width, cover);
 }
 
+void ProgressLine::advance(std::uint64_t bytes) {
+  if (!active_) return;
+  read_ += bytes;
+  const std::int64_t now = clock_.nanos();
+  if (!due(now)) return;
+  const std::size_t width = columns();
+  draw(now, render(name_, read_, size_, now - started_, width), width);
+}
+
+void ProgressLine::waitingForWriter(bool waiting) {
+  if (!active_) return;
+  const std::int64_t now = clock_.nanos();
+  if (!waiting) {
+    // The rate and the time left count from the writer's coming.
+    clear();
+    started_ = now;
+    read_ = 0;
+    return;
+  }
+  if (!due(now)) return;
+  const std::size_t width = columns();
+  // Drawn again only when it changes (the terminal's width did), so that a
+  // long wait adds nothing to a standard error that is a file.
+  std::string text = renderWaiting(name_, width);
+  if (width_ > 0 && text == waitingDrawn_) return;
+  draw(now, text, width);
+  waitingDrawn_ = std::move(text);
+}
+
 void ProgressLine::finish() {
   active_ = false;
+  clear();
+}
+
+void ProgressLine::clear() {
   if (width_ == 0) return;
   std::string blank(1, '\r');
   blank.append(width_, ' ');
   blank += '\r';
   terminal_.write(blank);
   width_ = 0;
+  waitingDrawn_.clear();
 }
 
 }  // namespace colbin

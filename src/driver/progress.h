@@ -42,6 +42,12 @@ class ProgressLine {
   void advance(std::uint64_t bytes);
   // The file is done: the line, if drawn, is cleared.
   void finish();
+  // The file waits for a writer (a FIFO that none has opened yet): told
+  // `true` again and again while it waits, `false` once one has come. Once
+  // the file has taken kQuietNanos, the line says that it waits; when the
+  // writer comes, the line is cleared and the file is timed from then on, as
+  // if it started then.
+  void waitingForWriter(bool waiting);
 
   // The text drawn for `read` bytes of `size` after `elapsed` nanoseconds on
   // a terminal `columns` wide. It takes at most columns - 1 columns, as the
@@ -50,8 +56,21 @@ class ProgressLine {
   // Control characters and bytes that are not UTF-8 in the name show as "?".
   static std::string render(std::string_view name, std::uint64_t read, std::optional<std::uint64_t> size,
                             std::int64_t elapsed, std::size_t columns = kDefaultColumns);
+  // The text drawn while the file waits for a writer, "waiting for a writer: "
+  // and its name, within the same columns.
+  static std::string renderWaiting(std::string_view name, std::size_t columns = kDefaultColumns);
 
  private:
+  // Whether a line may be drawn at `now`: after the quiet start, and not
+  // sooner than kRedrawNanos after the last.
+  bool due(std::int64_t now) const;
+  // Draws `text` (at most columns - 1 wide) over the line drawn before.
+  void draw(std::int64_t now, const std::string& text, std::size_t columns);
+  // The width of the terminal now, or the default.
+  std::size_t columns() const;
+  // Clears the line, if drawn.
+  void clear();
+
   Console& terminal_;
   MonotonicClock& clock_;
   Columns columns_;
@@ -60,7 +79,8 @@ class ProgressLine {
   std::uint64_t read_ = 0;
   std::int64_t started_ = 0;
   std::int64_t drawnAt_ = 0;
-  std::size_t width_ = 0;  // the columns of the line now
+  std::size_t width_ = 0;     // the columns of the line now
+  std::string waitingDrawn_;  // the waiting text drawn now, if it is
   bool active_ = false;
 };
 

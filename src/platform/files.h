@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,14 +108,24 @@ enum class StandardStream { Output, Error };
 std::optional<StandardStream> standardStreamThatIs(const FileId& id);
 
 // An input file opened for reading only: a byte source for the reader.
+//
+// A FIFO is a stream as for `cat`: it is read from its first writer to the
+// moment its last writer closes it. Opening it does not wait; its first read
+// waits until a writer has come (and as long as none comes), so a FIFO is
+// never taken as empty because no writer has opened it yet. While that read
+// waits, the `WaitingForWriter` given to open() is told `true` about ten
+// times a second, on the thread that reads, and `false` once, when a writer
+// has come. An interruption ends the wait as it ends any read.
 class InputFile final : public ByteSource {
  public:
+  using WaitingForWriter = std::function<void(bool waiting)>;
+
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() override { close(); }
 
-  std::optional<IoError> open(const std::string& path);
+  std::optional<IoError> open(const std::string& path, WaitingForWriter waiting = {});
   ReadResult read(char* dst, std::size_t capacity) override;
   // The size of the open file when it is a regular file; none for a pipe, a
   // device or a file that cannot be looked at.
@@ -123,7 +134,13 @@ class InputFile final : public ByteSource {
   void close();
 
  private:
+  // The first read of a FIFO: waits for a writer, reading into `dst` what it
+  // brings; none when reads go on as usual after it, with nothing read yet.
+  std::optional<ReadResult> awaitWriter(char* dst, std::size_t capacity);
+
   NativeFile file_ = kNoFile;
+  bool awaitingWriter_ = false;  // a FIFO no writer has been seen at yet
+  WaitingForWriter waiting_;
 };
 
 // An output put in place whole: its bytes go to a new temporary file in the

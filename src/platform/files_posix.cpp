@@ -1,6 +1,7 @@
 // POSIX half of the files layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,30 +152,87 @@ std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
   return std::nullopt;
 }
 
-std::optional<IoError> InputFile::open(const std::string& path) {
+std::optional<IoError> InputFile::open(const std::string& path, WaitingForWriter waiting) {
   close();
   int fd;
   do {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer, which may never
-    // come, and the batch would stall on it. Reads block again as usual once
-    // the flag is cleared; a FIFO without a writer then reads as empty.
+    // Without O_NONBLOCK, opening a FIFO waits for a writer inside open(),
+    // where nothing can say that it waits. A FIFO keeps the flag until its
+    // first read has seen a writer (awaitWriter); anything else reads with
+    // blocking reads at once.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure("open", errno);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return failure("open", code);
+  struct stat st {};
+  const bool fifo = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (!fifo) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return failure("open", code);
+    }
   }
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!fifo) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   file_ = fd;
+  awaitingWriter_ = fifo;
+  waiting_ = fifo ? std::move(waiting) : WaitingForWriter();
   return std::nullopt;
 }
 
+std::optional<ReadResult> InputFile::awaitWriter(char* dst, std::size_t capacity) {
+  // On the descriptor opened with O_NONBLOCK, a read gives 0 while no writer
+  // has the FIFO open, EAGAIN while one has it open with nothing written yet,
+  // and the bytes written otherwise. poll() says POLLHUP only once a writer
+  // has come and gone since the FIFO was opened here (Linux), so a 0 after it
+  // is the end of what that writer wrote, not the wait going on. A system
+  // that says POLLHUP at once ends the wait at once: the FIFO reads as empty.
+  bool writerSeen = false;
+  bool told = false;
+  std::optional<ReadResult> result;
+  for (;;) {
+    const ssize_t n = ::read(file_, dst, capacity);
+    if (n > 0) {
+      result = ReadResult{static_cast<std::size_t>(n), std::nullopt};
+      break;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      result = ReadResult::failure("read", describe(errno));
+      break;
+    }
+    if (n < 0 || writerSeen) {
+      // A writer is there with nothing written yet (blocking reads wait for
+      // it from here), or it has been and gone: the end.
+      if (n == 0) result = ReadResult{0, std::nullopt};
+      break;
+    }
+    if (waiting_) waiting_(true);
+    told = true;
+    pollfd p{file_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) {
+      result = ReadResult::failure("read", describe(errno));
+      break;
+    }
+    writerSeen = ready > 0;
+  }
+  awaitingWriter_ = false;
+  const int flags = ::fcntl(file_, F_GETFL);
+  if (flags < 0 || ::fcntl(file_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!result) result = ReadResult::failure("read", describe(errno));
+  }
+  if (told && waiting_) waiting_(false);
+  waiting_ = nullptr;
+  return result;
+}
+
 ReadResult InputFile::read(char* dst, std::size_t capacity) {
+  if (awaitingWriter_) {
+    if (std::optional<ReadResult> first = awaitWriter(dst, capacity)) return std::move(*first);
+  }
   for (;;) {
     const ssize_t n = ::read(file_, dst, capacity);
     if (n >= 0) return ReadResult{static_cast<std::size_t>(n), std::nullopt};
@@ -192,6 +250,8 @@ std::optional<std::uint64_t> InputFile::size() const {
 void InputFile::close() {
   if (file_ != kNoFile) ::close(file_);
   file_ = kNoFile;
+  awaitingWriter_ = false;
+  waiting_ = nullptr;
 }
 
 namespace detail {

@@ -218,7 +218,9 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   return status;
 }
 
-std::optional<IoError> InputFile::open(const std::string& path) {
+// A directory lists no FIFO on Windows: a named pipe is no file of one, so
+// no read waits for a writer, and `waiting` is never told.
+std::optional<IoError> InputFile::open(const std::string& path, WaitingForWriter /*waiting*/) {
   close();
   // Others may go on reading, writing or renaming the file while it is read.
   const HANDLE h =

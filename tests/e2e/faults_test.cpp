@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -477,20 +478,135 @@ TEST_F(Faults, NeverReplacesAnOutputOfTheSameRun) {
   }
 }
 
-TEST_F(Faults, FifoInputReadsAsEmptyInsteadOfWaitingForAWriter) {
-  // Opening a FIFO for reading waits for a writer, and none will come: the
-  // run must not stall there. With no writer, the FIFO is an empty input.
-  writeFile(in / "a.txt", kSmallMatrix);
-  ASSERT_EQ(::mkfifo(utf8(in / "b.txt").c_str(), 0600), 0);
-  writeFile(in / "c.txt", kSmallMatrix);
+// A writer for the FIFO `fifo`, on a thread of its own: from `after` on,
+// it opens the FIFO as soon as a reader has it open (and not before: the
+// open would fail with ENXIO), writes `text` and closes it, so the reader
+// sees the end. `opened` tells whether it found a reader within 30 s.
+class LateWriter {
+ public:
+  LateWriter(const fs::path& fifo, std::string text, std::chrono::milliseconds after)
+      : text_(std::move(text)), thread_([this, path = utf8(fifo), after] {
+          std::this_thread::sleep_for(after);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          int fd = -1;
+          while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          if (fd < 0) return;
+          opened_ = true;
+          ::fcntl(fd, F_SETFL, 0);
+          for (std::size_t at = 0; at < text_.size();) {
+            const ssize_t n = ::write(fd, text_.data() + at, text_.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+          }
+          ::close(fd);
+        }) {}
+  ~LateWriter() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  std::string text_;
+  bool opened_ = false;
+  std::thread thread_;
+};
+
+TEST_F(Faults, AFifoInputWaitsForItsWriterAndIsReadToItsEnd) {
+  // b.txt, a FIFO whose writer comes 300 ms after colbin starts, is read as
+  // `cat` reads it, to the end of what the writer wrote: the run is the one
+  // over the same matrix as a regular file, account and outputs byte for
+  // byte. Listing a FIFO does not open it, nor does passing one over by its
+  // name: "notes", a FIFO no writer ever opens, does not stop the run. (The
+  // inputs lie in a folder of their own, whose name holds no ".txt".)
+  const fs::path dir = root.path() / "p";
+  const std::string dirPth = utf8(dir);
+  fs::create_directory(dir);
+  const std::string matrix = testing::patternMatrix(300, 40);
+  writeFile(dir / "a.txt", kSmallMatrix);
+  writeFile(dir / "c.txt", kSmallMatrix);
+  ASSERT_EQ(::mkfifo(utf8(dir / "notes").c_str(), 0600), 0);
+  const auto outputs = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const char* name : {"a.bin.txt", "b.bin.txt", "c.bin.txt"}) bytes[name] = readFile(dir / name);
+    return bytes;
+  };
+  const auto removeOutputs = [&] {
+    for (const char* name : {"a.bin.txt", "b.bin.txt", "c.bin.txt", "b.txt"}) fs::remove(dir / name);
+  };
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::string> args = {"--seed", "11", "-t", threads, dirPth};
+    writeFile(dir / "b.txt", matrix);
+    const testing::ProcessResult regular = testing::StartedProcess(kProgram, args).waitAtMost(std::chrono::seconds(60));
+    EXPECT_EQ(regular.status, 0);
+    const std::map<std::string, std::string> regularOutputs = outputs();
+    removeOutputs();
+    ASSERT_EQ(::mkfifo(utf8(dir / "b.txt").c_str(), 0600), 0);
+
+    testing::StartedProcess run(kProgram, args);
+    LateWriter writer(dir / "b.txt", matrix, std::chrono::milliseconds(300));
+    const testing::ProcessResult r = run.waitAtMost(std::chrono::seconds(60));
+    writer.join();
+    EXPECT_TRUE(writer.opened()) << "colbin never opened b.txt";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string skipped =
+        "skipped " + dirPth + "/notes: its name holds no \".txt\", so the output would overwrite it\n";
+    testing::expectAccount(r.out, dirPth, "/",
+                           {{"a.txt", "", true, "", kSmallMatrix, dir / "a.bin.txt"},
+                            {"b.txt", "", true, "", matrix, dir / "b.bin.txt"},
+                            {"c.txt", "", true, "", kSmallMatrix, dir / "c.bin.txt"},
+                            {"notes", skipped, false, "", "", {}}});
+    EXPECT_EQ(r.out, regular.out);
+    EXPECT_EQ(outputs(), regularOutputs);
+    EXPECT_TRUE(fs::is_fifo(dir / "b.txt"));
+    removeOutputs();
+  }
+}
+
+TEST_F(Faults, AnInterruptionWhileAFifoWaitsForItsWriterLeavesNothing) {
+  // m.txt is a FIFO no writer opens: colbin waits at its first read, its
+  // output's temporary file made. SIGINT or SIGTERM there ends the run as
+  // the interruption would: the temporary file removed, the previous output
+  // as it was, and the FIFO no longer open (a writer finds no reader).
   fs::create_directory(outDir);
-  const testing::ProcessResult r = testing::runProcess(kProgram, {inPth});
-  EXPECT_EQ(r.status, 0);
-  expectAccount(r.out, inPth,
-                {{"a.txt", "", true, "", kSmallMatrix, outDir / "a.bin.txt"},
-                 {"b.txt", "", false, "", "", outDir / "b.bin.txt"},
-                 {"c.txt", "", true, "", kSmallMatrix, outDir / "c.bin.txt"}});
-  EXPECT_TRUE(fs::is_fifo(in / "b.txt"));
+  const fs::path fifo = in / "m.txt";
+  ASSERT_EQ(::mkfifo(utf8(fifo).c_str(), 0600), 0);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    writeFile(outDir / "m.bin.txt", "the previous output\n");
+    testing::StartedProcess run(kProgram, {inPth});
+    // Wait until colbin has the FIFO open, then a little longer: it waits
+    // for the writer.
+    const auto hasFifoOpen = [&] {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec) == fs::canonical(fifo, ec)) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hasFifoOpen() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(hasFifoOpen()) << "colbin never opened m.txt";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(run.pid(), sig), 0);
+    const testing::ProcessResult r = run.waitAtMost(std::chrono::seconds(30));
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(readFile(outDir / "m.bin.txt"), "the previous output\n");
+    EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+    EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
+    const int writer = ::open(utf8(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int code = errno;
+    EXPECT_LT(writer, 0);
+    EXPECT_EQ(code, ENXIO);
+    if (writer >= 0) ::close(writer);
+  }
 }
 
 TEST_F(Faults, AnInputChangedAfterItWasReadAheadIsReadAsItIsAtItsTurn) {

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -46,15 +48,39 @@ std::string slowMatrix() {
 
 // A FIFO at `path` that a thread feeds with `text`, a piece every tenth of
 // a second for about two seconds, and then closes: the reader sees its end.
+// Its writer is there from the start (Writer::AtOnce), or comes when
+// startFeeding() is called (Writer::Later).
 class SlowFifo {
  public:
-  SlowFifo(const fs::path& path, std::string text) : text_(std::move(text)) {
+  enum class Writer { AtOnce, Later };
+
+  SlowFifo(const fs::path& path, std::string text, Writer writer = Writer::AtOnce)
+      : path_(path), text_(std::move(text)) {
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    // Opened for reading and writing, which does not wait for a reader: the
-    // program's reads then wait for the data instead of seeing an end.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_GE(fd_, 0);
+    if (writer == Writer::AtOnce) {
+      // Opened for reading and writing, which does not wait for a reader: the
+      // program's reads then wait for the data instead of seeing an end.
+      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      EXPECT_GE(fd_, 0);
+      startFeeding();
+    }
+  }
+  ~SlowFifo() {
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+  void startFeeding() {
     feeder_ = std::thread([this] {
+      if (fd_ < 0) {
+        // Opened for writing once a reader has it open, within 30 s.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd_ < 0) return;
+        ::fcntl(fd_, F_SETFL, 0);
+      }
       constexpr std::size_t kPieces = 20;
       const std::size_t piece = text_.size() / kPieces + 1;
       for (std::size_t at = 0; at < text_.size(); at += piece) {
@@ -70,9 +96,9 @@ class SlowFifo {
       ::close(fd_);
     });
   }
-  ~SlowFifo() { feeder_.join(); }
 
  private:
+  fs::path path_;
   std::string text_;
   int fd_ = -1;
   std::thread feeder_;
@@ -84,59 +110,114 @@ struct TerminalRun {
   int status = -1;
 };
 
-// Runs the program with standard error on a new pseudo-terminal and
+// The program started with standard error on a new pseudo-terminal and
 // standard output to a file. The terminal is `columns` wide, or of no size
-// it tells (as a new pseudo-terminal is) when 0.
+// it tells (as a new pseudo-terminal is) when 0. Killed if the test is done
+// with it before it ends.
+class OnTerminal {
+ public:
+  explicit OnTerminal(const std::vector<std::string>& args, unsigned short columns = 0) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    if (columns > 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = columns;
+      EXPECT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+    }
+    const std::string slave = ::ptsname(master_);
+    outPath_ = capture_.str() + "/out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addclose(&actions, master_);
+    std::vector<std::string> argvText = {kProgram};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start " << kProgram;
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  OnTerminal(const OnTerminal&) = delete;
+  OnTerminal& operator=(const OnTerminal&) = delete;
+  ~OnTerminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // What the program has written to the terminal so far.
+  const std::string& terminal() const { return run_.terminal; }
+
+  // Reads the terminal until `text` is in what was written, for at most
+  // `limit`; whether it came.
+  bool readUntil(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (run_.terminal.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !readSome()) return false;
+    }
+    return true;
+  }
+
+  // Reads the terminal until the program has gone and closed it (EIO), for
+  // at most 60 s (then the program is killed), and collects the run.
+  TerminalRun finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (master_ >= 0 && std::chrono::steady_clock::now() < deadline && readSome()) {
+    }
+    if (pid_ > 0) {
+      // It has closed the terminal: it ends, unless the time ran out.
+      int wstatus = 0;
+      pid_t ended = 0;
+      while ((ended = ::waitpid(pid_, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (ended == 0) {
+        ADD_FAILURE() << "the program was still running after 60 s";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &wstatus, 0);
+      }
+      pid_ = 0;
+      if (WIFEXITED(wstatus)) run_.status = WEXITSTATUS(wstatus);
+    }
+    run_.out = testing::readFile(outPath_);
+    return run_;
+  }
+
+ private:
+  // Waits up to a tenth of a second for text; false once the terminal is
+  // closed.
+  bool readSome() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    run_.terminal.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = 0;
+  testing::TempDir capture_;
+  std::string outPath_;
+  TerminalRun run_;
+};
+
+// The program run to its end on a terminal, as OnTerminal starts it.
 TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short columns = 0) {
-  TerminalRun run;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    ADD_FAILURE() << "no pseudo-terminal";
-    return run;
-  }
-  if (columns > 0) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    EXPECT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
-  }
-  const std::string slave = ::ptsname(master);
-  testing::TempDir capture;
-  const std::string outPath = capture.str() + "/out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_addclose(&actions, master);
-  std::vector<std::string> argvText = {kProgram};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start " << kProgram;
-    ::close(master);
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  // Read the terminal until the program has gone and closed it (EIO).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.terminal.append(buffer, static_cast<std::size_t>(n));
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  ::close(master);
-  run.out = testing::readFile(outPath);
-  return run;
+  return OnTerminal(args, columns).finish();
 }
 
 // The pieces drawn between carriage returns: each redraw, then the blank
@@ -214,6 +295,38 @@ TEST_F(Progress, RedirectedStandardErrorStaysEmptyUnlessAsked) {
   EXPECT_EQ(r.status, 0);
   expectAccount(r.out);
   expectDrawnAndCleared(r.err);
+}
+
+// A FIFO that no writer has opened yet is waited for, and the line says so
+// while it waits; once the writer comes, the line is cleared and drawn as
+// for any slow file.
+TEST_F(Progress, SaysThatAFifoWaitsForItsWriterThenDrawsAsUsual) {
+  SlowFifo fifo(dir.path() / "slow.txt", matrix, SlowFifo::Writer::Later);
+  OnTerminal run({dir.str()}, 200);
+  const std::string waiting = "waiting for a writer: " + dir.str() + "/slow.txt";
+  ASSERT_TRUE(run.readUntil(waiting, std::chrono::seconds(30))) << run.terminal();
+  fifo.startFeeding();
+  const TerminalRun r = run.finish();
+  EXPECT_EQ(r.status, 0);
+  expectAccount(r.out);
+  // The waiting text (drawn once, the width staying), the blank that clears it,
+  // then the usual lines and the blank that clears them.
+  std::vector<std::string> pieces;
+  for (std::size_t at = r.terminal.find('\r'); at < r.terminal.size();) {
+    const std::size_t next = r.terminal.find('\r', at + 1);
+    pieces.push_back(r.terminal.substr(at + 1, next - at - 1));
+    at = next;
+  }
+  ASSERT_EQ(r.terminal.front(), '\r');
+  ASSERT_EQ(r.terminal.back(), '\r');
+  std::size_t i = 0;
+  while (i < pieces.size() && pieces[i] == waiting) ++i;
+  ASSERT_EQ(i, 1u) << r.terminal;
+  ASSERT_LT(i, pieces.size()) << r.terminal;
+  EXPECT_EQ(pieces[i], std::string(waiting.size(), ' ')) << r.terminal;
+  const std::string cleared = '\r' + pieces[i] + '\r';
+  const std::string rest = r.terminal.substr(r.terminal.find(cleared) + cleared.size());
+  expectDrawnAndCleared(rest);
 }
 
 // A name wider than the terminal is shortened in its middle, so that each

@@ -2,6 +2,7 @@
 // standard output and standard error, and its exit status.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,9 @@ class StartedProcess {
   int pid() const { return pid_; }
   // Waits for the end of the program and collects what it wrote.
   ProcessResult wait();
+  // The same, for at most `limit`: a program still running then is a
+  // failure of the test, and is killed (SIGKILL) and waited for.
+  ProcessResult waitAtMost(std::chrono::milliseconds limit);
 
  private:
   int pid_ = -1;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -123,6 +124,22 @@ ProcessResult StartedProcess::wait() {
     captureDir_.clear();
   }
   return result;
+}
+
+ProcessResult StartedProcess::waitAtMost(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    // WNOWAIT leaves the ended program to wait() to collect.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the program was still running after " << limit.count() << " ms";
+      ::kill(pid_, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return wait();
 }
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {

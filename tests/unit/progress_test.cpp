@@ -177,6 +177,84 @@ TEST(ProgressLine, FollowsTheTerminalWidthFromRedrawToRedraw) {
   EXPECT_EQ(terminal.text().substr(wide.size() + narrow.size() + unknown.size()), "\r" + std::string(79, ' ') + "\r");
 }
 
+// A FIFO that no writer has opened yet: after the quiet second the line
+// says that it waits; when the writer comes the line is cleared, and the
+// file is timed from then on.
+TEST(ProgressLine, SaysThatAFifoWaitsForAWriterThenDrawsAsUsual) {
+  testing::CapturedConsole terminal;
+  StepClock clock;
+  ProgressLine line(terminal, clock);
+  line.start("d/p.txt", std::nullopt);
+  clock.now += 900 * kMs;
+  line.waitingForWriter(true);
+  EXPECT_EQ(terminal.text(), "");
+
+  clock.now += 100 * kMs;
+  line.waitingForWriter(true);
+  const std::string waiting = "\rwaiting for a writer: d/p.txt";
+  EXPECT_EQ(terminal.text(), waiting);
+  clock.now += 50 * kMs;  // too soon to draw again
+  line.waitingForWriter(true);
+  clock.now += 1000 * kMs;  // the same text is not drawn again
+  line.waitingForWriter(true);
+  EXPECT_EQ(terminal.text(), waiting);
+
+  clock.now += 5000 * kMs;  // the writer comes
+  line.waitingForWriter(false);
+  const std::string cleared = waiting + "\r" + std::string(waiting.size() - 1, ' ') + "\r";
+  EXPECT_EQ(terminal.text(), cleared);
+
+  clock.now += 900 * kMs;  // quiet again: the file has just started
+  line.advance(1 << 20);
+  EXPECT_EQ(terminal.text(), cleared);
+  clock.now += 1100 * kMs;
+  line.advance(3 << 20);
+  const std::string reading = "\rd/p.txt  4.0 MiB  2.0 MiB/s";
+  EXPECT_EQ(terminal.text(), cleared + reading);
+  line.finish();
+  EXPECT_EQ(terminal.text(), cleared + reading + "\r" + std::string(reading.size() - 1, ' ') + "\r");
+
+  // A writer that comes within the quiet second leaves nothing drawn.
+  const std::string before = terminal.text();
+  line.start("d/q.txt", std::nullopt);
+  line.waitingForWriter(true);
+  clock.now += 500 * kMs;
+  line.waitingForWriter(false);
+  line.advance(10);
+  line.finish();
+  EXPECT_EQ(terminal.text(), before);
+}
+
+TEST(ProgressLine, RendersTheWaitWithinTheTerminalWidth) {
+  const std::string longPath = "data/" + std::string(100, 'x') + "/matrix_0001.txt";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t columns;
+    std::string drawn;
+  };
+  const Case cases[] = {
+      {"short_name", "d/p.txt", 80, "waiting for a writer: d/p.txt"},
+      // A long name keeps its start and its end.
+      {"long_name_80", longPath, 80, "waiting for a writer: data/xxxxxxxxxxxxx...xxxxxxxxxxxxxxxxxxxx/matrix_0001.txt"},
+      // The words give way to a shorter form before the name is cut below 16
+      // columns.
+      {"long_name_39", longPath, 39, "waiting for a writer: data..._0001.txt"},
+      {"long_name_30", longPath, 30, "waiting: data/...rix_0001.txt"},
+      // Too narrow for the words: cut at the limit.
+      {"long_name_5", longPath, 5, "wait"},
+      // Wide characters count two columns each.
+      {"wide_characters", repeat(kJu, 30) + ".txt", 40,
+       "waiting for a writer: " + repeat(kJu, 2) + "..." + repeat(kJu, 3) + ".txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string drawn = ProgressLine::renderWaiting(c.name, c.columns);
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_LE(columnsOf(drawn), c.columns - 1);
+  }
+}
+
 // The input's stack tells the line every byte read from the file.
 TEST(ProgressLine, CountsTheBytesTheInputStackReads) {
   testing::CapturedConsole terminal;
