@@ -30,6 +30,21 @@ TEST(OutputPath, ReplacesEveryExactTxtOverTheWholePath) {
   for (const auto& [in, out] : cases) EXPECT_EQ(outputPathFor(in), out) << in;
 }
 
+// Parses `args` and checks the usage error `error`, or, when it is empty,
+// that they ask for a run over "d"; the options of that run, none after an
+// error.
+std::optional<Options> runOverD(const std::vector<std::string>& args, const std::string& error) {
+  const Options o = parseOptions(args);
+  EXPECT_EQ(o.error, error);
+  if (!error.empty()) {
+    EXPECT_EQ(o.action, Options::Action::UsageError);
+    return std::nullopt;
+  }
+  EXPECT_EQ(o.action, Options::Action::Run);
+  EXPECT_EQ(o.dirPth, "d");
+  return o;
+}
+
 TEST(Options, ParsesTheCommandLine) {
   using A = Options::Action;
   struct Case {
@@ -105,18 +120,11 @@ TEST(Options, TakesValuesInTheSpellingsOfGetopt) {
       {{}, std::nullopt, std::nullopt, "missing DIR, the directory of matrices to bin"},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
-    const Options o = parseOptions(c.args);
-    EXPECT_EQ(o.error, c.error) << shown;
-    if (!c.error.empty()) {
-      EXPECT_EQ(o.action, Options::Action::UsageError) << shown;
-      continue;
-    }
-    EXPECT_EQ(o.action, Options::Action::Run) << shown;
-    EXPECT_EQ(o.dirPth, "d") << shown;
-    EXPECT_EQ(o.threads, c.threads) << shown;
-    EXPECT_EQ(o.manifest, c.manifest) << shown;
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::optional<Options> o = runOverD(c.args, c.error);
+    if (!o) continue;
+    EXPECT_EQ(o->threads, c.threads);
+    EXPECT_EQ(o->manifest, c.manifest);
   }
   EXPECT_EQ(usageErrorText("unknown option -x"),
             "colbin: unknown option -x\nTry 'colbin --help' for more information.\n");
@@ -148,19 +156,12 @@ TEST(Options, OutputDirAndShardInEverySpelling) {
       {{"d", "--shard"}, std::nullopt, {}, "--shard needs a value"},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
-    const Options o = parseOptions(c.args);
-    EXPECT_EQ(o.error, c.error) << shown;
-    if (!c.error.empty()) {
-      EXPECT_EQ(o.action, Options::Action::UsageError) << shown;
-      continue;
-    }
-    EXPECT_EQ(o.action, Options::Action::Run) << shown;
-    EXPECT_EQ(o.dirPth, "d") << shown;
-    EXPECT_EQ(o.outputDir, c.outputDir) << shown;
-    EXPECT_EQ(o.shard.index, c.shard.index) << shown;
-    EXPECT_EQ(o.shard.count, c.shard.count) << shown;
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::optional<Options> o = runOverD(c.args, c.error);
+    if (!o) continue;
+    EXPECT_EQ(o->outputDir, c.outputDir);
+    EXPECT_EQ(o->shard.index, c.shard.index);
+    EXPECT_EQ(o->shard.count, c.shard.count);
   }
   // K/N with 0 <= K < N, whole numbers and nothing else.
   for (const char* bad :
