@@ -1,5 +1,6 @@
 #include "binning/bin_sums.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "binning/int_format.h"
@@ -111,14 +112,17 @@ void BinLookup::build(const BinTable& bin_indexmaps) {
 BinSums::BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels)
     : kernels_(kernels), own_(bin_indexmaps), lookup_(&own_) {}
 
-BinSums::BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels) : kernels_(kernels), lookup_(&lookup) {}
+BinSums::BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels, std::int64_t headerFields)
+    : kernels_(kernels), rowFields_(headerFields > 0 ? headerFields + 1 : 0), lookup_(&lookup) {}
 
 void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally) {
   const std::vector<std::int64_t>& positions = lookup_->positions_;
   if (values_.size() < positions.size()) values_.resize(positions.size());
   const char* p = lines.data();
   const char* const e = p + lines.size();
-  while (p < e) {
+  // Writes the row of the line at `p`, counts it, and gives the line after
+  // seqTrim; `p` moves to the next line.
+  auto writeLine = [&]() {
     std::size_t found = 0;
     const char* const nl = kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found);
     const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
@@ -126,7 +130,20 @@ void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tal
     if (isRow) writeSums(line, found, out);
     tally.count(isRow && found != positions.size());
     p = nl == e ? e : nl + 1;
+    return line;
+  };
+  // The file's first data lines have their fields counted too, in a loop of
+  // their own, so that the lines after them cost nothing more.
+  if (rowFields_ > 0) {
+    while (p < e && tally.checking()) {
+      const std::string_view line = writeLine();
+      if (line.empty()) continue;
+      const auto fields = static_cast<std::int64_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+      const bool nul = tally.checkedRows == 0 && std::memchr(line.data(), 0, line.size()) != nullptr;
+      tally.check(fields == rowFields_, nul);
+    }
   }
+  while (p < e) writeLine();
 }
 
 void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& out) {

@@ -48,8 +48,11 @@ class BinSums {
   // With a lookup of its own, made from `bin_indexmaps`.
   BinSums(const BinTable& bin_indexmaps, const simd::ScanKernels& kernels);
   // Over a lookup shared with other threads; `lookup` must outlive this and
-  // may be rebuilt between rows.
-  BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels);
+  // may be rebuilt between rows. With `headerFields`, the fields of the
+  // header, empty ones included (0: no header), the first data lines'
+  // fields are counted against it, one more expected, while the tally
+  // asks for it (RowTally::checking).
+  BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels, std::int64_t headerFields = 0);
   BinSums(const BinSums&) = delete;
   BinSums& operator=(const BinSums&) = delete;
 
@@ -67,6 +70,7 @@ class BinSums {
   void writeSums(std::string_view line, std::size_t found, OutputBuffer& out);
 
   const simd::ScanKernels& kernels_;
+  std::int64_t rowFields_ = 0;  // the fields a row is expected to have (0: none compared)
   BinLookup own_;
   const BinLookup* lookup_;
   std::vector<std::int64_t> values_;             // this row's count at each position

@@ -13,6 +13,9 @@ namespace colbin {
 
 inline constexpr std::int64_t kBinCount = 100;
 inline constexpr std::int64_t kPositionsPerBin = 10;
+// The fewest non-empty header fields (`cols`) whose bins hold positions: they
+// are drawn from 1 to cols - 2, the label column and the last one left out.
+inline constexpr std::int64_t kLeastCols = kPositionsPerBin + 2;
 
 using BinPositions = std::vector<std::int64_t>;
 

@@ -1,5 +1,7 @@
 #include "binning/matrix_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -21,8 +23,8 @@ void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(v
 
 }  // namespace
 
-void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
-                const ReaderServices& services) {
+HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
+                       const ReaderServices& services) {
   // One pass over the line counts the fields and the non-empty ones; of the
   // fields themselves only the first, the label column's name, is kept, so
   // the header costs no memory beyond its line however many fields it has.
@@ -67,6 +69,17 @@ void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuff
   out.append('\n');
   services.console.write(echo);
   if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
+
+  HeaderFacts facts;
+  facts.fields = fields;
+  facts.cols = cols;
+  facts.nul = std::memchr(matfileRaw.data(), 0, matfileRaw.size()) != nullptr;
+  if (cols < kLeastCols) {
+    const auto commas = std::count(matfileRaw.begin(), matfileRaw.end(), ',');
+    facts.moreCommasThanTabs = commas > fields - 1;
+    facts.matrixMarket = matfileRaw.starts_with("%%MatrixMarket");
+  }
+  return facts;
 }
 
 namespace {
@@ -76,15 +89,17 @@ namespace {
 // shares and none writes.
 class DataRows final : public RowWriter {
  public:
-  DataRows(const BinLookup& lookup, const simd::ScanKernels& kernels) : lookup_(lookup), kernels_(kernels) {}
+  DataRows(const BinLookup& lookup, const simd::ScanKernels& kernels, std::int64_t headerFields)
+      : lookup_(lookup), kernels_(kernels), headerFields_(headerFields) {}
   void writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally) const override {
-    BinSums sums(lookup_, kernels_);
+    BinSums sums(lookup_, kernels_, headerFields_);
     sums.writeRows(lines, out, tally);
   }
 
  private:
   const BinLookup& lookup_;
   const simd::ScanKernels& kernels_;
+  std::int64_t headerFields_;  // 0: no header
 };
 
 }  // namespace
@@ -103,12 +118,12 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     BinTable& bin_indexmaps = bins_;
     bin_indexmaps.clear();  // no bins when the first line is blank
     const std::string_view header = seqTrim(first.text);
-    if (!header.empty()) headerStep(header, bin_indexmaps, out, services);
+    if (!header.empty()) report.header = headerStep(header, bin_indexmaps, out, services);
     if (first.last) {
       read.error = matfileReader.error();
     } else {
       lookup_.build(bin_indexmaps);
-      const DataRows dataRows(lookup_, services.kernels);
+      const DataRows dataRows(lookup_, services.kernels, report.header ? report.header->fields : 0);
       pool_.run(matfile, matfileReader.buffered(), out, dataRows, services.kernels, busyThreads, read);
     }
   } catch (const std::bad_alloc&) {
@@ -119,6 +134,9 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
   // Line numbers count from 1; the tally's lines start at line 2, after the
   // first line.
   if (read.tally.shortLines > 0) report.firstShortLine = read.tally.firstShort + 2;
+  report.rowsChecked = read.tally.checkedRows;
+  report.rowsOneFieldMore = read.tally.checkedRows > 0 && !read.tally.otherFields;
+  report.firstRowNul = read.tally.firstRowNul;
   return report;
 }
 

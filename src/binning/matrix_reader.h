@@ -40,11 +40,28 @@ struct ReaderServices {
   BinsListener* binsListener = nullptr;
 };
 
+// What a header line says about its file.
+struct HeaderFacts {
+  std::int64_t fields = 0;  // its fields, empty ones included
+  std::int64_t cols = 0;    // its non-empty fields: below kLeastCols, every bin is empty
+  bool nul = false;         // it holds a NUL byte
+  // Looked at only when `cols` is below kLeastCols:
+  bool moreCommasThanTabs = false;  // it holds more commas than tabs
+  bool matrixMarket = false;        // it starts with the Matrix Market banner, "%%MatrixMarket"
+};
+
 // How the reading of one input went.
 struct MatrixReport {
-  std::optional<IoError> readError;  // the failed read the input ended with
-  std::int64_t shortLines = 0;       // data lines with too few fields for some bin
-  std::int64_t firstShortLine = 0;   // 1-based line number of the first of them
+  std::optional<IoError> readError;   // the failed read the input ended with
+  std::int64_t shortLines = 0;        // data lines with too few fields for some bin
+  std::int64_t firstShortLine = 0;    // 1-based line number of the first of them
+  std::optional<HeaderFacts> header;  // none when the first line is blank, or there is none
+  // The first data lines (at most RowTally::kRowsToCheck) whose field counts
+  // were compared with the header's, and whether each has exactly one
+  // field more than the header.
+  std::int64_t rowsChecked = 0;
+  bool rowsOneFieldMore = false;
+  bool firstRowNul = false;  // the first data line holds a NUL byte
 };
 
 // Reads matrices one after another, the rows of each on the threads of a
@@ -80,8 +97,9 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& out, const ReaderServ
 
 // The header step: counts the fields and `cols` of the stripped, non-blank
 // header line `matfileRaw`, writes the output's header row and draws the bins
-// into `bin_indexmaps`, echoing the counts and every bin's positions.
-void headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
-                const ReaderServices& services);
+// into `bin_indexmaps`, echoing the counts and every bin's positions. Gives
+// what the header says about the file.
+HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
+                       const ReaderServices& services);
 
 }  // namespace colbin

@@ -293,10 +293,14 @@ void ParallelRows::work() {
 }
 
 // The oldest block waiting for a thread (there is one), with what writes its
-// rows: none once the file is stopped, and the block is then dropped.
+// rows: none once the file is stopped, and the block is then dropped. Its
+// tally starts after the blocks gone out before it, so that what they
+// settled (the field counts of the first lines) is not counted again.
 ParallelRows::Block* ParallelRows::takeWaiting(const RowWriter*& rows) {
   rows = aborted_ ? nullptr : rows_;
-  return inFlight_.take();
+  Block* block = inFlight_.take();
+  if (rows != nullptr) block->tally = RowTally::after(read_->tally);
+  return block;
 }
 
 // Writes the rows of `block` with `rows` (none: the block is dropped) and
@@ -328,15 +332,18 @@ void ParallelRows::complete(Block* block) {
     if (!aborted_) {
       lock.unlock();
       std::exception_ptr thrown = block->thrown;
+      bool sent = false;
       try {
         block->out.flush();
-        read_->tally.add(block->tally);
+        sent = true;
         if (block->last) read_->error = std::move(block->error);
       } catch (...) {
         if (!thrown) thrown = std::current_exception();
       }
       if (thrown) abort(thrown);
       lock.lock();
+      // Under the lock: the threads taking blocks read it.
+      if (sent) read_->tally.add(block->tally);
     }
     inFlight_.popOldest();
     // A block dropped unsent still holds rows: they belong to the file that

@@ -1,5 +1,8 @@
 #include "driver/account.h"
 
+#include "binning/bin_table.h"
+#include "binning/matrix_reader.h"
+#include "binning/row_tally.h"
 #include "driver/list_dir.h"
 
 namespace colbin {
@@ -79,6 +82,40 @@ void Account::invalidUtf16(std::string_view path, std::int64_t count, std::uint6
   out_.write(std::string(path) + ": " + std::to_string(count) +
              (count == 1 ? " invalid UTF-16 code unit was" : " invalid UTF-16 code units were") +
              " read as U+FFFD (first at byte " + std::to_string(firstByte) + ")\n");
+}
+
+void Account::matrixNotes(std::string_view path, const MatrixReport& report) {
+  const std::string file(path);
+  if ((report.header && report.header->nul) || report.firstRowNul) {
+    out_.write(file + ": its header or first data line holds NUL bytes: the file does not look like text\n");
+  }
+  if (report.header && report.header->cols < kLeastCols) {
+    const HeaderFacts& header = *report.header;
+    std::string note = file + ": the header has " + std::to_string(header.cols) +
+                       (header.cols == 1 ? " non-empty field" : " non-empty fields") + ", fewer than the " +
+                       std::to_string(kLeastCols) + " that bins of " + std::to_string(kPositionsPerBin) +
+                       " positions need: every bin is empty and every sum is 0";
+    if (header.matrixMarket) {
+      note += "; it is a Matrix Market banner: the file does not look tab-separated";
+    } else if (header.moreCommasThanTabs) {
+      note += "; it holds more commas than tabs: the file does not look tab-separated";
+    }
+    out_.write(note + "\n");
+  }
+  if (report.header && report.rowsOneFieldMore) {
+    std::string lines;
+    if (report.rowsChecked == 1) {
+      lines = "its only data line has";
+    } else if (report.rowsChecked < RowTally::kRowsToCheck) {
+      lines = "each of its " + std::to_string(report.rowsChecked) + " data lines has";
+    } else {
+      lines = "each of its first " + std::to_string(report.rowsChecked) + " data lines has";
+    }
+    out_.write(file + ": " + lines +
+               " one field more than the header: the header seems to lack the label column's name (as R's "
+               "write.table writes it), so the column names, in the manifest too, are shifted by one; "
+               "write.table(..., col.names = NA) writes that name\n");
+  }
 }
 
 void Account::add(const DeferredAccount& deferred, const std::function<void(const std::string&)>& manifestRows) {

@@ -15,6 +15,7 @@
 namespace colbin {
 
 struct Input;
+struct MatrixReport;
 class DeferredAccount;
 
 class Account {
@@ -58,6 +59,12 @@ class Account {
   // byte), read as U+FFFD; `firstByte` counts from 1 at the file's first byte.
   // Not a failure.
   void invalidUtf16(std::string_view path, std::int64_t count, std::uint64_t firstByte);
+  // What makes the matrix read suspicious, from what its reading found: a
+  // NUL byte in the header or the first data line (not text), a header too
+  // short to fill a bin (every sum 0), perhaps because the file is not
+  // tab-separated, and data lines that each have one field more than the
+  // header (a header without the label column's name). Not a failure.
+  void matrixNotes(std::string_view path, const MatrixReport& report);
 
   // The exit status: 0 when nothing failed, 1 when something did, the account
   // itself included (its loss is reported on `err`).

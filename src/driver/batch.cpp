@@ -120,6 +120,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
   if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
   if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);
+  account.matrixNotes(listfile, report);
   binned.writeFailed = sink.failed();
 }
 

@@ -889,7 +889,7 @@ TEST(ClosedStandardOutput, TheBatchStillWritesEveryOutput) {
   const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", plain.str()});
   ASSERT_EQ(r.status, 0);
   expectAccount(r.out, plain.str(),
-                {{"a.bin.txt", "", true, "", "an earlier output\n", plain.path() / "a.bin.bin.txt"},
+                {{"a.bin.txt", "", true, "", "an earlier output\n", plain.path() / "a.bin.bin.txt", true},
                  {"a.txt", "", true, "", kBigMatrix, plain.path() / "a.bin.txt"},
                  {"b.txt", "", true, "", kSmallMatrix, plain.path() / "b.bin.txt"}});
   for (const char* out : {"a.bin.txt", "a.bin.bin.txt", "b.bin.txt"}) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "binning/matrix_reader.h"
 #include "binning/parallel_rows.h"
@@ -128,6 +129,32 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   expect(report.shortLines == expected.shortLines, [&] { return "short lines " + std::to_string(report.shortLines); });
   expect(report.firstShortLine == expected.firstShortLine,
          [&] { return "first short line " + std::to_string(report.firstShortLine); });
+
+  // What the header and the first data lines say: their field counts
+  // compared, from the first data line on, until one differs or 1000 were.
+  expect(report.header.has_value() == hasHeader, [&] { return std::string("header facts wrongly given"); });
+  if (hasHeader) {
+    const std::vector<std::string> lines = testing::referenceLines(seen);
+    const std::string header(testing::referenceTrim(lines[0]));
+    expect(report.header->fields == echo.fields && report.header->cols == echo.cols,
+           [&] { return std::string("header facts differ from the echo"); });
+    expect(report.header->nul == (header.find('\0') != std::string::npos),
+           [&] { return std::string("NUL in the header wrongly found"); });
+    std::int64_t checked = 0;
+    bool oneMore = false;
+    bool firstNul = false;
+    for (std::size_t i = 1; i < lines.size() && checked < RowTally::kRowsToCheck; ++i) {
+      const std::string row(testing::referenceTrim(lines[i]));
+      if (row.empty()) continue;
+      if (checked == 0) firstNul = row.find('\0') != std::string::npos;
+      ++checked;
+      oneMore = static_cast<std::int64_t>(testing::referenceSplit(row).size()) == echo.fields + 1;
+      if (!oneMore) break;
+    }
+    expect(report.rowsChecked == checked, [&] { return "rows checked " + std::to_string(report.rowsChecked); });
+    expect(report.rowsOneFieldMore == oneMore, [&] { return std::string("one field more wrongly found"); });
+    expect(report.firstRowNul == firstNul, [&] { return std::string("NUL in the first data line wrongly found"); });
+  }
 
   const std::string& output = sink.bytes();
   expect(out.error().has_value() == (expected.output.size() > sinkLimit),

@@ -57,6 +57,53 @@ inline std::string shortLinesNote(const std::string& path, const ReferenceResult
          "); the missing fields were counted as 0\n";
 }
 
+// The notes about a suspicious matrix at `path` (a header too short to fill
+// a bin, a header one field shorter than every data line of the first 1000,
+// NUL bytes), worked out plainly from its bytes `input`; empty when there
+// are none.
+inline std::string matrixNotes(const std::string& path, std::string_view input) {
+  const std::vector<std::string> lines = referenceLines(input);
+  const std::string header(referenceTrim(lines[0]));
+  if (header.empty()) return "";
+  const std::vector<std::string> fields = referenceSplit(header);
+  const auto cols = std::count_if(fields.begin(), fields.end(), [](const std::string& f) { return !f.empty(); });
+  std::vector<std::string> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!referenceTrim(lines[i]).empty()) rows.emplace_back(referenceTrim(lines[i]));
+  }
+  auto holdsNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  std::string notes;
+  if (holdsNul(header) || (!rows.empty() && holdsNul(rows[0]))) {
+    notes += path + ": its header or first data line holds NUL bytes: the file does not look like text\n";
+  }
+  if (cols < 12) {
+    notes += path + ": the header has " + std::to_string(cols) +
+             (cols == 1 ? " non-empty field" : " non-empty fields") +
+             ", fewer than the 12 that bins of 10 positions need: every bin is empty and every sum is 0";
+    const auto commas = std::count(header.begin(), header.end(), ',');
+    if (header.rfind("%%MatrixMarket", 0) == 0) {
+      notes += "; it is a Matrix Market banner: the file does not look tab-separated";
+    } else if (commas > static_cast<std::ptrdiff_t>(fields.size()) - 1) {
+      notes += "; it holds more commas than tabs: the file does not look tab-separated";
+    }
+    notes += "\n";
+  }
+  const std::size_t checked = std::min<std::size_t>(rows.size(), 1000);
+  bool oneMore = checked > 0;
+  for (std::size_t i = 0; i < checked; ++i) oneMore = oneMore && referenceSplit(rows[i]).size() == fields.size() + 1;
+  if (oneMore) {
+    const std::string n = std::to_string(checked);
+    notes += path + ": " +
+             (checked == 1     ? std::string("its only data line has")
+              : checked < 1000 ? "each of its " + n + " data lines has"
+                               : "each of its first " + n + " data lines has") +
+             " one field more than the header: the header seems to lack the label column's name (as R's "
+             "write.table writes it), so the column names, in the manifest too, are shifted by one; "
+             "write.table(..., col.names = NA) writes that name\n";
+  }
+  return notes;
+}
+
 // One listed input and what the account must show for it, in order: `before`
 // (a skip, a creation or opening failure), its header echo when `echoed`,
 // then `after` (a write or read failure, a note). With `output` set, that
@@ -69,7 +116,7 @@ struct ListedInput {
   std::string after;
   std::string input;             // its bytes, when it is a matrix
   std::filesystem::path output;  // the output to check, or empty
-  bool noteShortLines = false;   // `after` is followed by the short-line note the echoed bins give
+  bool noteShortLines = false;  // `after` is followed by the short-line note the echoed bins give, and the matrix notes
 };
 
 // Checks the account `out` of a run over `dirPth` (entries joined with `sep`)
@@ -95,7 +142,10 @@ inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::
       EXPECT_TRUE(parseHeaderEcho(out, pos, echo)) << out.substr(pos, 300);
     }
     expectText(in.after);
-    if (in.noteShortLines) expectText(shortLinesNote(dirPth + sep + in.name, referenceProcess(in.input, echo.bins)));
+    if (in.noteShortLines) {
+      expectText(shortLinesNote(dirPth + sep + in.name, referenceProcess(in.input, echo.bins)));
+      expectText(matrixNotes(dirPth + sep + in.name, in.input));
+    }
     if (!in.output.empty()) {
       EXPECT_EQ(readFile(in.output), referenceProcess(in.input, echo.bins).output) << in.output;
     }

@@ -68,6 +68,9 @@ void expectSame(const Outcome& got, const Outcome& want, const Case& c, const st
   EXPECT_EQ(got.report.readError.has_value(), want.report.readError.has_value());
   EXPECT_EQ(got.report.shortLines, want.report.shortLines);
   EXPECT_EQ(got.report.firstShortLine, want.report.firstShortLine);
+  EXPECT_EQ(got.report.rowsChecked, want.report.rowsChecked);
+  EXPECT_EQ(got.report.rowsOneFieldMore, want.report.rowsOneFieldMore);
+  EXPECT_EQ(got.report.firstRowNul, want.report.firstRowNul);
 }
 
 // Rows of any length (some far longer than a block), blank lines, CRLF,
@@ -173,6 +176,60 @@ TEST(ParallelRows, ShortLinesAreNumberedAcrossBlocks) {
   const Outcome got = run(rows, Case{input});
   EXPECT_EQ(got.report.shortLines, 2);
   EXPECT_EQ(got.report.firstShortLine, 302);
+}
+
+TEST(ParallelRows, TheHeaderWithoutTheLabelNameIsFoundAlikeOnEveryThreadCount) {
+  // A header of 13 names and rows of a label and 13 counts, as R's
+  // write.table writes a matrix; the first 1000 data lines (blank ones are
+  // none) are compared, wherever the blocks cut them.
+  std::string header = "c1";
+  for (int i = 2; i <= 13; ++i) header += "\tc" + std::to_string(i);
+  const std::string oneMore = "g\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n";
+  const std::string same = "g\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\n";
+  // `rows` data lines of one field more, but for the one (1-based) at `odd`.
+  auto matrix = [&](int rows, int odd, bool blanks) {
+    std::string text = header + "\r\n";
+    for (int r = 1; r <= rows; ++r) {
+      if (blanks && r % 3 == 0) text += "\n\r\n";
+      text += r == odd ? same : oneMore;
+    }
+    return text;
+  };
+  struct Expected {
+    const char* what;
+    std::string input;
+    std::int64_t rowsChecked;
+    bool rowsOneFieldMore;
+    bool firstRowNul;
+  };
+  const Expected cases[] = {
+      {"more_lines_than_are_compared", matrix(1500, 0, false), 1000, true, false},
+      {"the_last_line_compared_differs", matrix(1500, 1000, true), 1000, false, false},
+      {"a_line_past_those_compared_differs", matrix(1500, 1001, false), 1000, true, false},
+      {"few_lines_and_blank_ones", matrix(40, 0, true), 40, true, false},
+      {"a_line_differs_midway", matrix(40, 17, true), 17, false, false},
+      {"the_header_names_the_label_column", "gene\t" + matrix(300, 0, false), 1, false, false},
+      {"the_first_line_holds_a_nul",
+       header + "\n" + "g\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t1" + std::string(1, '\0') + "3\n" +
+           matrix(20, 0, false).substr(header.size() + 2),
+       21, true, true},
+      {"no_data_line", header + "\n\n", 0, false, false},
+  };
+  for (const Expected& c : cases) {
+    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+      for (const std::size_t block :
+           {std::size_t{1}, std::size_t{64}, std::size_t{4096}, ParallelRows::kDefaultBlockSize}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads, blocks of " << block);
+        ParallelRows pool(threads, block);
+        MatrixReader reader(pool);
+        const Outcome got = run(reader, Case{c.input, 100, SIZE_MAX, SIZE_MAX, std::min<std::size_t>(block, 256)});
+        ASSERT_TRUE(got.report.header);
+        EXPECT_EQ(got.report.rowsChecked, c.rowsChecked);
+        EXPECT_EQ(got.report.rowsOneFieldMore, c.rowsOneFieldMore);
+        EXPECT_EQ(got.report.firstRowNul, c.firstRowNul);
+      }
+    }
+  }
 }
 
 // A source that gives its bytes a few at a time and then runs out of memory.

@@ -1,0 +1,122 @@
+// Notes on matrices that bin to misleading results, through the built
+// program: files that are not tab-separated, a header without the label
+// column's name (R's write.table by default), binary files. Each note comes
+// after the file's rows, word for word, the same at -t 1 and -t 4 (small
+// files read ahead, a large one on every thread), and changes neither the
+// outputs nor the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/gzip_bytes.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/verify_run.h"
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+const std::string kProgram = COLBIN_EXE;
+
+// A matrix as R writes it with write.table(m, sep = "\t"): quoted names, and
+// a header of the column names alone; with write.table(..., col.names = NA)
+// the header starts with an empty quoted name for the label column.
+std::string rExport(int rows, int columns, bool cornerCell) {
+  std::string text = cornerCell ? "\"\"\t" : "";
+  for (int c = 1; c <= columns; ++c) text += (c > 1 ? "\t\"cell" : "\"cell") + std::to_string(c) + "\"";
+  text += "\n";
+  for (int r = 1; r <= rows; ++r) {
+    text += "\"gene" + std::to_string(r) + "\"";
+    for (int c = 1; c <= columns; ++c) text += "\t" + std::to_string((r * 7 + c * 3) % 11);
+    text += "\n";
+  }
+  return text;
+}
+
+struct NoteCase {
+  std::string name;
+  std::string bytes;
+  std::string notes;  // the lines after its rows, with "PATH" for its path
+  bool plainOutput = true;
+};
+
+std::vector<NoteCase> noteCases() {
+  const std::string fewCols =
+      ": the header has 1 non-empty field, fewer than the 12 that bins of 10 positions need: every bin is empty and "
+      "every sum is 0";
+  const std::string shifted =
+      " one field more than the header: the header seems to lack the label column's name (as R's write.table "
+      "writes it), so the column names, in the manifest too, are shifted by one; write.table(..., col.names = NA) "
+      "writes that name\n";
+  // What R's saveRDS writes: gzip over the serialization, "X" on a line of
+  // its own, then binary with NUL bytes.
+  const std::string rds = testing::gzipped("X\n\0\0\0\3\0\4\2\0\0\3\5\0\0\0\0\5UTF-8\0\0\2\x0e\0\0\0\3"s);
+  return {
+      {"a_comma_separated.txt", "gene,c1,c2,c3\ng1,1,2,3\ng2,4,5,6\n",
+       "PATH" + fewCols + "; it holds more commas than tabs: the file does not look tab-separated\n"},
+      {"b_matrix_market.txt", "%%MatrixMarket matrix coordinate integer general\n%\n3 4 2\n1 1 7\n2 3 5\n",
+       "PATH" + fewCols + "; it is a Matrix Market banner: the file does not look tab-separated\n"},
+      // Beyond a small file, so that it is read on every thread.
+      {"c_r_default.txt", rExport(2500, 200, false), "PATH: each of its first 1000 data lines has" + shifted},
+      {"d_r_default_few_rows.txt", rExport(3, 14, false), "PATH: each of its 3 data lines has" + shifted},
+      {"e_r_col_names_na.txt", rExport(3, 14, true), ""},
+      {"f_saved.txt.rds", rds,
+       "PATH: its header or first data line holds NUL bytes: the file does not look like text\nPATH" + fewCols + "\n",
+       false},
+      {"g_nul_header.txt",
+       "\x7f"
+       "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\t\x03\0>\0\x01\0\0\0\n1\t2\n"s,
+       "PATH: its header or first data line holds NUL bytes: the file does not look like text\nPATH: the header has 2 "
+       "non-empty fields, fewer than the 12 that bins of 10 positions need: every bin is empty and every sum is 0\n"},
+      {"h_tab_separated.txt", "gene\t" + rExport(3, 14, false), ""},
+  };
+}
+
+TEST(Notes, FollowTheRowsOfSuspiciousMatricesAlikeOnEveryThreadCount) {
+  const std::vector<NoteCase> cases = noteCases();
+  const std::string sep(platform::PthSep);
+  std::string firstAccount;
+  std::vector<std::string> firstOutputs;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(::testing::Message() << "-t " << threads);
+    testing::TempDir dir;
+    fs::create_directory(dir.path() / "d");
+    for (const NoteCase& c : cases) testing::writeFile(dir.path() / "d" / c.name, c.bytes);
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--seed", "3", "-t", threads, "d"}, {dir.str(), {}, false});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    // The notes word for word, each after its file's echo and nothing else.
+    std::vector<testing::ListedInput> listed;
+    std::vector<std::string> outputs;
+    for (const NoteCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = "d" + sep + c.name;
+      const fs::path output = dir.path() / "d" / testing::replaceAll(c.name, ".txt", ".bin.txt");
+      listed.push_back(
+          {c.name, "", true, testing::replaceAll(c.notes, "PATH", path), c.bytes, c.plainOutput ? output : fs::path()});
+      // The reference works the same notes out from the bytes.
+      EXPECT_EQ(testing::matrixNotes(path, c.bytes), listed.back().after);
+      outputs.push_back(testing::readFile(output));
+    }
+    testing::expectAccount(r.out, "d", sep, listed);
+
+    // Byte for byte the same account and outputs on every thread count.
+    if (firstOutputs.empty()) {
+      firstAccount = r.out;
+      firstOutputs = outputs;
+    } else {
+      EXPECT_EQ(r.out, firstAccount);
+      EXPECT_EQ(outputs, firstOutputs);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace colbin
