@@ -381,7 +381,10 @@ TEST(Manifest, ThatIsAStandardStreamIsWrittenThroughIt) {
     for (std::size_t at = 0; at < written.size();) {
       const std::size_t end = written.find('\n', at);
       const std::string line = written.substr(at, end == std::string::npos ? end : end + 1 - at);
-      const bool ofManifest = line.rfind("file\tbin\t", 0) == 0 || line.rfind("d/", 0) == 0;
+      // The manifest's rows are its header and the rows of d/'s files; the
+      // account's lines about those files hold no tab.
+      const bool ofManifest =
+          line.rfind("file\tbin\t", 0) == 0 || (line.rfind("d/", 0) == 0 && line.find('\t') != std::string::npos);
       (ofManifest ? manifestLines : accountLines) += line;
       at = end == std::string::npos ? written.size() : end + 1;
     }

@@ -157,8 +157,7 @@ TEST(WindowsPaths, PathsTheUserTypesKeepTheirWin32Meaning) {
   // The directory and the manifest are taken as Win32 takes what a user
   // types: NUL discards, a trailing dot or space is trimmed, a relative
   // path is relative to the current directory. Only the listed names are
-  // reached through the extended-length form. (--manifest NUL used to make
-  // a regular file named NUL.)
+  // reached through the extended-length form.
   const std::string matrix = matrixFor(0);
   struct Case {
     const char* manifest;
@@ -181,7 +180,8 @@ TEST(WindowsPaths, PathsTheUserTypesKeepTheirWin32Meaning) {
     EXPECT_EQ(names, c.written ? (std::vector<std::string>{"bins.tsv", "data"}) : std::vector<std::string>{"data"});
     if (c.written) {
       const std::string manifest = testing::readFile(cwd.path() / "bins.tsv");
-      EXPECT_EQ(manifest.rfind("file\tbin\tposition\tcolumn\ndata.\\m.txt\t1\t", 0), 0u) << manifest;
+      // The manifest escapes the backslash of the listed path.
+      EXPECT_EQ(manifest.rfind("file\tbin\tposition\tcolumn\ndata.\\\\m.txt\t1\t", 0), 0u) << manifest;
     }
   }
 }
