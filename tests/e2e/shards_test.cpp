@@ -88,7 +88,7 @@ TEST(Shards, OfOneDirectoryGiveTheOutputsBinsAndManifestRowsOfOneRun) {
     EXPECT_EQ(r.err, "");
     std::vector<testing::ListedInput> listed;
     for (const std::size_t i : members) listed.push_back(listedFor(inputs[i], inPth, outPth));
-    const std::vector<testing::HeaderEcho> echoes = testing::expectAccount(r.out, inPth, kSep, listed);
+    std::vector<testing::HeaderEcho> echoes = testing::expectAccount(r.out, inPth, kSep, listed);
     for (std::size_t k = 0; k < members.size() && k < echoes.size(); ++k) {
       const ShardInput& in = inputs[members[k]];
       if (!in.gzip) continue;
