@@ -20,21 +20,27 @@ inline std::string gzipped(const std::string& plain) {
   return sink.bytes();
 }
 
-// The bytes a gzip stream decodes to, and whether it decoded to its end
-// cleanly.
-inline std::string gunzipped(const std::string& compressed, bool& clean) {
-  MemorySource source(compressed);
-  codec::GzipSource gz(source);
+// Every byte of `source` up to its end; `clean` says whether it ended
+// without a failed read.
+inline std::string readAll(ByteSource& source, bool& clean) {
   std::string out;
   char buffer[4096];
   for (;;) {
-    const ReadResult r = gz.read(buffer, sizeof buffer);
+    const ReadResult r = source.read(buffer, sizeof buffer);
     if (r.error || r.value == 0) {
       clean = !r.error;
       return out;
     }
     out.append(buffer, r.value);
   }
+}
+
+// The bytes a gzip stream decodes to, and whether it decoded to its end
+// cleanly.
+inline std::string gunzipped(const std::string& compressed, bool& clean) {
+  MemorySource source(compressed);
+  codec::GzipSource gz(source);
+  return readAll(gz, clean);
 }
 
 }  // namespace colbin::testing

@@ -19,19 +19,6 @@
 namespace colbin {
 namespace {
 
-std::string readAll(ByteSource& source, bool& clean) {
-  std::string out;
-  char buffer[1000];
-  for (;;) {
-    const ReadResult r = source.read(buffer, sizeof buffer);
-    if (r.error || r.value == 0) {
-      clean = !r.error;
-      return out;
-    }
-    out.append(buffer, r.value);
-  }
-}
-
 std::vector<std::string> names(const codec::InputStack& stack) {
   std::vector<std::string> found;
   for (const codec::Format* f : stack.formats()) found.emplace_back(f->name);
@@ -63,7 +50,7 @@ TEST_P(Stacks, ReadsTheTextAndWritesItBackTheSameWay) {
                           [&told](std::uint64_t bytes) { told += bytes; });
   EXPECT_EQ(input.busyThreads(), c.busyThreads);
   bool clean = false;
-  EXPECT_EQ(readAll(input, clean), kText);
+  EXPECT_EQ(testing::readAll(input, clean), kText);
   EXPECT_TRUE(clean);
   EXPECT_EQ(names(input), c.formats);
   EXPECT_EQ(told, c.file.size()) << "every byte of the file, told once";
@@ -105,7 +92,7 @@ TEST(Stacks, AFileThatStopsWithinItsFirstBytesStopsTheSameWay) {
     codec::InputStack input(std::make_shared<testing::MemorySource>(c.file, 1, c.failAfter));
     EXPECT_EQ(input.busyThreads(), 0u);
     bool clean = false;
-    EXPECT_EQ(readAll(input, clean), c.file.substr(0, std::min(c.file.size(), c.failAfter)));
+    EXPECT_EQ(testing::readAll(input, clean), c.file.substr(0, std::min(c.file.size(), c.failAfter)));
     EXPECT_EQ(clean, c.failAfter == SIZE_MAX);
   }
 }
