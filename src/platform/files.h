@@ -149,7 +149,10 @@ class InputFile final : public ByteSource {
 // complete, so no end of the process leaves it behind; it then gets the
 // temporary name, and is renamed. Elsewhere it is made under that name, the
 // ".colbin-<process id>-<n>.tmp" (a dot first and no ".txt", so a leftover
-// one is never taken for a matrix). Whatever was at that name (a file, a
+// one is never taken for a matrix). On Windows that file is marked for
+// deletion as soon as it is made, where the file system allows, so that it
+// goes when its handle closes however the process ends (TerminateProcess, a
+// crash); the mark is cleared only as it is renamed, through its handle. Whatever was at that name (a file, a
 // link, a FIFO, a device) is replaced, never written through; until then it
 // stays as it was, and so it does when the output fails. A regular file there
 // that this user may not write is not replaced: the creation fails.
@@ -172,8 +175,9 @@ class OutputFile final : public ByteSink {
   // written by this user.
   std::optional<IoError> create(const std::string& path);
   std::optional<IoError> write(const char* data, std::size_t size) override;
-  // Gives the temporary file its name, if it has none (operation "rename"
-  // when that fails), and closes it (operation "close").
+  // Gives the temporary file its name, if it has none, or clears its mark
+  // for deletion (operation "rename" when that fails), and closes it
+  // (operation "close").
   std::optional<IoError> finish();
   // Gives the temporary file the permission bits of `existing` (the entry at
   // the output's name, if any: those of a regular file there, never a link's
@@ -193,6 +197,8 @@ class OutputFile final : public ByteSink {
   std::string tempPth_;   // the temporary file's name, while there is one
   int slot_ = -1;         // where the interruption handler knows it from
   bool unnamed_ = false;  // the file has no name yet
+  // The file goes when its handle closes (Windows; see createTemporary).
+  bool deleteOnClose_ = false;
 };
 
 // A file written where it stands as the run goes (the bin manifest): made or

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/temporary_files.h"
@@ -107,12 +110,49 @@ std::optional<FileId> idOf(HANDLE h) {
 TemporarySlots<wchar_t, 32768, kMostTemporaries> pendingTemporaries;
 
 BOOL WINAPI removeTemporaryOnControl(DWORD) {
-  // The files are open with FILE_SHARE_DELETE: each goes when its last
-  // handle closes, as the process ends. FALSE lets the next handler, the
-  // system's default, end the process.
-  // The files being made are waited for up to a second.
+  // A file marked for deletion (see createTemporary) goes by itself as the
+  // process ends and its handle closes; removing it here is for the files
+  // a file system would not mark, and for the instant a mark is cleared
+  // for a rename, which is waited for as a making. The files are open with
+  // FILE_SHARE_DELETE: each goes when its last handle closes, as the
+  // process ends. FALSE lets the next handler, the system's default, end
+  // the process. The files being made are waited for up to a second.
   pendingTemporaries.endAll([](const wchar_t* path) { ::DeleteFileW(path); }, [] { ::Sleep(1); }, 1000);
   return FALSE;
+}
+
+// Marks the file open as `h` (with DELETE access) for deletion, or clears
+// the mark: a marked file goes when its last handle closes, whether the
+// process closes it or ends without closing it (TerminateProcess, taskkill
+// /F, a crash). Unlike FILE_FLAG_DELETE_ON_CLOSE, this mark can be cleared.
+bool markForDeletion(HANDLE h, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Renames the file open as `h` (with DELETE access) to `target`, replacing
+// a file there as MoveFileExW with MOVEFILE_REPLACE_EXISTING does: a
+// directory, a read-only file or a file held open without sharing its
+// deletion is not replaced (ERROR_ACCESS_DENIED).
+bool renameByHandle(HANDLE h, const std::wstring& target) {
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(
+      std::max(sizeof(FILE_RENAME_INFO), offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t)));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Whether `code`, from a mark or a rename through a handle, says that the
+// file system takes no such thing (some network redirectors and file
+// systems of other vendors'), rather than that this one failed.
+bool refusedByTheFileSystem(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // The directory part of `path`, its separator included; empty for a bare name.
@@ -282,18 +322,27 @@ NewTemporary createTemporary(const std::string& tempPth, int slot) {
   if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD code = ERROR_OPERATION_ABORTED;
+  bool marked = false;
   if (pendingTemporaries.hold(slot, wide)) {
     // Shared for deletion, so that the control handler can remove it while
-    // it is being written.
-    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    // it is being written. DELETE access, for the mark and the rename
+    // through this handle: another program may open it only sharing its
+    // deletion.
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     code = ::GetLastError();
+    // Marked for deletion at once, so that no end of the process leaves
+    // it: only the instant between its creation and this mark could. A
+    // file system that refuses the mark keeps today's named file, which a
+    // killed process leaves behind (the interruption handler still
+    // removes it on Ctrl-C).
+    if (h != INVALID_HANDLE_VALUE) marked = markForDeletion(h, true);
   }
   pendingTemporaries.doneMaking();
   if (h == INVALID_HANDLE_VALUE) {
     return {kNoFile, code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS, failure("open", code)};
   }
-  return {h, false, std::nullopt};
+  return {h, false, std::nullopt, marked};
 }
 
 // Windows makes every temporary file under its name.
@@ -332,7 +381,19 @@ std::optional<IoError> closeFile(NativeFile& file) {
 
 std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
 
-std::optional<IoError> OutputFile::finish() { return closeFile(file_); }
+std::optional<IoError> OutputFile::finish() {
+  if (file_ != kNoFile && deleteOnClose_) {
+    // The file is to outlive its handle: its mark is cleared, unless the
+    // interruption handler has started, which it then leaves to go.
+    if (!pendingTemporaries.startMaking()) return failure("rename", ERROR_OPERATION_ABORTED);
+    const bool cleared = markForDeletion(toHandle(file_), false);
+    const DWORD code = ::GetLastError();
+    pendingTemporaries.doneMaking();
+    if (!cleared) return failure("rename", code);
+    deleteOnClose_ = false;
+  }
+  return closeFile(file_);
+}
 
 std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
   // A console has no file identity, so only a redirected stream can match.
@@ -400,14 +461,66 @@ void removeFile(const std::wstring& path) {
   retriedWhileHeld([&] { return ::DeleteFileW(path.c_str()) != 0; }, path);
 }
 
+// One attempt at renaming the file `h`, marked for deletion, over `target`:
+// its mark is cleared for the rename alone, and set again when the rename
+// fails, so that a process killed while it waits to try again leaves
+// nothing. On success `slot` is given back at once. Bracketed as a making,
+// so that the interruption handler neither removes the file between the
+// two steps nor has it unmarked once the handler has started (the file is
+// then left marked, and goes as the process ends: ERROR_OPERATION_ABORTED).
+// `unmarked` tells whether the file is left without its mark: renamed, or
+// a mark the file system would not set again (then it is named, as in the
+// fallback, and must be removed by its name).
+bool renameMarked(HANDLE h, const std::wstring& target, int& slot, bool& unmarked) {
+  if (!pendingTemporaries.startMaking()) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return false;
+  }
+  bool renamed = false;
+  DWORD code = ERROR_SUCCESS;
+  if (!markForDeletion(h, false)) {
+    code = ::GetLastError();
+  } else if (renameByHandle(h, target)) {
+    renamed = true;
+    unmarked = true;
+    pendingTemporaries.release(slot);
+  } else {
+    code = ::GetLastError();
+    unmarked = !markForDeletion(h, true);
+  }
+  pendingTemporaries.doneMaking();
+  ::SetLastError(code);
+  return renamed;
+}
+
 }  // namespace
 
 std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) {
+  const std::wstring to = widen(path_);
+  if (file_ != kNoFile && deleteOnClose_) {
+    // Renamed through its handle while it is open, its mark cleared only
+    // for the rename (see renameMarked).
+    bool unmarked = false;
+    if (retriedWhileHeld([&] { return renameMarked(toHandle(file_), to, slot_, unmarked); }, to)) {
+      deleteOnClose_ = false;
+      tempPth_.clear();
+      return closeFile(file_);
+    }
+    const DWORD code = ::GetLastError();
+    if (unmarked) deleteOnClose_ = false;
+    // A file system that marks files but renames none through a handle:
+    // the file is closed unmarked and renamed by its name, as below.
+    if (!refusedByTheFileSystem(code) || (deleteOnClose_ && finish())) {
+      const IoError err = failure("rename", code);
+      discard();
+      return err;
+    }
+  }
   if (auto err = finish()) {
     discard();
     return err;
   }
-  const std::wstring from = widen(tempPth_), to = widen(path_);
+  const std::wstring from = widen(tempPth_);
   if (!retriedWhileHeld([&] { return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }, to)) {
     const IoError err = lastFailure("rename");
     discard();
@@ -419,10 +532,14 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) 
 }
 
 void OutputFile::discard() {
+  // A file marked for deletion goes as its handle closes; removing it by
+  // its name as well could only wait for another program's handle to it.
+  const bool marked = file_ != kNoFile && deleteOnClose_;
   if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
   file_ = kNoFile;
+  deleteOnClose_ = false;
   if (!tempPth_.empty()) {
-    removeFile(widen(tempPth_));
+    if (!marked) removeFile(widen(tempPth_));
     tempPth_.clear();
   }
   pendingTemporaries.release(slot_);

@@ -47,6 +47,7 @@ std::optional<IoError> OutputFile::create(const std::string& path) {
     failed = underFirstFreeName(detail::temporaryPrefix(path), slot_, tempPth_, [&](const std::string& name) {
       detail::NewTemporary made = detail::createTemporary(name, slot_);
       file_ = made.file;
+      deleteOnClose_ = made.deleteOnClose;
       return made;
     });
   }

@@ -32,10 +32,14 @@ struct NewTemporary {
   NativeFile file = kNoFile;     // the file made, open for writing
   bool nameTaken = false;        // an entry has the name already
   std::optional<IoError> error;  // neither: why not (operation "open")
+  // The file is marked to go when its last handle closes, however the
+  // process ends, until putInPlace clears the mark (Windows).
+  bool deleteOnClose = false;
 };
 
 // Makes `tempPth` known to the handler through `slot`, then creates it, new
-// and empty, for writing; never opens an entry already there.
+// and empty, for writing; never opens an entry already there. On Windows it
+// is marked for deletion at once where the file system allows.
 NewTemporary createTemporary(const std::string& tempPth, int slot);
 
 // A new, empty file without a name in the directory of `outputPath`, open

@@ -1,15 +1,17 @@
 // The Windows program and what others do to its files: the read-only
-// attribute of an earlier output, and the programs that open every new file
-// as it appears (virus scanners, search indexers, backup agents), often
-// without sharing its deletion: while one holds a finished temporary file,
-// it can be neither renamed nor removed.
+// attribute of an earlier output; the programs that open files (virus
+// scanners, search indexers, backup agents), often without sharing their
+// deletion: while one holds the earlier output, it cannot be replaced; and
+// the end of colbin by TerminateProcess, which no handler of its sees.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/windows_api.h"
 #include "support/matrices.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -60,11 +62,11 @@ TEST(WindowsFiles, AReadOnlyEarlierOutputIsNotReplaced) {
 }
 
 TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutInPlace) {
-  // The temporary file is held from the moment it appears until it is
-  // complete and 100 ms more, so the rename is tried while it is held:
-  // that used to fail at once (a sharing violation), losing the output and
-  // leaving the temporary file. colbin tries again for a while: the output
-  // is put in place and nothing is left. 5 runs.
+  // The earlier output is held, without sharing its deletion, from the
+  // moment the temporary file appears until the new output is complete in
+  // it and 100 ms more, so the rename over it is tried while it is held:
+  // that used to fail at once, losing the output. colbin tries again for a
+  // while: the output is put in place and nothing is left. 5 runs.
   // Its output takes several writes, so that the holder finds its temporary
   // file while it is being written.
   const std::string matrix = testing::patternMatrix(9000, 14);
@@ -77,24 +79,105 @@ TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutInPlace) {
   const std::string expected = testing::readFile(plain.path() / "m.bin.txt");
   ASSERT_GT(expected.size(), 1u << 20);
 
+  // The inputs sit in d.txt, so their outputs go to d.bin.txt, where the
+  // earlier output is not listed as an input itself.
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
-    testing::TempDir dir;
-    testing::writeFile(dir.path() / "m.txt", matrix);
+    testing::TempDir root;
+    const fs::path in = root.path() / "d.txt", out = root.path() / "d.bin.txt";
+    fs::create_directory(in);
+    fs::create_directory(out);
+    testing::writeFile(in / "m.txt", matrix);
+    testing::writeFile(out / "m.bin.txt", "the earlier output\n");
     std::vector<std::string> runArgs = args;
-    runArgs.push_back(dir.str());
-    testing::TemporaryFileHolder holder(dir.path(), expected.size(), 100);
+    runArgs.push_back(testing::TempDir::utf8(in));
+    testing::ReplacedFileHolder holder(out, out / "m.bin.txt", expected.size(), 100);
     const testing::ProcessResult r = testing::runProcess(kProgram, runArgs);
-    EXPECT_TRUE(holder.join()) << "no temporary file was held";
+    EXPECT_TRUE(holder.join()) << "the earlier output was not held while the new one was put in place";
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(testing::readFile(dir.path() / "m.bin.txt") == expected) << "the output differs";
+    EXPECT_TRUE(testing::readFile(out / "m.bin.txt") == expected) << "the output differs";
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
+    for (const auto& entry : fs::directory_iterator(out))
       names.push_back(testing::TempDir::utf8(entry.path().filename()));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"m.bin.txt", "m.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"m.bin.txt"}));
   }
+}
+
+TEST(WindowsFiles, AKilledRunLeavesNoTemporaryFile) {
+  // colbin is ended as TerminateProcess ends it (taskkill /F, a crash: no
+  // handler of its runs) while it writes its outputs, at a moment that
+  // varies from run to run. Its temporary files were marked for deletion
+  // as soon as they were made, so they go as the ended process's handles
+  // close: none is left, and the earlier output stays whole. A run that
+  // ends before it is killed has put its outputs in place, whole, with the
+  // attributes of any new file. 40 runs, most of them ended with an output
+  // in progress. The inputs sit in d.txt, so their outputs go to d.bin.txt,
+  // where they are not listed as inputs themselves; beside the large m.txt,
+  // small inputs are read ahead with -t 4, each to a temporary file of its
+  // own.
+  // Under wine, the wine server closes an ended process's handles, and
+  // removes the files marked, as it sees it end: that is waited for (up to
+  // 10 s) after the process has ended.
+  testing::TempDir root;
+  const fs::path in = root.path() / "d.txt", out = root.path() / "d.bin.txt";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  const std::string large = testing::patternMatrix(100000, 14);
+  const std::string small = testing::patternMatrix(40, 14);
+  testing::writeFile(in / "m.txt", large);
+  for (int k = 0; k < 6; ++k) testing::writeFile(in / ("s" + std::to_string(k) + ".txt"), small);
+  const std::vector<std::string> args = {"--seed", "5", "-t", "4", testing::TempDir::utf8(in)};
+  // The outputs of a run that is not ended.
+  ASSERT_EQ(testing::runProcess(kProgram, args).status, 0);
+  const std::string expected = testing::readFile(out / "m.bin.txt");
+  std::vector<std::string> expectedSmall;
+  for (int k = 0; k < 6; ++k) expectedSmall.push_back(testing::readFile(out / ("s" + std::to_string(k) + ".bin.txt")));
+  ASSERT_GT(expected.size(), 1u << 22);
+  constexpr std::uint32_t kNotPlain = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_DIRECTORY;
+  EXPECT_EQ(testing::attributesOf(out / "m.bin.txt") & kNotPlain, 0u);
+  EXPECT_EQ(testing::temporariesIn(out), std::vector<std::string>{});
+
+  constexpr int kRuns = 40;
+  constexpr unsigned kKilled = 77;  // the exit code TerminateProcess gives
+  int endedInProgress = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
+    testing::writeFile(out / "m.bin.txt", "the earlier output\n");
+    testing::RunningProgram colbin(kProgram, args);
+    ASSERT_TRUE(colbin.started());
+    // Once the first temporary file is there, a little later each run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testing::temporariesIn(out).empty() && std::chrono::steady_clock::now() < deadline) ::Sleep(0);
+    ::Sleep(static_cast<DWORD>(4 * (run % 20)));
+    const bool inProgress = !testing::temporariesIn(out).empty();
+    colbin.terminate(kKilled);
+    const int code = colbin.wait();
+    std::vector<std::string> left = testing::temporariesIn(out);
+    for (int waited = 0; !left.empty() && waited < 1000; ++waited) {
+      ::Sleep(10);
+      left = testing::temporariesIn(out);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    const std::string output = testing::readFile(out / "m.bin.txt");
+    if (code == static_cast<int>(kKilled)) {
+      EXPECT_TRUE(output == "the earlier output\n" || output == expected) << "m.bin.txt is cut short";
+      if (inProgress && output != expected) ++endedInProgress;
+    } else {
+      EXPECT_EQ(code, 0) << "neither ended nor done";
+      EXPECT_TRUE(output == expected) << "the output differs";
+      EXPECT_EQ(testing::attributesOf(out / "m.bin.txt") & kNotPlain, 0u);
+    }
+    for (int k = 0; k < 6; ++k) {
+      const fs::path smallOut = out / ("s" + std::to_string(k) + ".bin.txt");
+      if (fs::exists(smallOut)) {
+        EXPECT_TRUE(testing::readFile(smallOut) == expectedSmall[k]) << smallOut;
+      }
+    }
+  }
+  EXPECT_GT(endedInProgress, kRuns / 2) << "too few runs were ended with an output in progress to tell";
 }
 
 }  // namespace

@@ -63,4 +63,28 @@ class StartedProcess {
 };
 #endif
 
+#ifdef _WIN32
+// The program started and left running, its standard streams the null
+// device, for a test that ends it as TerminateProcess does (taskkill /F, a
+// crash): at once, with no handler of the program's run. Ended and waited
+// for if the test has not waited for it itself.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args);
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
+
+  bool started() const { return process_ != nullptr; }
+  // Ends the program at once with the exit code `code` (TerminateProcess),
+  // unless it has ended already, and waits for its end.
+  void terminate(unsigned code);
+  // Waits for the end of the program; its exit code (-1 when unknown).
+  int wait();
+
+ private:
+  void* process_ = nullptr;  // a HANDLE
+};
+#endif
+
 }  // namespace colbin::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "platform/win32_text.h"
 #include "support/process.h"
@@ -66,7 +67,57 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
   return block + L'\0';
 }
 
+// The application's path and the command line that starts it with `args`.
+std::pair<std::wstring, std::wstring> commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring application = platform::widen(program);
+  std::replace(application.begin(), application.end(), L'/', L'\\');
+  // The program's name is read up to the closing quote, with no escapes.
+  std::wstring line = L"\"" + application + L"\"";
+  for (const std::string& arg : args) {
+    line += L' ';
+    appendArgument(line, platform::widen(arg));
+  }
+  return {application, line};
+}
+
 }  // namespace
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+  auto [application, line] = commandLine(program, args);
+  const HANDLE nul = inheritable(L"NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  if (::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+    ::CloseHandle(process.hThread);
+    process_ = process.hProcess;
+  } else {
+    ADD_FAILURE() << "cannot start " << program << ": " << platform::describeSystemError(::GetLastError());
+  }
+  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+}
+
+RunningProgram::~RunningProgram() {
+  if (process_ == nullptr) return;
+  terminate(1);
+  ::CloseHandle(static_cast<HANDLE>(process_));
+}
+
+void RunningProgram::terminate(unsigned code) {
+  if (process_ == nullptr) return;
+  ::TerminateProcess(static_cast<HANDLE>(process_), code);
+  ::WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+}
+
+int RunningProgram::wait() {
+  if (process_ == nullptr) return -1;
+  ::WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+  DWORD code = 0;
+  return ::GetExitCodeProcess(static_cast<HANDLE>(process_), &code) ? static_cast<int>(code) : -1;
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   using platform::widen;
@@ -74,14 +125,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   TempDir capture;
   const std::filesystem::path outPath = capture.path() / "out", errPath = capture.path() / "err";
 
-  std::wstring application = widen(program);
-  std::replace(application.begin(), application.end(), L'/', L'\\');
-  // The program's name is read up to the closing quote, with no escapes.
-  std::wstring line = L"\"" + application + L"\"";
-  for (const std::string& arg : args) {
-    line += L' ';
-    appendArgument(line, widen(arg));
-  }
+  auto [application, line] = commandLine(program, args);
 
   const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   const HANDLE out = inheritable(outPath.wstring(), GENERIC_WRITE, CREATE_ALWAYS);

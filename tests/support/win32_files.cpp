@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/win32_text.h"
@@ -21,37 +22,52 @@ ExclusiveLock::~ExclusiveLock() {
   if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-TemporaryFileHolder::TemporaryFileHolder(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs)
-    : thread_([this, dir, size, holdMs] { hold(dir, size, holdMs); }) {}
+ReplacedFileHolder::ReplacedFileHolder(const std::filesystem::path& dir, const std::filesystem::path& held,
+                                       std::uint64_t size, unsigned holdMs)
+    : thread_([this, dir, held, size, holdMs] { hold(dir, held, size, holdMs); }) {}
 
-bool TemporaryFileHolder::join() {
+bool ReplacedFileHolder::join() {
   if (thread_.joinable()) thread_.join();
   return held_;
 }
 
-void TemporaryFileHolder::hold(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs) {
+namespace {
+
+// The size of the first .colbin-*.tmp in `dir`, as its directory gives it;
+// none while there is none.
+std::optional<std::uint64_t> temporarySizeIn(const std::filesystem::path& dir) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW((dir / L".colbin-*.tmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::FindClose(find);
+  return (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+}
+
+}  // namespace
+
+void ReplacedFileHolder::hold(const std::filesystem::path& dir, const std::filesystem::path& held, std::uint64_t size,
+                              unsigned holdMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const std::wstring pattern = (dir / L".colbin-*.tmp").wstring();
-  HANDLE h = INVALID_HANDLE_VALUE;
-  while (h == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < deadline) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE find = ::FindFirstFileW(pattern.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) continue;
-    ::FindClose(find);
-    // colbin writes it: sharing writing is needed to open it at all.
-    h = ::CreateFileW((dir / found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
+  while (!temporarySizeIn(dir) && std::chrono::steady_clock::now() < deadline) ::Sleep(0);
+  const HANDLE h = ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  LARGE_INTEGER bytes{};
-  while (std::chrono::steady_clock::now() < deadline && ::GetFileSizeEx(h, &bytes) &&
-         static_cast<std::uint64_t>(bytes.QuadPart) < size) {
-    ::Sleep(0);
-  }
-  held_ = static_cast<std::uint64_t>(bytes.QuadPart) == size;
+  std::optional<std::uint64_t> bytes;
+  while (std::chrono::steady_clock::now() < deadline && (bytes = temporarySizeIn(dir)) && *bytes < size) ::Sleep(0);
+  held_ = bytes == size;
   ::Sleep(holdMs);
   ::CloseHandle(h);
 }
+
+std::vector<std::string> temporariesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : namesIn(dir.wstring())) {
+    if (name.starts_with(".colbin-")) names.push_back(name);
+  }
+  return names;
+}
+
+std::uint32_t attributesOf(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
 bool makeJunction(const std::filesystem::path& link, const std::filesystem::path& target) {
   if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;

@@ -26,26 +26,39 @@ class ExclusiveLock {
   void* handle_ = nullptr;
 };
 
-// What a virus scanner or a search indexer does to a new file: on a thread
-// of its own, the first temporary file colbin makes in `dir` (.colbin-*.tmp)
-// is opened for reading as soon as it appears, without sharing its deletion,
-// and held until it has `size` bytes (its output is complete) and `holdMs`
-// milliseconds more. It looks for one for at most 30 seconds.
-class TemporaryFileHolder {
+// What a virus scanner, a search indexer or a backup agent does to a file
+// about to be replaced: on a thread of its own, once the first temporary
+// file colbin makes in `dir` (.colbin-*.tmp) appears, the file `held` (the
+// earlier output at the name colbin renames it to) is opened for reading
+// without sharing its deletion, and held until the temporary file has
+// `size` bytes (its output is complete) and `holdMs` milliseconds more.
+// The temporary file itself cannot be held so: colbin has it open for its
+// deletion from the start, so an open that does not share deletion fails.
+// The size is read from the directory (as wine gives it, at once). It looks
+// for the temporary file for at most 30 seconds.
+class ReplacedFileHolder {
  public:
-  TemporaryFileHolder(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs);
-  TemporaryFileHolder(const TemporaryFileHolder&) = delete;
-  TemporaryFileHolder& operator=(const TemporaryFileHolder&) = delete;
-  ~TemporaryFileHolder() { join(); }
-  // Waits for the end of the hold; whether a temporary file was held to its
-  // full size.
+  ReplacedFileHolder(const std::filesystem::path& dir, const std::filesystem::path& held, std::uint64_t size,
+                     unsigned holdMs);
+  ReplacedFileHolder(const ReplacedFileHolder&) = delete;
+  ReplacedFileHolder& operator=(const ReplacedFileHolder&) = delete;
+  ~ReplacedFileHolder() { join(); }
+  // Waits for the end of the hold; whether `held` was held until the
+  // temporary file reached its full size.
   bool join();
 
  private:
-  void hold(const std::filesystem::path& dir, std::uint64_t size, unsigned holdMs);
+  void hold(const std::filesystem::path& dir, const std::filesystem::path& held, std::uint64_t size, unsigned holdMs);
   std::thread thread_;
   bool held_ = false;
 };
+
+// The names of colbin's temporary files (.colbin-*) in `dir`.
+std::vector<std::string> temporariesIn(const std::filesystem::path& dir);
+
+// The attributes of the file `path` (FILE_ATTRIBUTE_*); 0xFFFFFFFF when
+// there is none.
+std::uint32_t attributesOf(const std::filesystem::path& path);
 
 // Makes `link`, an empty directory, a junction to `target`. False where the
 // file system cannot hold one.
