@@ -148,8 +148,8 @@ bool renameByHandle(HANDLE h, const std::wstring& target) {
 }
 
 // Whether `code`, from a mark or a rename through a handle, says that the
-// file system takes no such thing (some network redirectors and file
-// systems of other vendors'), rather than that this one failed.
+// file system takes no such thing (a network redirector or another
+// vendor's file system may not), rather than that this one failed.
 bool refusedByTheFileSystem(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
          code == ERROR_CALL_NOT_IMPLEMENTED;
@@ -332,10 +332,12 @@ NewTemporary createTemporary(const std::string& tempPth, int slot) {
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     code = ::GetLastError();
     // Marked for deletion at once, so that no end of the process leaves
-    // it: only the instant between its creation and this mark could. A
-    // file system that refuses the mark keeps today's named file, which a
-    // killed process leaves behind (the interruption handler still
-    // removes it on Ctrl-C).
+    // it: only the instant between its creation and this mark could. The
+    // fallback: where the file system refuses the mark (a network
+    // redirector or another vendor's file system may), the file is named
+    // only, as it was before there were marks, and a killed process
+    // leaves it behind (the interruption handler still removes it on
+    // Ctrl-C).
     if (h != INVALID_HANDLE_VALUE) marked = markForDeletion(h, true);
   }
   pendingTemporaries.doneMaking();
@@ -508,8 +510,9 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) 
     }
     const DWORD code = ::GetLastError();
     if (unmarked) deleteOnClose_ = false;
-    // A file system that marks files but renames none through a handle:
-    // the file is closed unmarked and renamed by its name, as below.
+    // The fallback for a file system that marks files but renames none
+    // through a handle: the file is closed unmarked and renamed by its
+    // name, as below.
     if (!refusedByTheFileSystem(code) || (deleteOnClose_ && finish())) {
       const IoError err = failure("rename", code);
       discard();
