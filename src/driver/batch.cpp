@@ -54,13 +54,19 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 // row engine and an output buffer kept from file to file.
 class InputBinner {
  public:
-  InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock)
-      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
+  // `ahead`: the inputs are read ahead of their turn.
+  InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
+              bool ahead)
+      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock), ahead_(ahead) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
   // `seeds`, and told to `listener` (when not null). A progress line is
-  // drawn when `progress` is not null.
+  // drawn when `progress` is not null. Where the output's folder takes no
+  // new file, the output is written in place, into the earlier output (see
+  // platform::OutputFile): read ahead, the input is then left for its turn
+  // (`binned.atTurn`), and at its turn, an input that cannot be opened, or
+  // fails before any row is written, leaves the earlier output as it was.
   void bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds, BinsListener* listener,
            ProgressLine* progress, Binned& binned);
 
@@ -69,6 +75,7 @@ class InputBinner {
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
+  const bool ahead_;
   OutputBuffer out_{nullptr};
 };
 
@@ -77,11 +84,25 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   const std::string& listfile = input.path;
   const std::string& outPath = names.outPath;
   binned.haveOutput = true;
-  if (auto err = binned.refused ? binned.refused : binned.outputfile.create(names.outSystemPath)) {
+  if (auto err = binned.refused ? binned.refused
+                                : binned.outputfile.create(names.outSystemPath,
+                                                           platform::OutputFile::InPlace::WhenFolderRefuses)) {
     account.failure(Account::Step::Creating, outPath, *err);
     binned.haveOutput = false;
   }
+  if (ahead_ && binned.outputfile.inPlace()) {
+    binned.outputfile.discard();  // closed untouched
+    binned.haveOutput = false;
+    binned.atTurn = true;
+    return;
+  }
   const bool haveOutput = binned.haveOutput;
+  // Nothing written in place: the earlier output is kept as it was.
+  const auto keepEarlierOutput = [&binned] {
+    if (!binned.outputfile.inPlace() || binned.outputfile.written()) return;
+    binned.outputfile.discard();
+    binned.haveOutput = false;
+  };
 
   auto matfile = std::make_shared<platform::InputFile>();
   ReportingSink sink(binned.outputfile, outPath, account);
@@ -90,6 +111,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   if (progress) waiting = [progress](bool waits) { progress->waitingForWriter(waits); };
   if (auto err = matfile->open(input.systemPath, std::move(waiting))) {
     account.failure(Account::Step::Opening, listfile, *err);
+    keepEarlierOutput();
     return;
   }
   seeds.startFile(input.name);
@@ -117,7 +139,10 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   }
   if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
   if (progress) progress->finish();
-  if (report.readError) account.failure(Account::Step::Reading, listfile, *report.readError);
+  if (report.readError) {
+    account.failure(Account::Step::Reading, listfile, *report.readError);
+    keepEarlierOutput();
+  }
   if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
   if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);
   account.matrixNotes(listfile, report);
@@ -169,7 +194,7 @@ class AheadBinner final : public AheadReader {
   AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
               const std::vector<Input>& inputfiles, const OutputPlace& outputPlace)
       : settings_(settings),
-        binner_(rows_, settings, kernels, clock),
+        binner_(rows_, settings, kernels, clock, true),
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
         outputPlace_(outputPlace) {
@@ -247,7 +272,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   if (settings.seed) fixedSeeds.emplace(*settings.seed);
   SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds);
   ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
-  InputBinner binner(rows, settings, kernels, clock);
+  InputBinner binner(rows, settings, kernels, clock, false);
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
   SmallFilesAhead ahead(settings.threads, policy, inputfiles.size(), [&] {
     return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, inputfiles, outputPlace);
@@ -267,6 +292,8 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     std::optional<platform::FileStatus> atOutput = platform::fileStatusOf(names.outSystemPath);
     if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
 
+    // An output to be written in place waits for its turn: read it now.
+    if (job && job->binned.atTurn) job.reset();
     if (job && !InputPolicy::aheadStands(job->inputBefore, platform::fileStatusOf(input.systemPath),
                                          job->binned.writeFailed)) {
       job.reset();

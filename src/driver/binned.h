@@ -16,6 +16,10 @@ struct Binned {
   platform::OutputFile outputfile;
   bool haveOutput = false;
   bool writeFailed = false;
+  // Read ahead of its turn, its output would be written in place, into the
+  // earlier output, which waits for the rules asked at its turn: it was
+  // left unread, to be read then.
+  bool atTurn = false;
 };
 
 }  // namespace colbin

@@ -18,14 +18,22 @@ namespace colbin::platform {
 
 // The separator placed between a directory argument and an entry name, and
 // how the system names an open file.
+// How an output's temporary files reach the folder they are made in: on
+// POSIX an open directory, relative to which every name is taken, so that
+// no path grows past what the system takes; on Windows the folder's path
+// (its separator included), which the extended-length form lets be long.
 #ifdef _WIN32
 inline constexpr std::string_view PthSep = "\\";
 using NativeFile = void*;  // a HANDLE
 inline constexpr NativeFile kNoFile = nullptr;
+using NativeFolder = std::string;
+inline const NativeFolder kNoFolder;
 #else
 inline constexpr std::string_view PthSep = "/";
 using NativeFile = int;  // a file descriptor
 inline constexpr NativeFile kNoFile = -1;
+using NativeFolder = int;  // a directory's descriptor
+inline constexpr NativeFolder kNoFolder = -1;
 #endif
 
 struct DirEntry {
@@ -149,13 +157,26 @@ class InputFile final : public ByteSource {
 // complete, so no end of the process leaves it behind; it then gets the
 // temporary name, and is renamed. Elsewhere it is made under that name, the
 // ".colbin-<process id>-<n>.tmp" (a dot first and no ".txt", so a leftover
-// one is never taken for a matrix). On Windows that file is marked for
-// deletion as soon as it is made, where the file system allows, so that it
-// goes when its handle closes however the process ends (TerminateProcess, a
-// crash); the mark is cleared only as it is renamed, through its handle. Whatever was at that name (a file, a
-// link, a FIFO, a device) is replaced, never written through; until then it
-// stays as it was, and so it does when the output fails. A regular file there
-// that this user may not write is not replaced: the creation fails.
+// one is never taken for a matrix; it never holds the output's own name, so
+// it is short whatever that name's length). On Windows that file is marked
+// for deletion as soon as it is made, where the file system allows, so that
+// it goes when its handle closes however the process ends (TerminateProcess,
+// a crash); the mark is cleared only as it is renamed, through its handle.
+// Whatever was at that name (a file, a link, a FIFO, a device) is replaced,
+// never written through; until then it stays as it was, and so it does when
+// the output fails. A regular file there that this user may not write is not
+// replaced: the creation fails. On POSIX every name is taken relative to the
+// output's folder, held open, so a temporary file's path is never too long
+// where the output's is.
+//
+// Written in place instead (create with InPlace::WhenFolderRefuses): when
+// the folder takes no new file from this user (its permissions), but the
+// earlier output at the output's name is a regular file this user may
+// write, with no other name and reached through no link, the output is
+// written into that file: opened without emptying it, emptied just before
+// the first bytes reach it, and, when putInPlace comes with none written,
+// then. There is no atomic replacement: an interruption or a failed write
+// leaves it partial. (POSIX; Windows always fails the creation.)
 //
 // While a temporary file exists its path is known to the interruption
 // handler (see removeTemporaryOnInterrupt), which removes it; the handler
@@ -165,16 +186,24 @@ inline constexpr unsigned kMostTemporaries = 16;
 
 class OutputFile final : public ByteSink {
  public:
+  // Whether an output whose folder takes no new file may be written into
+  // the earlier output at its name, in place (see above).
+  enum class InPlace { Never, WhenFolderRefuses };
+
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override { discard(); }
 
-  // Creates the empty temporary file for the output `path`; operation
-  // "open" when it cannot, or when a regular file at `path` may not be
-  // written by this user.
-  std::optional<IoError> create(const std::string& path);
+  // Creates the empty temporary file for the output `path`, or opens the
+  // earlier output to write it in place; operation "open" when it cannot,
+  // or when a regular file at `path` may not be written by this user.
+  std::optional<IoError> create(const std::string& path, InPlace inPlace = InPlace::Never);
   std::optional<IoError> write(const char* data, std::size_t size) override;
+  // Whether the output is written in place, into the earlier output.
+  bool inPlace() const { return inPlace_; }
+  // Whether any byte has been written.
+  bool written() const { return written_; }
   // Gives the temporary file its name, if it has none, or clears its mark
   // for deletion (operation "rename" when that fails), and closes it
   // (operation "close").
@@ -183,20 +212,29 @@ class OutputFile final : public ByteSink {
   // the output's name, if any: those of a regular file there, never a link's
   // target's, and never set-ID or sticky) where the system has them, and renames it over
   // the output's name; operation "rename" when that fails. On failure the
-  // temporary file is removed.
+  // temporary file is removed. An output written in place is emptied if
+  // nothing was written to it, and closed.
   std::optional<IoError> putInPlace(const std::optional<FileStatus>& existing);
-  // Closes and removes the temporary file, if there is one.
+  // Closes and removes the temporary file, if there is one; an output
+  // written in place is closed as it is.
   void discard();
 
  private:
   // Names the unnamed temporary file, if it is one.
   std::optional<IoError> giveName();
+  // Ends the output in hand: the interruption handler's slot given back,
+  // and the folder closed (kept open, should the handler hold it, for the
+  // handler's removal).
+  void release();
 
   NativeFile file_ = kNoFile;
-  std::string path_;      // the output's name
-  std::string tempPth_;   // the temporary file's name, while there is one
-  int slot_ = -1;         // where the interruption handler knows it from
-  bool unnamed_ = false;  // the file has no name yet
+  NativeFolder folder_ = kNoFolder;  // the output's folder, while there is an output
+  std::string name_;                 // the output's name in it
+  std::string tempName_;             // the temporary file's name there, while there is one
+  int slot_ = -1;                    // where the interruption handler knows it from
+  bool unnamed_ = false;             // the file has no name yet
+  bool inPlace_ = false;             // the file is the earlier output
+  bool written_ = false;
   // The file goes when its handle closes (Windows; see createTemporary).
   bool deleteOnClose_ = false;
 };

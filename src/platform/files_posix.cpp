@@ -28,18 +28,94 @@ FileId idOf(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+#ifdef O_PATH
+// A directory opened only to reach the names in it: no permission is asked
+// of the directory itself beyond what a path through it asks.
+constexpr int kReachOnly = O_PATH;
+#else
+constexpr int kReachOnly = O_RDONLY;
+#endif
+
+int openRetried(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A path as the *at calls take it: a directory (`dir`) and the rest of the
+// path (`name`) relative to it. A path the system takes whole (shorter than
+// PATH_MAX) is the current directory and the path as it stands. A longer one
+// (a folder nested deeper than PATH_MAX bytes, which a listing walks into
+// all the same) is reached through its directories a piece of fewer than
+// PATH_MAX bytes at a time, each opened relative to the one before, as the
+// system would resolve them: links followed, ".." the parent of what was
+// reached. `error` is why it could not be reached (an errno), else 0.
+class AtPath {
+ public:
+  explicit AtPath(const std::string& path) : name_(path.c_str()) {
+    std::size_t at = 0;
+    while (path.size() - at >= PATH_MAX) {
+      const std::size_t slash = path.rfind('/', at + PATH_MAX - 2);
+      if (slash == std::string::npos || slash < at) {
+        error_ = ENAMETOOLONG;  // one name longer than any path
+        return;
+      }
+      const std::string piece = path.substr(at, slash + 1 - at);
+      const int next = openRetried(dir_, piece.c_str(), kReachOnly | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) {
+        error_ = errno;
+        return;
+      }
+      if (dir_ != AT_FDCWD) ::close(dir_);
+      dir_ = next;
+      at = path.find_first_not_of('/', slash + 1);
+      if (at == std::string::npos) at = path.size();
+    }
+    // The rest after the last piece; nothing (a path ending in "/") is the
+    // last directory reached itself.
+    if (at > 0) name_ = at < path.size() ? path.c_str() + at : ".";
+  }
+  AtPath(const AtPath&) = delete;
+  AtPath& operator=(const AtPath&) = delete;
+  ~AtPath() {
+    if (dir_ != AT_FDCWD) ::close(dir_);
+  }
+  int dir() const { return dir_; }
+  const char* name() const { return name_; }
+  int error() const { return error_; }
+
+ private:
+  int dir_ = AT_FDCWD;
+  const char* name_;
+  int error_ = 0;
+};
+
+// stat() of `path`, links followed (or not: AT_SYMLINK_NOFOLLOW in `flags`),
+// for a path of any length; false with errno set when it fails.
+bool statOf(const std::string& path, struct stat& st, int flags = 0) {
+  const AtPath at(path);
+  if (at.error() != 0) {
+    errno = at.error();
+    return false;
+  }
+  return ::fstatat(at.dir(), at.name(), &st, flags) == 0;
+}
+
 bool existsAsNonDirectory(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return statOf(path, st) && !S_ISDIR(st.st_mode);
 }
 
 // The temporary files of the outputs in hand, as the interruption handler
-// sees them. A signal reaches the process, not an object, so this one piece
-// of state is the process's own; its storage exists before any handler can
-// run, so the handler allocates nothing and calls only async-signal-safe
-// functions (lock-free atomics among them). A path too long for a slot is too
-// long for open() as well.
-TemporarySlots<char, PATH_MAX, kMostTemporaries> pendingTemporaries;
+// sees them: each one's name and the descriptor of its folder. A signal
+// reaches the process, not an object, so this one piece of state is the
+// process's own; its storage exists before any handler can run, so the
+// handler allocates nothing and calls only async-signal-safe functions
+// (lock-free atomics among them). A temporary name is far shorter than the
+// longest name a folder takes.
+TemporarySlots<char, NAME_MAX + 1, kMostTemporaries, int> pendingTemporaries;
 
 extern "C" void removeTemporaryAndEnd(int signal) {
   // The files being made are waited for up to a second, a millisecond at a
@@ -48,17 +124,11 @@ extern "C" void removeTemporaryAndEnd(int signal) {
     const timespec millisecond{0, 1000000};
     ::nanosleep(&millisecond, nullptr);
   };
-  pendingTemporaries.endAll([](const char* path) { ::unlink(path); }, pause, 1000);
+  pendingTemporaries.endAll([](const char* name, int folder) { ::unlinkat(folder, name, 0); }, pause, 1000);
   // The handler was reset to the default on entry (SA_RESETHAND): the signal
   // raised again ends the process once this returns, with the status it
   // would have had.
   ::raise(signal);
-}
-
-// The directory part of `path`, its separator included; empty for a bare name.
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 class DirHandle {
@@ -86,9 +156,23 @@ std::string systemPathIn(const std::string& systemDir, const std::string& name) 
 
 Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
   Result<std::vector<DirEntry>> listing;
-  DirHandle dir(::opendir(dirPth.c_str()));
+  int fd = -1;
+  int code = 0;
+  {
+    const AtPath at(dirPth);
+    if (at.error() != 0) {
+      listing.error = failure("open", at.error());
+      return listing;
+    }
+    fd = openRetried(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    code = errno;
+  }
+  DirHandle dir(fd < 0 ? nullptr : ::fdopendir(fd));
   if (dir.get() == nullptr) {
-    const int code = errno;
+    if (fd >= 0) {
+      code = errno;
+      ::close(fd);
+    }
     // Naming something that is not a directory is told apart from a path
     // that cannot be opened at all.
     listing.error = failure(code == ENOTDIR && existsAsNonDirectory(dirPth) ? "Readdir" : "open", code);
@@ -119,16 +203,19 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
 }
 
 std::optional<IoError> makeDirectory(const std::string& dirPth) {
-  if (::mkdir(dirPth.c_str(), 0777) == 0) return std::nullopt;
+  const AtPath at(dirPth);
+  if (at.error() != 0) return failure("mkdir", at.error());
+  if (::mkdirat(at.dir(), at.name(), 0777) == 0) return std::nullopt;
   const int code = errno;
   struct stat st {};
-  if (code == EEXIST && ::stat(dirPth.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (code == EEXIST && ::fstatat(at.dir(), at.name(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   return failure("mkdir", code);
 }
 
 std::optional<FileStatus> fileStatusOf(const std::string& path) {
+  const AtPath at(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (at.error() != 0 || ::fstatat(at.dir(), at.name(), &st, 0) != 0) return std::nullopt;
   FileStatus status{
       idOf(st), std::nullopt, std::nullopt,
       static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000U + static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
@@ -137,7 +224,7 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   // `path`, never of a link's target, and never the set-user-ID, set-group-ID
   // or sticky bits, which are not for a new file of this process's to take.
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+  if (::fstatat(at.dir(), at.name(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
     status.permissions = static_cast<std::uint32_t>(entry.st_mode & 0777);
   }
   return status;
@@ -154,14 +241,13 @@ std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
 
 std::optional<IoError> InputFile::open(const std::string& path, WaitingForWriter waiting) {
   close();
-  int fd;
-  do {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer inside open(),
-    // where nothing can say that it waits. A FIFO keeps the flag until its
-    // first read has seen a writer (awaitWriter); anything else reads with
-    // blocking reads at once.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const AtPath at(path);
+  if (at.error() != 0) return failure("open", at.error());
+  // Without O_NONBLOCK, opening a FIFO waits for a writer inside open(),
+  // where nothing can say that it waits. A FIFO keeps the flag until its
+  // first read has seen a writer (awaitWriter); anything else reads with
+  // blocking reads at once.
+  const int fd = openRetried(at.dir(), at.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failure("open", errno);
   struct stat st {};
   const bool fifo = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
@@ -256,76 +342,120 @@ void InputFile::close() {
 
 namespace detail {
 
-std::string temporaryPrefix(const std::string& outputPath) {
-  return directoryOf(outputPath) + ".colbin-" + std::to_string(::getpid()) + "-";
+std::string temporaryPrefix() { return ".colbin-" + std::to_string(::getpid()) + "-"; }
+
+std::optional<IoError> openFolder(const std::string& outputPath, NativeFolder& folder, std::string& name) {
+  const auto slash = outputPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : outputPath.substr(0, slash + 1);
+  name = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
+  const AtPath at(dir);
+  if (at.error() != 0) return failure("open", at.error());
+  folder = openRetried(at.dir(), at.name(), kReachOnly | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return failure("open", errno);
+  return std::nullopt;
+}
+
+void closeFolder(NativeFolder& folder) {
+  if (folder >= 0) ::close(folder);
+  folder = kNoFolder;
 }
 
 int claimTemporarySlot() { return pendingTemporaries.claim(); }
 
-void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
+bool releaseTemporarySlot(int& slot) { return pendingTemporaries.release(slot); }
 
-std::optional<IoError> refusesReplacement(const std::string& outputPath) {
+std::optional<IoError> refusesReplacement(const NativeFolder& folder, const std::string& name) {
   // Root may write any file, and so replaces it; a link, a FIFO or a
   // device is replaced whatever its bits, as it is never written through.
   struct stat entry {};
-  if (::lstat(outputPath.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
-  if (::faccessat(AT_FDCWD, outputPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) {
+    return std::nullopt;
+  }
+  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
     return failure("open", EACCES);
   }
   return std::nullopt;
 }
 
-NewTemporary createTemporary(const std::string& tempPth, int slot) {
+namespace {
+
+// Whether the failure `code` to make a file in a folder comes from the
+// folder's permissions (no write or search permission, or a folder made
+// immutable), which leave the files already in it as writable as they
+// were. A read-only file system (EROFS) is not among them: no file there is
+// written, so there is nothing to fall back on.
+bool folderRefuses(int code) { return code == EACCES || code == EPERM; }
+
+}  // namespace
+
+NewTemporary createTemporary(const NativeFolder& folder, const std::string& tempName, int slot) {
   // Known to the handler before it exists, so no interruption can leave it;
   // none is made once the handler has started.
   if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", EINTR)};
-  const bool held = pendingTemporaries.hold(slot, tempPth);
+  const bool held = pendingTemporaries.hold(slot, tempName, folder);
   int fd = -1;
   int code = EINTR;
   while (held) {
-    fd = ::open(tempPth.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     code = errno;
     if (fd >= 0 || code != EINTR) break;
   }
   pendingTemporaries.doneMaking();
-  if (fd < 0) return {kNoFile, code == EEXIST, failure("open", code)};
+  if (fd < 0) return {kNoFile, code == EEXIST, failure("open", code), folderRefuses(code)};
   return {fd, false, std::nullopt};
 }
 
-NewTemporary createUnnamedTemporary(const std::string& outputPath) {
+NewTemporary createUnnamedTemporary(const NativeFolder& folder) {
 #ifdef O_TMPFILE
   // It gets its name through /proc (linkTemporary): without /proc, a named
   // file is made instead.
   static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
   if (!canName) return {};
-  const std::string dir = directoryOf(outputPath);
-  int fd;
-  do {
-    fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openRetried(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) return {fd, false, std::nullopt};
   const int code = errno;
   // A file system (or kernel) without unnamed files: a named one instead.
   if (code == EOPNOTSUPP || code == EISDIR || code == EINVAL) return {};
-  return {kNoFile, false, failure("open", code)};
+  return {kNoFile, false, failure("open", code), folderRefuses(code)};
 #else
-  (void)outputPath;
+  (void)folder;
   return {};
 #endif
 }
 
-NewTemporary linkTemporary(NativeFile file, const std::string& tempPth, int slot) {
+NewTemporary linkTemporary(NativeFile file, const NativeFolder& folder, const std::string& tempName, int slot) {
   if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("rename", EINTR)};
   const std::string self = "/proc/self/fd/" + std::to_string(file);
   int rc = -1;
   int code = EINTR;
-  if (pendingTemporaries.hold(slot, tempPth)) {
-    rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPth.c_str(), AT_SYMLINK_FOLLOW);
+  if (pendingTemporaries.hold(slot, tempName, folder)) {
+    rc = ::linkat(AT_FDCWD, self.c_str(), folder, tempName.c_str(), AT_SYMLINK_FOLLOW);
     code = errno;
   }
   pendingTemporaries.doneMaking();
   if (rc != 0) return {kNoFile, code == EEXIST, failure("rename", code)};
   return {file, false, std::nullopt};
+}
+
+NativeFile openInPlace(const NativeFolder& folder, const std::string& name) {
+  // Looked at before it is opened, so that no FIFO or device is ever opened
+  // for writing (a tape rewinds on open), and once open, so that it is the
+  // file looked at: a link is not followed, and a file with another name
+  // (a hard link, which may be an input or lie outside the folder) is not
+  // written, as the new file would not have been.
+  struct stat before {};
+  if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
+      before.st_nlink != 1) {
+    return kNoFile;
+  }
+  const int fd = openRetried(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || idOf(st) != idOf(before)) {
+    ::close(fd);
+    return kNoFile;
+  }
+  return fd;
 }
 
 }  // namespace detail
@@ -354,9 +484,25 @@ std::optional<IoError> closeFile(NativeFile& file) {
   return std::nullopt;
 }
 
+// Empties the file `file` (an earlier output written in place); operation
+// "write".
+std::optional<IoError> emptyFile(NativeFile file) {
+  while (::ftruncate(file, 0) != 0) {
+    if (errno != EINTR) return failure("write", errno);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
+std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
+  // An earlier output written in place keeps its bytes until new ones come.
+  if (inPlace_ && !written_) {
+    if (auto err = emptyFile(file_)) return err;
+  }
+  written_ = true;
+  return writeAll(file_, data, size);
+}
 
 std::optional<IoError> OutputFile::finish() {
   if (auto err = giveName()) return err;
@@ -366,10 +512,9 @@ std::optional<IoError> OutputFile::finish() {
 Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
   using Opened = Result<std::optional<FileId>>;
   close();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const AtPath at(path);
+  if (at.error() != 0) return Opened::failure("open", describe(at.error()));
+  const int fd = openRetried(at.dir(), at.name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Opened::failure("open", describe(errno));
   file_ = fd;
   struct stat st {};
@@ -382,6 +527,14 @@ std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { r
 std::optional<IoError> DirectFile::close() { return closeFile(file_); }
 
 std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& existing) {
+  if (inPlace_) {
+    // Its bytes are the output's once emptied of the earlier ones, for an
+    // output with none.
+    std::optional<IoError> err = written_ ? std::optional<IoError>() : emptyFile(file_);
+    std::optional<IoError> closed = closeFile(file_);
+    release();
+    return err ? err : closed;
+  }
   if (auto err = finish()) {
     discard();
     return err;
@@ -389,14 +542,16 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
   // The bits of the file replaced; without one, those the creation gave
   // (0666 less the umask), as for any new file. A failure to copy them is
   // of no consequence to the data.
-  if (existing && existing->permissions) ::chmod(tempPth_.c_str(), static_cast<mode_t>(*existing->permissions & 0777));
-  if (::rename(tempPth_.c_str(), path_.c_str()) != 0) {
+  if (existing && existing->permissions) {
+    ::fchmodat(folder_, tempName_.c_str(), static_cast<mode_t>(*existing->permissions & 0777), 0);
+  }
+  if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
     const int code = errno;
     discard();
     return failure("rename", code);
   }
-  tempPth_.clear();
-  pendingTemporaries.release(slot_);
+  tempName_.clear();
+  release();
   return std::nullopt;
 }
 
@@ -405,11 +560,11 @@ void OutputFile::discard() {
   if (file_ != kNoFile) ::close(file_);
   file_ = kNoFile;
   unnamed_ = false;
-  if (!tempPth_.empty()) {
-    ::unlink(tempPth_.c_str());
-    tempPth_.clear();
+  if (!tempName_.empty()) {
+    ::unlinkat(folder_, tempName_.c_str(), 0);
+    tempName_.clear();
   }
-  pendingTemporaries.release(slot_);
+  release();
 }
 
 void removeTemporaryOnInterrupt() {

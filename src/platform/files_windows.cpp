@@ -117,7 +117,7 @@ BOOL WINAPI removeTemporaryOnControl(DWORD) {
   // FILE_SHARE_DELETE: each goes when its last handle closes, as the
   // process ends. FALSE lets the next handler, the system's default, end
   // the process. The files being made are waited for up to a second.
-  pendingTemporaries.endAll([](const wchar_t* path) { ::DeleteFileW(path); }, [] { ::Sleep(1); }, 1000);
+  pendingTemporaries.endAll([](const wchar_t* path, int /*dir*/) { ::DeleteFileW(path); }, [] { ::Sleep(1); }, 1000);
   return FALSE;
 }
 
@@ -295,18 +295,26 @@ void InputFile::close() {
 
 namespace detail {
 
-std::string temporaryPrefix(const std::string& outputPath) {
-  return directoryOf(outputPath) + ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-";
+std::string temporaryPrefix() { return ".colbin-" + std::to_string(::GetCurrentProcessId()) + "-"; }
+
+// The folder is the directory part of the path, which the extended-length
+// form lets be as long as the system allows.
+std::optional<IoError> openFolder(const std::string& outputPath, NativeFolder& folder, std::string& name) {
+  folder = directoryOf(outputPath);
+  name = outputPath.substr(folder.size());
+  return std::nullopt;
 }
+
+void closeFolder(NativeFolder& folder) { folder.clear(); }
 
 int claimTemporarySlot() { return pendingTemporaries.claim(); }
 
-void releaseTemporarySlot(int& slot) { pendingTemporaries.release(slot); }
+bool releaseTemporarySlot(int& slot) { return pendingTemporaries.release(slot); }
 
-std::optional<IoError> refusesReplacement(const std::string& outputPath) {
+std::optional<IoError> refusesReplacement(const NativeFolder& folder, const std::string& name) {
   // A link is replaced, never written through, whatever its target's
   // attributes; a directory is the rename's to refuse.
-  const DWORD attributes = ::GetFileAttributesW(widen(outputPath).c_str());
+  const DWORD attributes = ::GetFileAttributesW(widen(folder + name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & kNotAFile) == 0) {
@@ -315,8 +323,8 @@ std::optional<IoError> refusesReplacement(const std::string& outputPath) {
   return std::nullopt;
 }
 
-NewTemporary createTemporary(const std::string& tempPth, int slot) {
-  const std::wstring wide = widen(tempPth);
+NewTemporary createTemporary(const NativeFolder& folder, const std::string& tempName, int slot) {
+  const std::wstring wide = widen(folder + tempName);
   // Known to the handler before it exists, so no interruption can leave it;
   // none is made once the handler has started.
   if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
@@ -344,15 +352,19 @@ NewTemporary createTemporary(const std::string& tempPth, int slot) {
   if (h == INVALID_HANDLE_VALUE) {
     return {kNoFile, code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS, failure("open", code)};
   }
-  return {h, false, std::nullopt, marked};
+  return {h, false, std::nullopt, false, marked};
 }
 
 // Windows makes every temporary file under its name.
-NewTemporary createUnnamedTemporary(const std::string&) { return {}; }
+NewTemporary createUnnamedTemporary(const NativeFolder&) { return {}; }
 
-NewTemporary linkTemporary(NativeFile, const std::string&, int) {
+NewTemporary linkTemporary(NativeFile, const NativeFolder&, const std::string&, int) {
   return {kNoFile, false, failure("rename", ERROR_NOT_SUPPORTED)};
 }
+
+// An output is never written in place on Windows: a folder that refuses
+// new files is the creation's failure.
+NativeFile openInPlace(const NativeFolder&, const std::string&) { return kNoFile; }
 
 }  // namespace detail
 
@@ -381,7 +393,10 @@ std::optional<IoError> closeFile(NativeFile& file) {
 
 }  // namespace
 
-std::optional<IoError> OutputFile::write(const char* data, std::size_t size) { return writeAll(file_, data, size); }
+std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
+  written_ = true;
+  return writeAll(file_, data, size);
+}
 
 std::optional<IoError> OutputFile::finish() {
   if (file_ != kNoFile && deleteOnClose_) {
@@ -498,15 +513,17 @@ bool renameMarked(HANDLE h, const std::wstring& target, int& slot, bool& unmarke
 }  // namespace
 
 std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) {
-  const std::wstring to = widen(path_);
+  const std::wstring to = widen(folder_ + name_);
   if (file_ != kNoFile && deleteOnClose_) {
     // Renamed through its handle while it is open, its mark cleared only
     // for the rename (see renameMarked).
     bool unmarked = false;
     if (retriedWhileHeld([&] { return renameMarked(toHandle(file_), to, slot_, unmarked); }, to)) {
       deleteOnClose_ = false;
-      tempPth_.clear();
-      return closeFile(file_);
+      tempName_.clear();
+      std::optional<IoError> closed = closeFile(file_);
+      release();
+      return closed;
     }
     const DWORD code = ::GetLastError();
     if (unmarked) deleteOnClose_ = false;
@@ -523,14 +540,14 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) 
     discard();
     return err;
   }
-  const std::wstring from = widen(tempPth_);
+  const std::wstring from = widen(folder_ + tempName_);
   if (!retriedWhileHeld([&] { return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }, to)) {
     const IoError err = lastFailure("rename");
     discard();
     return err;
   }
-  tempPth_.clear();
-  pendingTemporaries.release(slot_);
+  tempName_.clear();
+  release();
   return std::nullopt;
 }
 
@@ -541,11 +558,11 @@ void OutputFile::discard() {
   if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
   file_ = kNoFile;
   deleteOnClose_ = false;
-  if (!tempPth_.empty()) {
-    if (!marked) removeFile(widen(tempPth_));
-    tempPth_.clear();
+  if (!tempName_.empty()) {
+    if (!marked) removeFile(widen(folder_ + tempName_));
+    tempName_.clear();
   }
-  pendingTemporaries.release(slot_);
+  release();
 }
 
 void removeTemporaryOnInterrupt() { ::SetConsoleCtrlHandler(removeTemporaryOnControl, TRUE); }

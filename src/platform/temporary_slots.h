@@ -2,7 +2,10 @@
 // sees them: one slot for each output being written at once, claimed and
 // given back with lock-free atomics, so that a handler (a signal handler on
 // POSIX, a console control handler on another thread on Windows) can read
-// them at any moment without a lock and without allocating.
+// them at any moment without a lock and without allocating. A slot holds a
+// path and, beside it, the `Dir` it is taken relative to (POSIX: the
+// descriptor of the output's folder), which its owner keeps valid while the
+// slot is in use, and, should the handler take the slot, for good.
 //
 // The contract that keeps a path whole while the handler reads it: a slot's
 // path is written only by the slot's owner, and only while the slot is
@@ -32,7 +35,7 @@
 
 namespace colbin::platform {
 
-template <class Char, std::size_t PathCapacity, std::size_t Slots>
+template <class Char, std::size_t PathCapacity, std::size_t Slots, class Dir = int>
 class TemporarySlots {
  public:
   // A free slot, now the caller's, or -1 when none is.
@@ -44,11 +47,12 @@ class TemporarySlots {
     return -1;
   }
 
-  // Makes `path` the one held in the caller's `slot` (from claim), in place
-  // of the one it held, if any. False when the handler has taken the slot:
-  // the process is ending, and no file may be made under the name. True for
-  // -1 and for a path too long for a slot, which are not held.
-  bool hold(int slot, const std::basic_string<Char>& path) {
+  // Makes `path`, in `dir`, the one held in the caller's `slot` (from
+  // claim), in place of the one it held, if any. False when the handler has
+  // taken the slot: the process is ending, and no file may be made under
+  // the name. True for -1 and for a path too long for a slot, which are not
+  // held.
+  bool hold(int slot, const std::basic_string<Char>& path, Dir dir = Dir{}) {
     if (slot < 0) return true;
     Slot& s = slots_[slot];
     int expected = kHeld;
@@ -57,19 +61,28 @@ class TemporarySlots {
     }
     if (path.size() >= PathCapacity) return true;
     std::memcpy(s.path, path.c_str(), (path.size() + 1) * sizeof(Char));
+    s.dir = dir;
     expected = kFilling;
     return s.state.compare_exchange_strong(expected, kHeld, std::memory_order_release);
   }
 
   // Gives `slot` back, unless the handler has taken it, and makes it -1.
-  void release(int& slot) {
+  // False when the handler has taken it (the `Dir` it holds must then stay
+  // valid); true otherwise, -1 included.
+  bool release(int& slot) {
+    bool given = true;
     if (slot >= 0) {
       Slot& s = slots_[slot];
+      given = false;
       for (int expected : {kHeld, kFilling}) {
-        if (s.state.compare_exchange_strong(expected, kFree, std::memory_order_release)) break;
+        if (s.state.compare_exchange_strong(expected, kFree, std::memory_order_release)) {
+          given = true;
+          break;
+        }
       }
     }
     slot = -1;
+    return given;
   }
 
   // Whether a file may be made under a held name now: false once the handler
@@ -100,20 +113,20 @@ class TemporarySlots {
   }
 
   // Takes every slot in use from its owner and calls `remove` with every
-  // path held; safe in a handler. The slots stay taken.
+  // path held and its `Dir`; safe in a handler. The slots stay taken.
   template <class Remove>
   void forEachHeld(Remove remove) {
     for (Slot& s : slots_) {
       int expected = kHeld;
       if (s.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
-        remove(static_cast<const Char*>(s.path));
+        remove(static_cast<const Char*>(s.path), s.dir);
       } else if (expected == kFilling) {
         // The owner is writing a path: it finds the slot taken when it
         // would hold it, and makes no file under it. Should the owner hold
         // it first, the slot is Held, and taken as such here.
         if (!s.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire) && expected == kHeld &&
             s.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
-          remove(static_cast<const Char*>(s.path));
+          remove(static_cast<const Char*>(s.path), s.dir);
         }
       }
     }
@@ -127,6 +140,7 @@ class TemporarySlots {
   static_assert(std::atomic<int>::is_always_lock_free);
   struct Slot {
     Char path[PathCapacity];
+    Dir dir;
     std::atomic<int> state;
   };
   Slot slots_[Slots]{};

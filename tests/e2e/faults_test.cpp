@@ -9,6 +9,7 @@
 // limits and signals, so this suite is POSIX-only.
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <thread>
 
@@ -315,6 +317,243 @@ TEST_F(Faults, AnEarlierOutputThisUserMayNotWriteIsNotReplaced) {
     EXPECT_EQ(fs::status(outDir / "a.bin.txt").permissions(),
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+  }
+}
+
+// Makes every entry under `dir`, and `dir` itself, the user nobody's, for a
+// run as that user (see testing::unprivileged) when the test runs as root.
+void giveToNobody(const fs::path& dir) {
+  if (::geteuid() != 0) return;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(::lchown(utf8(entry.path()).c_str(), testing::kNobody, testing::kNobody), 0);
+  }
+  ASSERT_EQ(::chown(utf8(dir).c_str(), testing::kNobody, testing::kNobody), 0);
+}
+
+TEST_F(Faults, AFolderThatTakesNoNewFileHasItsEarlierOutputsWrittenInPlace) {
+  // As a user without privileges, the outputs' folder (mode 0555, the
+  // user's own) takes no new file, so no temporary file: every output was a
+  // creation failure. Now an earlier output that the user may write, a
+  // regular file with no other name, is written where it stands, as the
+  // same file with its permission bits, as a create-or-truncate would. What
+  // may not be written so stays as it was, its creation failing as before:
+  // a read-only earlier output, no earlier output, a link, a hard link. An
+  // input that cannot be opened leaves its earlier output as it was.
+  fs::create_directory(outDir);
+  const std::string small = testing::patternMatrix(6, 40);
+  writeFile(in / "a.txt", kBigMatrix);    // written in place over many writes
+  writeFile(in / "b.txt", kSmallMatrix);  // its earlier output is read-only
+  writeFile(in / "c.txt", kSmallMatrix);  // no earlier output
+  writeFile(in / "e.txt", kSmallMatrix);  // its output's name a link to a file the user may write
+  writeFile(in / "f.txt", kSmallMatrix);  // its earlier output has another name
+  fs::create_symlink(root.path() / "nowhere.txt", in / "g.txt");  // cannot be opened
+  writeFile(in / "h.txt", small);  // written in place, its earlier output longer
+  const fs::path elsewhere = root.path() / "elsewhere", shared = root.path() / "shared";
+  const std::string longer(100000, 'x');
+  const std::map<std::string, std::string> earlier = {
+      {"a.bin.txt", "an earlier output\n"}, {"b.bin.txt", "a read-only earlier output\n"},
+      {"g.bin.txt", "kept\n"},              {"h.bin.txt", longer}};
+  const auto writeEarlier = [&] {
+    // Written into the files already there, which keeps their owner and bits.
+    for (const auto& [name, text] : earlier) writeFile(outDir / name, text);
+    writeFile(elsewhere, "not colbin's\n");
+    writeFile(shared, "also not colbin's\n");
+  };
+  writeEarlier();
+  fs::create_symlink(elsewhere, outDir / "e.bin.txt");
+  fs::create_hard_link(shared, outDir / "f.bin.txt");
+  ::chmod(utf8(outDir / "a.bin.txt").c_str(), 0640);
+  ::chmod(utf8(outDir / "b.bin.txt").c_str(), 0444);
+  // The flat case: an earlier output beside its input, listed and read first.
+  const fs::path flat = root.path() / "flat";
+  fs::create_directory(flat);
+  writeFile(flat / "m.txt", small);
+  writeFile(flat / "m.bin.txt", kSmallMatrix);
+  const testing::UnprivilegedCommand command = testing::unprivileged(root.path(), kProgram, {});
+  if (!command.whyNot.empty()) GTEST_SKIP() << command.whyNot;
+  giveToNobody(root.path());
+  const auto inodeOf = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(utf8(p).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t aFile = inodeOf(outDir / "a.bin.txt"), hFile = inodeOf(outDir / "h.bin.txt");
+  ASSERT_EQ(::chmod(outPth.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(utf8(flat).c_str(), 0555), 0);
+
+  const std::string denied = ": Permission denied\n";
+  std::string firstAccount;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    writeEarlier();
+    writeFile(flat / "m.bin.txt", kSmallMatrix);  // into the file there, the user's
+    std::vector<std::string> args = command.args;
+    args.insert(args.end(), {"--seed", "9", "-t", threads, inPth});
+    const testing::ProcessResult r = testing::runProcess(command.program, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "colbin: open " + inPth + "/g.txt: No such file or directory\n");
+    expectAccount(r.out, inPth,
+                  {{"a.txt", "", true, "", kBigMatrix, outDir / "a.bin.txt"},
+                   {"b.txt", "创建文件错误 open " + outPth + "/b.bin.txt" + denied, true, "", kSmallMatrix, {}},
+                   {"c.txt", "创建文件错误 open " + outPth + "/c.bin.txt" + denied, true, "", kSmallMatrix, {}},
+                   {"e.txt", "创建文件错误 open " + outPth + "/e.bin.txt" + denied, true, "", kSmallMatrix, {}},
+                   {"f.txt", "创建文件错误 open " + outPth + "/f.bin.txt" + denied, true, "", kSmallMatrix, {}},
+                   {"g.txt", "打开" + inPth + "/g.txt错误", false, "", "", {}},
+                   {"h.txt", "", true, "", small, outDir / "h.bin.txt"}});
+    // The same account, and so the same bins and outputs, on any number of
+    // threads.
+    if (firstAccount.empty()) firstAccount = r.out;
+    EXPECT_TRUE(r.out == firstAccount) << "the account differs from one thread's";
+    EXPECT_EQ(inodeOf(outDir / "a.bin.txt"), aFile);
+    EXPECT_EQ(inodeOf(outDir / "h.bin.txt"), hFile);
+    EXPECT_EQ(fs::status(outDir / "a.bin.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(readFile(outDir / "b.bin.txt"), "a read-only earlier output\n");
+    EXPECT_FALSE(fs::exists(outDir / "c.bin.txt"));
+    EXPECT_TRUE(fs::is_symlink(outDir / "e.bin.txt"));
+    EXPECT_EQ(readFile(elsewhere), "not colbin's\n");
+    EXPECT_EQ(fs::hard_link_count(shared), 2u);
+    EXPECT_EQ(readFile(shared), "also not colbin's\n");
+    EXPECT_EQ(readFile(outDir / "g.bin.txt"), "kept\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 6);
+
+    args = command.args;
+    args.insert(args.end(), {"--seed", "9", "-t", threads, utf8(flat)});
+    const testing::ProcessResult f = testing::runProcess(command.program, args);
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_EQ(f.err, "");
+    expectAccount(f.out, utf8(flat),
+                  {{"m.bin.txt", "创建文件错误 open " + utf8(flat) + "/m.bin.bin.txt" + denied, true, "",
+                    kSmallMatrix, {}},
+                   {"m.txt", "", true, "", small, flat / "m.bin.txt"}});
+    EXPECT_EQ(std::distance(fs::directory_iterator(flat), fs::directory_iterator()), 2);
+  }
+  ::chmod(outPth.c_str(), 0755);
+  ::chmod(utf8(flat).c_str(), 0755);
+}
+
+// A folder reached through a descriptor, for paths too long to name whole.
+class FolderAt {
+ public:
+  explicit FolderAt(int fd) : fd_(fd) {}
+  FolderAt(const FolderAt&) = delete;
+  FolderAt& operator=(const FolderAt&) = delete;
+  ~FolderAt() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  void write(const std::string& name, const std::string& bytes) const {
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  std::string read(const std::string& name) const {
+    std::string bytes;
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(none)";
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
+  }
+  // Its entries' names, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    DIR* dir = ::fdopendir(::dup(fd_));
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") found.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the folder `name` in `parent` with everything in it, relative to
+// descriptors, however deep.
+void removeTreeAt(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  std::vector<std::pair<std::string, bool>> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string n = entry->d_name;
+    if (n != "." && n != "..") entries.emplace_back(n, entry->d_type == DT_DIR);
+  }
+  for (const auto& [n, isDir] : entries) {
+    if (isDir) {
+      removeTreeAt(::dirfd(dir), n);
+    } else {
+      ::unlinkat(::dirfd(dir), n.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+TEST(LongPaths, ALongNameOrADeepFolderGivesItsOutput) {
+  // The temporary file's name holds nothing of the output's, so a name as
+  // long as a folder takes (an input of 250 bytes, its output of 254) gives
+  // its output. Every name is taken relative to the output's folder, held
+  // open, and the inputs and the folder are reached a piece at a time when
+  // their paths are longer than PATH_MAX: a folder nested so deep that the
+  // temporary file's path was beyond PATH_MAX while the output's was not
+  // (its output failed to be named), that the input's path is beyond it
+  // (it could not be opened), or its own (it could not be listed), gives its
+  // output all the same, and no other file is left. The folders are made a
+  // level at a time.
+  const std::string outTail = "/m.bin.txt";
+  struct Case {
+    const char* what;
+    std::size_t folderLength;  // 0: a folder of the test's own
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"a name of 250 bytes", 0, std::string(246, 'n') + ".txt"},
+      {"the temporary file beyond PATH_MAX", PATH_MAX - 1 - outTail.size(), "m.txt"},
+      {"the input beyond PATH_MAX", PATH_MAX - 3, "m.txt"},
+      {"the folder beyond PATH_MAX", PATH_MAX + 300, "m.txt"}};
+  const std::string matrix = testing::patternMatrix(5, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    std::string dirPth = root.str() + "/d";
+    ASSERT_EQ(::mkdir(dirPth.c_str(), 0755), 0);
+    auto folder = std::make_unique<FolderAt>(::open(dirPth.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (dirPth.size() < c.folderLength) {
+      const std::size_t left = c.folderLength - dirPth.size() - 1;
+      // Levels of 200 bytes, the last one no shorter than 2.
+      const std::size_t level = left <= 200 ? left : (left - 200 < 2 ? 150 : 200);
+      const std::string name(level, 'f');
+      ASSERT_EQ(::mkdirat(folder->fd(), name.c_str(), 0755), 0);
+      folder = std::make_unique<FolderAt>(::openat(folder->fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_GE(folder->fd(), 0);
+      dirPth += "/" + name;
+    }
+    if (c.folderLength > 0) {
+      ASSERT_EQ(dirPth.size(), c.folderLength);
+    }
+    const std::string outName = testing::replaceAll(c.name, ".txt", ".bin.txt");
+    folder->write(c.name, matrix);
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(threads);
+      // The output of the run before is gone (it would be listed).
+      ::unlinkat(folder->fd(), outName.c_str(), 0);
+      const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "4", "-t", threads, dirPth});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      const std::vector<testing::HeaderEcho> echoes = expectAccount(r.out, dirPth, {{c.name, "", true, "", matrix, {}}});
+      ASSERT_EQ(echoes.size(), 1u);
+      EXPECT_TRUE(folder->read(outName) == testing::referenceProcess(matrix, echoes[0].bins).output);
+      EXPECT_EQ(folder->names(), (std::vector<std::string>{outName, c.name}));
+    }
+    folder.reset();
+    removeTreeAt(AT_FDCWD, root.str() + "/d");
   }
 }
 

@@ -13,9 +13,13 @@ namespace {
 
 using Slots = platform::TemporarySlots<char, 16384, 4>;
 
+// Every path the handler would remove, each with the folder it is in when
+// it has one.
 std::vector<std::string> takeAll(Slots& slots) {
   std::vector<std::string> seen;
-  slots.forEachHeld([&](const char* path) { seen.emplace_back(path); });
+  slots.forEachHeld([&](const char* path, int dir) {
+    seen.emplace_back(std::string(path) + (dir != 0 ? " in " + std::to_string(dir) : ""));
+  });
   return seen;
 }
 
@@ -25,20 +29,20 @@ TEST(TemporarySlotsTest, TheHandlerSeesHeldPathsAndTakesEverySlotInUseForGood) {
   EXPECT_EQ((std::vector<int>{held, renamed, filling, given}), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(slots->claim(), -1);
   EXPECT_TRUE(slots->hold(held, "a"));
-  EXPECT_TRUE(slots->hold(renamed, "b"));
-  EXPECT_TRUE(slots->hold(renamed, "b2"));  // the next name in the same slot
+  EXPECT_TRUE(slots->hold(renamed, "b", 7));
+  EXPECT_TRUE(slots->hold(renamed, "b2", 8));  // the next name in the same slot, in another folder
   EXPECT_TRUE(slots->hold(given, "d"));
-  slots->release(given);
+  EXPECT_TRUE(slots->release(given));
   EXPECT_EQ(given, -1);
 
-  EXPECT_EQ(takeAll(*slots), (std::vector<std::string>{"a", "b2"}));
+  EXPECT_EQ(takeAll(*slots), (std::vector<std::string>{"a", "b2 in 8"}));
   // Every slot that was in use is the handler's now: its owner can neither
   // name a file there nor give it back to be claimed.
   for (const int slot : {held, renamed, filling}) {
     SCOPED_TRACE(slot);
     EXPECT_FALSE(slots->hold(slot, "late"));
     int owned = slot;
-    slots->release(owned);
+    EXPECT_FALSE(slots->release(owned));  // the handler may still use its folder
     EXPECT_EQ(owned, -1);
   }
   // The slot given back before the handler ran is the only one left.
@@ -64,7 +68,7 @@ TEST(TemporarySlotsTest, TheHandlerWaitsForFilesBeingMadeAndThenNoneIsMade) {
   std::vector<std::string> removed;
   int pauses = 0;
   std::thread handler([&] {
-    slots->endAll([&](const char* path) { removed.emplace_back(path); },
+    slots->endAll([&](const char* path, int /*dir*/) { removed.emplace_back(path); },
                   [&] {
                     ++pauses;
                     handlerWaits.store(true);
@@ -86,7 +90,7 @@ TEST(TemporarySlotsTest, TheHandlerWaitsForFilesBeingMadeAndThenNoneIsMade) {
   ASSERT_TRUE(own->hold(slot, "own"));
   removed.clear();
   pauses = 0;
-  own->endAll([&](const char* path) { removed.emplace_back(path); }, [&] { ++pauses; }, 5);
+  own->endAll([&](const char* path, int /*dir*/) { removed.emplace_back(path); }, [&] { ++pauses; }, 5);
   own->doneMaking();
   EXPECT_EQ(pauses, 0);
   EXPECT_EQ(removed, std::vector<std::string>{"own"});
