@@ -1,5 +1,6 @@
 #include "binning/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,8 +10,8 @@ LineReader::LineReader(ByteSource& source, const simd::ScanKernels& kernels, std
     : LineReader(source, kernels, ownStorage_, blockSize) {}
 
 LineReader::LineReader(ByteSource& source, const simd::ScanKernels& kernels, Storage& storage, std::size_t blockSize)
-    : source_(source), kernels_(kernels), storage_(storage) {
-  const std::size_t capacity = blockSize == 0 ? 1 : blockSize;
+    : source_(source), kernels_(kernels), storage_(storage), blockSize_(blockSize == 0 ? 1 : blockSize) {
+  const std::size_t capacity = blockSize_;
   // A buffer of the block size is reused as it is; one grown for an earlier
   // file's long line (or of another size) is made again.
   if (storage_.capacity_ != capacity) {
@@ -36,7 +37,7 @@ LineReader::Line LineReader::next() {
       scanned_ = end_;
     }
     compactAndGrow();
-    const ReadResult r = source_.read(storage_.data_.get() + end_, storage_.capacity_ - end_);
+    const ReadResult r = source_.read(storage_.data_.get() + end_, std::min(storage_.capacity_ - end_, blockSize_));
     if (r.ok() && r.value > 0) {
       end_ += r.value;
       continue;

@@ -3,7 +3,9 @@
 //
 // The input is read in blocks into one buffer that grows only when a single
 // line does not fit, so memory stays proportional to the longest line, never
-// to the file.
+// to the file. A buffer grown for a long line is still read a block at a
+// time: it holds the line and at most a block beyond it, and the part of it
+// never read into is never touched.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,16 @@ class LineReader {
   class Storage {
    public:
     Storage() = default;
+    // Whether the buffer grew beyond `blockSize` for a long line; shrink
+    // gives it back, once no reader reads into it any more (the next reader
+    // makes a new one).
+    bool grown(std::size_t blockSize) const { return capacity_ > blockSize; }
+    void shrink(std::size_t blockSize) {
+      if (grown(blockSize)) {
+        data_.reset();
+        capacity_ = 0;
+      }
+    }
 
    private:
     friend class LineReader;
@@ -71,6 +83,7 @@ class LineReader {
   std::size_t begin_ = 0;    // start of the unconsumed bytes
   std::size_t scanned_ = 0;  // bytes before this hold no line feed
   std::size_t end_ = 0;      // end of the bytes read
+  std::size_t blockSize_;    // the most one read asks for
   std::optional<IoError> error_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "binning/bin_table.h"
@@ -122,9 +123,18 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     if (first.last) {
       read.error = matfileReader.error();
     } else {
+      // A header line longer than a block grew the line buffer: what was
+      // read past it (at most a block) is kept aside and the buffer given
+      // back, so that the rows' blocks do not come on top of it.
+      std::string_view carried = matfileReader.buffered();
+      if (lineStorage_.grown(lineBlockSize)) {
+        carried_.assign(carried);
+        carried = carried_;
+        lineStorage_.shrink(lineBlockSize);
+      }
       lookup_.build(bin_indexmaps);
       const DataRows dataRows(lookup_, services.kernels, report.header ? report.header->fields : 0);
-      pool_.run(matfile, matfileReader.buffered(), out, dataRows, services.kernels, busyThreads, read);
+      pool_.run(matfile, carried, out, dataRows, services.kernels, busyThreads, read);
     }
   } catch (const std::bad_alloc&) {
     read.error = IoError{"read", "out of memory"};

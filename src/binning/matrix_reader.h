@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "binning/bin_sums.h"
@@ -86,8 +87,9 @@ class MatrixReader {
  private:
   ParallelRows& pool_;
   LineReader::Storage lineStorage_;
-  BinTable bins_;     // the file in hand's, drawn into the last file's memory
-  BinLookup lookup_;  // the file in hand's, shared read-only by the pool's threads
+  std::string carried_;  // the bytes read past a long header line, once its buffer is given back
+  BinTable bins_;        // the file in hand's, drawn into the last file's memory
+  BinLookup lookup_;     // the file in hand's, shared read-only by the pool's threads
 };
 
 // One matrix read as MatrixReader does, on the calling thread alone, its

@@ -1,7 +1,10 @@
 #include "binning/parallel_rows.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace colbin {
@@ -69,13 +72,49 @@ class ParallelRows::TurnSink final : public ByteSink {
 // A block of whole lines: the input bytes, and the rows a worker writes.
 struct ParallelRows::Block {
   Block(ParallelRows& pool, std::size_t inputSize, std::size_t outputCapacity)
-      : data(new char[inputSize]), capacity(inputSize), sink(pool, *this), out(&sink, outputCapacity) {}
+      : sink(pool, *this), out(&sink, outputCapacity) {
+    resize(inputSize);
+  }
   std::string_view lines() const { return {data.get(), size}; }
 
-  std::unique_ptr<char[]> data;
-  std::size_t capacity;
-  std::size_t size = 0;  // the bytes of its lines
-  bool last = false;     // the input ends with it, with `error` when a read failed
+  // Makes the buffer `bytes` long, keeping what it holds up to that. The
+  // buffer is malloc'd so that a large one grows and shrinks by remapping
+  // its pages, never copying them, and a shrunk one gives its pages back.
+  void resize(std::size_t bytes) {
+    char* const old = data.release();
+    char* const resized = static_cast<char*>(std::realloc(old, bytes));
+    if (resized == nullptr) {
+      data.reset(old);
+      throw std::bad_alloc();
+    }
+    data.reset(resized);
+    capacity = bytes;
+  }
+
+  // Gives back the pages beyond `bytes`, keeping the first `bytes`.
+  void shrink(std::size_t bytes) noexcept {
+    if (capacity <= bytes) return;
+    char* const shrunk = static_cast<char*>(std::realloc(data.get(), bytes));
+    if (shrunk == nullptr) return;  // it keeps the larger buffer
+    static_cast<void>(data.release());
+    data.reset(shrunk);
+    capacity = bytes;
+    touched = std::min(touched, bytes);
+  }
+
+  // The bytes of its buffer beyond a block of `blockSize` that input was
+  // read into since it last shrank: the memory a long line keeps.
+  std::size_t excess(std::size_t blockSize) const { return touched > blockSize ? touched - blockSize : 0; }
+
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data;
+  std::size_t capacity = 0;
+  std::size_t touched = 0;  // the bytes of `data` input was ever read into since it last shrank
+  std::size_t size = 0;     // the bytes of its lines
+  std::size_t filled = 0;   // the bytes read into it: its lines, and what follows them
+  bool last = false;        // the input ends with it, with `error` when a read failed
   std::optional<IoError> error;
   std::exception_ptr thrown;  // what ended the input within its lines, by a read or by the rows
   RowTally tally;             // of its lines alone
@@ -116,9 +155,9 @@ void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffe
   Block* block = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    block = free_.back();  // between files every block is free
-    free_.pop_back();
+    block = takeFree();  // between files every block is free
   }
+  longest_ = 0;
   blockInput_.store(alone ? blockSize_ : std::min(kFirstBlockInput, blockSize_), std::memory_order_relaxed);
   const bool ended = fillBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
   if (alone || ended) {
@@ -138,52 +177,58 @@ void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffe
 bool ParallelRows::fillBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
                              const simd::ScanKernels& kernels) {
   block.size = 0;
+  block.filled = 0;
   block.last = false;
   block.error.reset();
   block.thrown = nullptr;
   block.tally = RowTally{};
-  std::size_t filled = 0;  // the bytes of block.data that hold input
+  std::size_t& filled = block.filled;  // the bytes of block.data that hold input
   try {
-    if (block.capacity < carry.size() + 1 || block.capacity > 2 * blockSize_ + carry.size()) {
-      // Sized for what is carried over plus a block; a block grown for a
-      // long line earlier shrinks back.
-      const std::size_t capacity = std::max(blockSize_, carry.size() + 1);
-      block.data.reset(new char[capacity]);
-      block.capacity = capacity;
-    }
+    if (block.capacity < carry.size() + 1) block.resize(carry.size() + 1);
+    block.touched = std::max(block.touched, carry.size());
     if (!carry.empty()) std::memcpy(block.data.get(), carry.data(), carry.size());
     filled = carry.size();
     carry.clear();
-    // The block takes `want` bytes, and more only to end a line.
-    want = std::clamp(want, filled + 1, block.capacity);
-    for (;;) {
-      while (filled < want) {
-        ReadResult r = source.read(block.data.get() + filled, want - filled);
-        if (r.error || r.value == 0) {
-          block.size = filled;
-          block.last = true;
-          block.error = std::move(r.error);
-          return true;
-        }
-        filled += r.value;
-      }
-      if (const char* nl = lastNewline(block.data.get(), filled, kernels)) {
-        block.size = static_cast<std::size_t>(nl - block.data.get()) + 1;
-        carry.assign(block.data.get() + block.size, block.data.get() + filled);
+    const auto readInto = [&](std::size_t bytes) {
+      awaitRoom(block, filled + bytes);
+      block.touched = std::max(block.touched, filled + bytes);
+      ReadResult r = source.read(block.data.get() + filled, bytes);
+      if (r.error || r.value == 0) {
+        block.size = filled;
+        block.last = true;
+        block.error = std::move(r.error);
         return false;
       }
-      if (want < block.capacity) {
-        want = block.capacity;
-        continue;
-      }
-      // One line longer than the block: the block grows to hold it.
-      const std::size_t bigger = block.capacity * 2;
-      std::unique_ptr<char[]> grown(new char[bigger]);
-      std::memcpy(grown.get(), block.data.get(), filled);
-      block.data = std::move(grown);
-      block.capacity = bigger;
-      want = bigger;
+      filled += r.value;
+      return true;
+    };
+    // The block takes `want` bytes, and more only to end a line.
+    want = std::clamp(want, filled + 1, block.capacity);
+    while (filled < want) {
+      if (!readInto(want - filled)) return true;
     }
+    const char* nl = lastNewline(block.data.get(), filled, kernels);
+    // No line ends in the block: it is one line longer than what was read.
+    // It is read on a block at a time, each read's bytes alone searched for
+    // its end, into a buffer that doubles when full; so the line costs time
+    // in proportion to its length, and memory the line and at most a block
+    // beyond it.
+    for (std::size_t scanned = filled; nl == nullptr; scanned = filled) {
+      if (filled == block.capacity) {
+        if (block.capacity > SIZE_MAX / 2) throw std::bad_alloc();
+        block.resize(block.capacity * 2);
+      }
+      if (!readInto(std::min(block.capacity - filled, blockSize_))) return true;
+      const char* const data = block.data.get();
+      const char* const first = kernels.findNewline(data + scanned, data + filled);
+      if (first != data + filled) {
+        noteLongLine(static_cast<std::size_t>(first - data) + 1);
+        nl = lastNewline(first, static_cast<std::size_t>(data + filled - first), kernels);
+      }
+    }
+    block.size = static_cast<std::size_t>(nl - block.data.get()) + 1;
+    carry.assign(block.data.get() + block.size, block.data.get() + filled);
+    return false;
   } catch (...) {
     // The input ends with the whole lines read before the exception; the
     // line it cut short is dropped.
@@ -203,6 +248,7 @@ void ParallelRows::runAlone(Block& block, bool ended, ByteSource& source, std::v
     ParallelRows& pool;
     Block& block;
     ~GiveBack() {
+      block.shrink(pool.blockSize_);
       const std::lock_guard<std::mutex> lock(pool.mutex_);
       pool.free_.push_back(&block);
     }
@@ -224,31 +270,38 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
       const std::lock_guard<std::mutex> lock(mutex_);
       block->sink.passed = 0;
       inFlight_.push(block);
+      spare_ += block->excess(blockSize_);
     }
     workReady_.notify_one();
     if (ended) break;
     // While blocks pile up with every worker busy (two waiting: the last
     // one handed over may not have been taken only because its worker has
     // not woken yet), this thread writes the oldest rather than read
-    // further ahead: the rows are behind, not the reading.
+    // further ahead: the rows are behind, not the reading. So it does when
+    // the long lines in flight leave no room for another (see roomForLine)
+    // and a block waits. After a stop no block is filled: the rest of the
+    // input is never read.
+    block = nullptr;
     for (;;) {
       Block* waiting = nullptr;
       const RowWriter* rows = nullptr;
       {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!aborted_ && inFlight_.waiting() >= 2) waiting = takeWaiting(rows);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (aborted_) break;
+        const bool room = roomForLine();
+        if (inFlight_.waiting() >= 2 || (!room && inFlight_.waiting() > 0)) {
+          waiting = takeWaiting(rows);
+        } else if (room && !free_.empty()) {
+          block = takeFree();
+          break;
+        } else {
+          readerWake_.wait(lock);
+          continue;
+        }
       }
-      if (waiting == nullptr) break;
       writeBlock(waiting, rows);
     }
-    {
-      // After a stop no block is filled: the rest of the input is never read.
-      std::unique_lock<std::mutex> lock(mutex_);
-      readerWake_.wait(lock, [this] { return aborted_ || !free_.empty(); });
-      if (aborted_) break;
-      block = free_.back();
-      free_.pop_back();
-    }
+    if (block == nullptr) break;
     ended = fillBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
   }
 
@@ -256,6 +309,9 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
   // output is the caller's again.
   std::unique_lock<std::mutex> lock(mutex_);
   readerWake_.wait(lock, [this] { return inFlight_.empty(); });
+  // Every block is back in the pool: those grown for long lines shrink.
+  for (const std::unique_ptr<Block>& each : blocks_) each->shrink(blockSize_);
+  spare_ = 0;
   rows_ = nullptr;
   output_ = nullptr;
   read_ = nullptr;
@@ -329,10 +385,13 @@ void ParallelRows::complete(Block* block) {
   block->done = true;
   if (inFlight_.oldest() != block) return;
   for (;;) {
-    if (!aborted_) {
-      lock.unlock();
+    // The block is the oldest in flight until it is popped below: a thread
+    // completing a later one meanwhile leaves it to this one.
+    const bool send = !aborted_;
+    lock.unlock();
+    bool sent = false;
+    if (send) {
       std::exception_ptr thrown = block->thrown;
-      bool sent = false;
       try {
         block->out.flush();
         sent = true;
@@ -341,10 +400,10 @@ void ParallelRows::complete(Block* block) {
         if (!thrown) thrown = std::current_exception();
       }
       if (thrown) abort(thrown);
-      lock.lock();
-      // Under the lock: the threads taking blocks read it.
-      if (sent) read_->tally.add(block->tally);
     }
+    lock.lock();
+    // Under the lock: the threads taking blocks read it.
+    if (sent) read_->tally.add(block->tally);
     inFlight_.popOldest();
     // A block dropped unsent still holds rows: they belong to the file that
     // stopped, never to the next one.
@@ -370,6 +429,86 @@ void ParallelRows::abort(std::exception_ptr thrown) {
   readerWake_.notify_one();
   turn_.notify_all();
 }
+
+// The memory of long lines. A block that held a line longer than a block
+// keeps its grown buffer when it goes back to the pool, so that the next
+// long line is read into pages already there; the reader takes the free
+// block with the most. What blocks keep beyond a block each (their excess)
+// is bounded: the blocks other than the reader's, in flight or free, and
+// the reader's together keep at most `threads` x the longest line so far.
+// So with long lines the input held stays within threads x (block +
+// longest line), besides a block for every block of the pool.
+
+// The free block with the largest buffer, taken by the reader (with
+// mutex_ held; there is one).
+ParallelRows::Block* ParallelRows::takeFree() {
+  const auto most = std::max_element(free_.begin(), free_.end(),
+                                     [](const Block* a, const Block* b) { return a->touched < b->touched; });
+  std::iter_swap(most, free_.end() - 1);
+  Block* const block = free_.back();
+  free_.pop_back();
+  spare_ -= block->excess(blockSize_);
+  return block;
+}
+
+std::size_t ParallelRows::allowance(std::size_t line) const {
+  return line > SIZE_MAX / threads_ ? SIZE_MAX : line * threads_;
+}
+
+// Whether the reader may start a block that holds a line as long as the
+// longest so far, in the largest free block's buffer (with mutex_ held).
+bool ParallelRows::roomForLine() const {
+  if (longest_ == 0 || inFlight_.empty()) return true;
+  std::size_t largest = 0;
+  for (const Block* block : free_) largest = std::max(largest, block->excess(blockSize_));
+  const std::size_t others = spare_ - largest;
+  return others <= allowance(longest_) && longest_ <= allowance(longest_) - others;
+}
+
+// Whether the reader's block may hold `bytes` (with mutex_ held): one line,
+// when they are more than a block.
+bool ParallelRows::hasRoom(const Block& block, std::size_t bytes) const {
+  if (aborted_ || bytes <= blockSize_) return true;
+  const std::size_t excess = std::max(block.touched, bytes) - blockSize_;
+  const std::size_t budget = allowance(std::max(longest_, bytes - blockSize_));
+  return spare_ <= budget && excess <= budget - spare_;
+}
+
+// Waits until the reader's block may hold `bytes` (see hasRoom): free
+// blocks give back what they keep, then, while blocks are in flight, the
+// reader writes those that wait for a thread, or waits for one to come back.
+// With nothing in flight and nothing kept, the reader is alone in holding
+// input, and goes on.
+void ParallelRows::awaitRoom(Block& block, std::size_t bytes) {
+  if (threads_ == 1) return;
+  for (;;) {
+    Block* waiting = nullptr;
+    const RowWriter* rows = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (hasRoom(block, bytes)) return;
+      const auto keeping =
+          std::find_if(free_.begin(), free_.end(), [this](const Block* each) { return each->excess(blockSize_) > 0; });
+      if (keeping != free_.end()) {
+        Block* const kept = *keeping;
+        spare_ -= kept->excess(blockSize_);
+        kept->shrink(blockSize_);
+        spare_ += kept->excess(blockSize_);  // none, unless it could not shrink
+        if (kept->excess(blockSize_) == 0) continue;
+      }
+      if (inFlight_.empty()) return;
+      if (inFlight_.waiting() == 0) {
+        // Only the reader hands blocks over, so none comes to wait meanwhile.
+        readerWake_.wait(lock);
+        continue;
+      }
+      waiting = takeWaiting(rows);
+    }
+    writeBlock(waiting, rows);
+  }
+}
+
+void ParallelRows::noteLongLine(std::size_t bytes) { longest_ = std::max(longest_, bytes); }
 
 bool ParallelRows::awaitTurn(const Block* block) {
   std::unique_lock<std::mutex> lock(mutex_);

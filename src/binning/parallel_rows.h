@@ -125,6 +125,12 @@ class ParallelRows {
   void runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
                     const simd::ScanKernels& kernels);
   void sizeNextBlocks(std::size_t input, std::size_t output);
+  Block* takeFree();  // with mutex_ held
+  std::size_t allowance(std::size_t line) const;
+  bool roomForLine() const;                                   // with mutex_ held
+  bool hasRoom(const Block& block, std::size_t bytes) const;  // with mutex_ held
+  void awaitRoom(Block& block, std::size_t bytes);
+  void noteLongLine(std::size_t bytes);
   void work();
   Block* takeWaiting(const RowWriter*& rows);  // with mutex_ held
   void writeBlock(Block* block, const RowWriter* rows);
@@ -137,6 +143,10 @@ class ParallelRows {
   std::size_t outputCapacity_ = 0;  // of each block's output buffer
   // The input the reader puts in the next block, sized by the workers.
   std::atomic<std::size_t> blockInput_{kFirstBlockInput};
+
+  // The longest line of the file in hand longer than a block, as far as
+  // the reader has read; the reader's alone.
+  std::size_t longest_ = 0;
 
   std::vector<std::unique_ptr<Block>> blocks_;
   // One lock over the whole hand-over rather than a queue of its own (such
@@ -155,6 +165,7 @@ class ParallelRows {
   // Guarded by mutex_:
   std::vector<Block*> free_;  // blocks the reader may fill
   InFlight inFlight_;
+  std::size_t spare_ = 0;            // what the blocks other than the reader's keep for long lines (see takeFree)
   const RowWriter* rows_ = nullptr;  // the file's, while it is read on the workers
   OutputBuffer* output_ = nullptr;
   LinesRead* read_ = nullptr;

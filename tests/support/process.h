@@ -14,6 +14,10 @@ struct ProcessResult {
   std::string err;
   int status = -1;  // the exit status; -1 when it did not exit normally
   int signal = 0;   // the signal that ended it, when one did (POSIX)
+  // Its peak resident memory, in KiB (POSIX; 0 elsewhere). The program is
+  // started sharing the test's memory until it is loaded, so this is at
+  // least what the test held up to then.
+  long peakKiB = 0;
 };
 
 struct RunOptions {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,8 +112,10 @@ ProcessResult StartedProcess::wait() {
   ProcessResult result;
   if (pid_ > 0) {
     int wstatus = 0;
-    ::waitpid(pid_, &wstatus, 0);
+    struct rusage usage {};
+    ::wait4(pid_, &wstatus, 0, &usage);
     pid_ = -1;
+    result.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   }

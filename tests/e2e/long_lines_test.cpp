@@ -1,0 +1,119 @@
+// Lines far longer than a block, through the built program: a matrix of a
+// dozen data lines of 9 MiB each is binned on 1, 2 and 4 threads. Each run's
+// output holds the sums of the bins its account printed, recomputed from
+// the counts (which follow a formula, so the check needs no parse of the
+// input), the outputs (--seed) are the same bytes on every thread count, and the
+// program's peak memory stays within what the README promises:
+// threads x (block + longest line) + 16 MiB.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "binning/bin_table.h"
+#include "support/account.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/verify_run.h"
+
+namespace colbin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+
+const std::string kProgram = COLBIN_EXE;
+
+constexpr int kHeaderColumns = 2000;
+constexpr int kRows = 12;
+constexpr std::int64_t kCountsPerRow = 4'718'592;  // "d\t" each: lines of 9 MiB
+
+// The count of row `row` (from 1) at field `position` (the label is 0).
+std::int64_t countAt(int row, std::int64_t position) { return (position * 7 + row) % 10; }
+
+// Writes longLinesMatrix to `path` a line at a time: the test itself never
+// holds more than a line, since the program it starts counts the memory the
+// test held up to then as its own (the two share it until the program is
+// loaded).
+void writeLongLinesMatrix(const fs::path& path) {
+  std::ofstream file(path, std::ios::binary);
+  std::string text = "gene";
+  for (int c = 1; c <= kHeaderColumns; ++c) text += "\tc" + std::to_string(c);
+  text += '\n';
+  file << text;
+  for (int row = 1; row <= kRows; ++row) {
+    text = "g" + std::to_string(row);
+    for (std::int64_t p = 1; p <= kCountsPerRow; ++p) {
+      text += '\t';
+      text += static_cast<char>('0' + countAt(row, p));
+    }
+    text += '\n';
+    file << text;
+  }
+  ASSERT_TRUE(file.flush()) << "cannot write " << path;
+}
+
+// The output the bins `bins` give for longLinesMatrix.
+std::string expectedOutput(const BinTable& bins) {
+  std::string out = "gene\t";
+  for (int n = 1; n <= kBinCount; ++n) out += "bin" + std::to_string(n) + "\t";
+  out += '\n';
+  for (int row = 1; row <= kRows; ++row) {
+    out += "g" + std::to_string(row) + "\t";
+    for (int n = 1; n <= kBinCount; ++n) {
+      std::int64_t sum = 0;
+      for (const std::int64_t p : bins.bin(n)) sum += countAt(row, p);
+      out += std::to_string(sum) + "\t";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST(LongLines, EveryThreadCountGivesTheSameSumsWithinTheMemoryBound) {
+  TempDir dir;
+  writeLongLinesMatrix(dir.path() / "m.txt");
+  const std::string dirPth = TempDir::utf8(dir.path());
+  const double longestMiB = static_cast<double>(2 * kCountsPerRow + 3) / (1 << 20);
+
+  std::string first;
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(::testing::Message() << "-t " << threads);
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--seed", "5", "-t", std::to_string(threads), dirPth});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<testing::HeaderEcho> echoes = testing::expectAccount(
+        r.out, dirPth, std::string(1, fs::path::preferred_separator), {{"m.txt", "", true, "", "", {}}});
+    ASSERT_EQ(echoes.size(), 1U);
+    const std::string output = readFile(dir.path() / "m.bin.txt");
+    EXPECT_TRUE(output == expectedOutput(echoes[0].bins)) << "the sums differ from the bins' counts";
+    if (threads == 1) first = output;
+    EXPECT_TRUE(output == first) << "the output differs from the one of -t 1";
+    if (r.peakKiB > 0 && !sanitized()) {
+      const double boundMiB = threads * (1 + longestMiB) + 16;
+      EXPECT_LE(static_cast<double>(r.peakKiB) / 1024, boundMiB) << "peak resident memory beyond the bound";
+    }
+    fs::remove(dir.path() / "m.bin.txt");
+  }
+}
+
+}  // namespace
+}  // namespace colbin
