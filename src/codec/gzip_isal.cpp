@@ -73,11 +73,12 @@ class IsalDeflater final : public RawDeflater {
 
   IsalDeflater() : stream_(std::make_unique<isal_zstream>()), levelBuf_(new std::uint8_t[kLevelBufSize]) {
     isal_deflate_init(stream_.get());
-    stream_->level = kLevel;
-    stream_->level_buf = levelBuf_.get();
-    stream_->level_buf_size = kLevelBufSize;
-    stream_->gzip_flag = IGZIP_DEFLATE;
-    stream_->flush = NO_FLUSH;
+    configure();
+  }
+
+  void reset() override {
+    isal_deflate_reset(stream_.get());
+    configure();
   }
 
   Step deflate(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize,
@@ -98,6 +99,15 @@ class IsalDeflater final : public RawDeflater {
   }
 
  private:
+  // The settings of every stream, set again after a reset.
+  void configure() {
+    stream_->level = kLevel;
+    stream_->level_buf = levelBuf_.get();
+    stream_->level_buf_size = kLevelBufSize;
+    stream_->gzip_flag = IGZIP_DEFLATE;
+    stream_->flush = NO_FLUSH;
+  }
+
   std::unique_ptr<isal_zstream> stream_;
   std::unique_ptr<std::uint8_t[]> levelBuf_;
 };

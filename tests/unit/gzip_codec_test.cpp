@@ -457,6 +457,55 @@ TEST(GzipSinkTest, TheSameBytesHoweverTheTextIsWritten) {
   }
 }
 
+// BGZF members: each a gzip member whose FEXTRA holds BC with BSIZE, the
+// member's size less one, at most a block, whatever the text (text that does
+// not shrink is stored); equal texts give equal members, whatever the
+// encoder coded before; every backend reads every other's, with the EOF
+// block after them.
+TEST(BgzfBlockEncoderTest, MembersOfAtMostABlockThatEveryBackendReads) {
+  const std::vector<std::string> texts = {sampleData(2000, 0).substr(0, codec::kBgzfBlockText),
+                                          sampleData(10, codec::kBgzfBlockText).substr(0, codec::kBgzfBlockText),
+                                          std::string("x"), std::string()};
+  for (const Backend* enc : codec::availableBackends()) {
+    codec::BgzfBlockEncoder encoder(*enc);
+    std::vector<char> out(codec::kBgzfMaxBlock);
+    std::string file;
+    std::string plain;
+    std::vector<std::string> first;
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
+        const std::size_t size = encoder.encode(text.data(), text.size(), out.data());
+        const std::string member(out.data(), size);
+        const std::string where = name(enc) + " text " + std::to_string(i);
+        ASSERT_LE(size, codec::kBgzfMaxBlock) << where;
+        EXPECT_EQ(member.substr(0, 4), std::string("\x1f\x8b\x08\x04", 4)) << where;
+        EXPECT_EQ(member.substr(10, 6), std::string("\x06\x00"
+                                                    "BC"
+                                                    "\x02\x00",
+                                                    6))
+            << where;
+        const std::size_t bsize =
+            static_cast<unsigned char>(member[16]) | std::size_t{static_cast<unsigned char>(member[17])} << 8;
+        EXPECT_EQ(bsize, size - 1) << where;
+        if (round == 0) {
+          first.push_back(member);
+        } else {
+          EXPECT_TRUE(member == first[i]) << where << ": coded otherwise after other texts";
+        }
+        file += member;
+        plain += text;
+      }
+    }
+    file += std::string(reinterpret_cast<const char*>(codec::kBgzfEof), sizeof codec::kBgzfEof);
+    for (const Backend* dec : codec::availableBackends()) {
+      const Decoded d = gunzip(*dec, file, 1000);
+      EXPECT_EQ(d.status, Status::End) << name(enc) << " by " << name(dec) << ": " << d.error;
+      EXPECT_TRUE(d.bytes == plain) << name(enc) << " by " << name(dec);
+    }
+  }
+}
+
 TEST(GzipSinkTest, InnerFailureReportedOnce) {
   // Incompressible, so the coders have to write out long before the end
   // (igzip holds up to 64 Ki symbols of a block before writing it).
