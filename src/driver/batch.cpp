@@ -51,11 +51,13 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 }
 
 // The reading of one input after another on one thread, with the thread's
-// row engine and an output buffer kept from file to file.
+// row engine and an output buffer kept from file to file. A compressed
+// output is compressed on up to `encoderThreads` threads at once: as many
+// as write its rows.
 class InputBinner {
  public:
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock)
-      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
+      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock), encoderThreads_(rows.threads()) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
@@ -69,6 +71,7 @@ class InputBinner {
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
+  unsigned encoderThreads_;
   OutputBuffer out_{nullptr};
 };
 
@@ -106,7 +109,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     codec::InputStack text(matfile, [progress](std::uint64_t bytes) {
       if (progress) progress->advance(bytes);
     });
-    codec::OutputStack encoded(text, sink);
+    codec::OutputStack encoded(text, sink, encoderThreads_);
     out_.reset(haveOutput ? &encoded : nullptr);
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
