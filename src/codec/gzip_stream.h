@@ -63,11 +63,11 @@ class GzipSource final : public ByteSource {
 // were handed over, on however many threads the pieces were compressed.
 //
 // With `threads` above one, pieces are compressed on up to `threads`
-// threads at once: threads - 1 workers, started with the second piece, and
-// the writing thread itself when the pieces in flight (at most
-// kMostInFlight) fill up, rather than waiting for them. Compressed pieces go
-// to `inner` in order, on the writing thread, as soon as every piece before
-// them has gone.
+// threads at once: threads - 1 workers, started when a whole piece is first
+// handed over (a text shorter than a piece starts none), and the writing
+// thread itself when the pieces in flight (at most kMostInFlight) fill up,
+// rather than waiting for them. Compressed pieces go to `inner` in order,
+// on the writing thread, as soon as every piece before them has gone.
 class GzipSink final : public EncoderSink {
  public:
   static constexpr std::size_t kDefaultOutputSize = std::size_t{1} << 18;
@@ -107,9 +107,9 @@ class GzipSink final : public EncoderSink {
   ByteSink& inner_;
   const Backend& backend_;
   unsigned threads_;
-  BgzfBlockEncoder encoder_;  // the writing thread's
+  BgzfBlockEncoder encoder_;                    // the writing thread's
   std::vector<std::unique_ptr<Piece>> pieces_;  // piece k is in pieces_[k % size]
-  std::size_t filled_ = 0;  // bytes of the text of the piece being filled
+  std::size_t filled_ = 0;                      // bytes of the text of the piece being filled
   std::size_t outputSize_;
   std::unique_ptr<char[]> output_;
   std::size_t used_ = 0;

@@ -43,7 +43,12 @@ inline std::size_t expectBgzf(const std::string& file) {
   bool shortOne = false;  // a member of less than a piece: it must be the last with text
   while (at + eof.size() < file.size()) {
     EXPECT_TRUE(file.compare(at, 4, "\x1f\x8b\x08\x04") == 0) << "member " << members << " at " << at;
-    EXPECT_TRUE(file.compare(at + 10, 6, std::string("\x06\x00" "BC" "\x02\x00", 6)) == 0) << "member " << members;
+    EXPECT_TRUE(file.compare(at + 10, 6,
+                             std::string("\x06\x00"
+                                         "BC"
+                                         "\x02\x00",
+                                         6)) == 0)
+        << "member " << members;
     if (at + 18 > file.size()) break;
     const std::size_t size = (byte(at + 16) | byte(at + 17) << 8) + 1;
     EXPECT_LE(size, codec::kBgzfMaxBlock);
