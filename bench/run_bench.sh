@@ -57,10 +57,8 @@ case " $WORKLOADS " in
   *_gz* | *_bgzf*)
     command -v igzip >/dev/null || die "the gzip workloads need igzip (Debian/Ubuntu: apt-get install isal)"
     command -v gzip >/dev/null || die "the gzip workloads need gzip"
+    command -v bgzip >/dev/null || die "the gzip workloads need bgzip (Debian/Ubuntu: apt-get install tabix)"
     ;;
-esac
-case " $WORKLOADS " in
-  *_bgzf*) command -v bgzip >/dev/null || die "wide_bgzf needs bgzip (Debian/Ubuntu: apt-get install tabix)" ;;
 esac
 
 case "$SCALE" in

@@ -129,7 +129,7 @@ class GzipSink final : public EncoderSink {
   bool stopping_ = false;         // guarded by mutex_
   bool workersTried_ = false;
   std::vector<std::unique_ptr<BgzfBlockEncoder>> workerEncoders_;
-  std::vector<std::thread> workers_;  // last: stopped and joined first
+  std::vector<std::thread> workers_;  // joined by the destructor, before what they use goes
 };
 
 }  // namespace colbin::codec
