@@ -7,9 +7,11 @@
 # compressed with gzip -6; wide_bgzf: the wide matrix compressed with bgzip,
 # many independent members) are timed against decompressing the same file
 # with igzip -dc and gzip -dc instead, the floor of any program that must read
-# it; colbin reads matrix.txt.gz and writes matrix.bin.txt.gz. narrow_gz is
-# also timed against igzip -1 compressing its plain output, the floor of any
-# program that must write it.
+# it; colbin reads matrix.txt.gz and writes matrix.bin.txt.gz (BGZF, which
+# gzip -t and bgzip -t must accept). narrow_gz is also timed against igzip -1
+# compressing its plain output on one thread, what writing it cost while
+# outputs were compressed on one thread; its note sets the sizes of the two
+# compressed outputs side by side.
 # long_lines (100 lines of about 10 MiB) is timed with -t 2 against -t 1, and
 # its peak memory is set beside the bound threads x (block + longest line)
 # + 16 MiB, block = 1 MiB. many_small_tmpfs is many_small copied to /dev/shm
@@ -55,10 +57,8 @@ case " $WORKLOADS " in
   *_gz* | *_bgzf*)
     command -v igzip >/dev/null || die "the gzip workloads need igzip (Debian/Ubuntu: apt-get install isal)"
     command -v gzip >/dev/null || die "the gzip workloads need gzip"
+    command -v bgzip >/dev/null || die "the gzip workloads need bgzip (Debian/Ubuntu: apt-get install tabix)"
     ;;
-esac
-case " $WORKLOADS " in
-  *_bgzf*) command -v bgzip >/dev/null || die "wide_bgzf needs bgzip (Debian/Ubuntu: apt-get install tabix)" ;;
 esac
 
 case "$SCALE" in
@@ -187,6 +187,8 @@ check_identical_gz() {
   local out=$dir/in/matrix.bin.txt.gz
   [ -f "$out" ] || die "$name: colbin wrote no $out"
   gzip -t "$out" || die "$name: colbin's output $out is not a valid gzip file"
+  bgzip -t "$out" || die "$name: colbin's output $out is not a valid BGZF file"
+  wc -c <"$out" >"$dir/colbin-output-bytes"
   gzip -dc "$out" | cmp -s - "$dir/plain/in/matrix.bin.txt.gz" ||
     die "$name: colbin's output, decompressed, differs from the reference's (see $dir)"
   mv "$dir/plain/in/matrix.bin.txt.gz" "$dir/plain-output.txt"
@@ -323,6 +325,9 @@ for name in $WORKLOADS; do
           target "narrow_gz, default threads ($THREADS) / igzip -1 of its plain output" "$(ratio "$colbin_s" "$igzip1_s")" 0.6
           awk -v b="$(wc -c <"$plain_output")" -v s="$igzip1_s" 'BEGIN {
             printf "narrow_gz: igzip -1 -T 1 compresses the plain output (%.1f MB) in %.3g s.\n", b / 1e6, s }' >>"$notes_file"
+          awk -v c="$(cat "$DATA/$name/colbin-output-bytes")" -v i="$(igzip -1 -T 1 -c "$plain_output" | wc -c)" 'BEGIN {
+            printf "narrow_gz: colbin'"'"'s output (BGZF) is %.2f MB, igzip -1'"'"'s of the same text %.2f MB (%.3f).\n",
+              c / 1e6, i / 1e6, c / i }' >>"$notes_file"
           ;;
       esac
       continue

@@ -43,19 +43,21 @@ const std::array<Format, 4> kFormats{{
      [](std::shared_ptr<ByteSource> below) -> std::shared_ptr<DecoderSource> {
        return std::make_shared<Owning<GzipSource>>(std::move(below));
      },
-     [](ByteSink& below) -> std::unique_ptr<EncoderSink> { return std::make_unique<GzipSink>(below); }},
+     [](ByteSink& below, unsigned threads) -> std::unique_ptr<EncoderSink> {
+       return std::make_unique<GzipSink>(below, defaultBackend(), threads);
+     }},
     {"utf-16le", Layer::Encoding, "\xFF\xFE", false, false,
      [](std::shared_ptr<ByteSource> below) -> std::shared_ptr<DecoderSource> {
        return std::make_shared<Owning<Utf16Source>>(std::move(below), ByteOrder::Little, kUtf16MarkSize);
      },
-     [](ByteSink& below) -> std::unique_ptr<EncoderSink> {
+     [](ByteSink& below, unsigned) -> std::unique_ptr<EncoderSink> {
        return std::make_unique<Utf16Sink>(below, ByteOrder::Little);
      }},
     {"utf-16be", Layer::Encoding, "\xFE\xFF", false, false,
      [](std::shared_ptr<ByteSource> below) -> std::shared_ptr<DecoderSource> {
        return std::make_shared<Owning<Utf16Source>>(std::move(below), ByteOrder::Big, kUtf16MarkSize);
      },
-     [](ByteSink& below) -> std::unique_ptr<EncoderSink> {
+     [](ByteSink& below, unsigned) -> std::unique_ptr<EncoderSink> {
        return std::make_unique<Utf16Sink>(below, ByteOrder::Big);
      }},
     {"cr", Layer::LineEnds, "", false, false,

@@ -58,8 +58,10 @@ struct Format {
   std::shared_ptr<DecoderSource> (*decoder)(std::shared_ptr<ByteSource> below);
   // Null: outputs are written without this layer (the rows of CR text end
   // in LF, as every output's do). A format its decoder recognizes itself
-  // has none: the output's stack is made before the input is read.
-  std::unique_ptr<EncoderSink> (*encoder)(ByteSink& below);
+  // has none: the output's stack is made before the input is read. The
+  // encoder may work on up to `threads` threads at once (compression), the
+  // one writing to it included.
+  std::unique_ptr<EncoderSink> (*encoder)(ByteSink& below, unsigned threads);
 };
 
 // Every format, the layers in order from the file outwards.

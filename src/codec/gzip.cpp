@@ -273,4 +273,55 @@ GzipEncoder::Step GzipEncoder::encode(const char* in, std::size_t inSize, char* 
   return s;
 }
 
+BgzfBlockEncoder::BgzfBlockEncoder(const Backend& backend) : backend_(backend), deflater_(backend.newDeflater()) {}
+
+BgzfBlockEncoder::~BgzfBlockEncoder() = default;
+
+namespace {
+
+void putLittleEndian(unsigned char* p, std::uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+}  // namespace
+
+std::size_t BgzfBlockEncoder::encode(const char* in, std::size_t size, char* out) {
+  const auto* ip = reinterpret_cast<const unsigned char*>(in);
+  auto* op = reinterpret_cast<unsigned char*>(out);
+  // The header: no time (equal text gives equal bytes), no extra flags,
+  // operating system 255 (unknown), as bgzip writes it; then the extra
+  // field of 6 bytes, the BC subfield of 2.
+  const unsigned char header[kBgzfHeaderSize - 2] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43, 2, 0};
+  std::memcpy(op, header, sizeof header);
+  unsigned char* body = op + kBgzfHeaderSize;
+  const std::size_t room = kBgzfMaxBlock - kBgzfHeaderSize - kBgzfTrailerSize;
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  bool done = false;
+  deflater_->reset();
+  while (!done) {
+    const RawDeflater::Step r =
+        deflater_->deflate(ip + consumed, size - consumed, body + produced, room - produced, true);
+    consumed += r.consumed;
+    produced += r.produced;
+    done = r.done;
+    if (!done && r.consumed == 0 && r.produced == 0) break;  // no room left: the text does not shrink
+  }
+  if (!done) {
+    // A stored block: the text as it is, after the final-block bit, its
+    // length and that length's complement.
+    body[0] = 1;
+    putLittleEndian(body + 1, static_cast<std::uint32_t>(size), 2);
+    putLittleEndian(body + 3, static_cast<std::uint32_t>(~size & 0xffff), 2);
+    std::memcpy(body + 5, ip, size);
+    produced = 5 + size;
+  }
+  unsigned char* trailer = body + produced;
+  putLittleEndian(trailer, backend_.crc32(0, ip, size), 4);
+  putLittleEndian(trailer + 4, static_cast<std::uint32_t>(size), 4);
+  const std::size_t total = kBgzfHeaderSize + produced + kBgzfTrailerSize;
+  putLittleEndian(op + kBgzfHeaderSize - 2, static_cast<std::uint32_t>(total - 1), 2);
+  return total;
+}
+
 }  // namespace colbin::codec

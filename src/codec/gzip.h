@@ -114,4 +114,39 @@ class GzipEncoder {
   std::uint32_t size_ = 0;  // the input length modulo 2^32, as the trailer holds it
 };
 
+// BGZF (the blocked gzip of bgzip and htslib): a gzip stream of members
+// whose header holds, in its extra field, the subfield BC with the member's
+// size less one (BSIZE), each at most 64 KiB, and which ends with an empty
+// member (the EOF block). Each member is compressed on its own, so members
+// can be compressed, and read, in parallel; any gzip reader reads the whole
+// as one stream.
+inline constexpr std::size_t kBgzfMaxBlock = 65536;
+// The text of one member: a bound whose compressed size always fits a block
+// (a member that would not shrink is stored instead).
+inline constexpr std::size_t kBgzfBlockText = 65280;
+// The header's size: the fixed part, XLEN and the BC subfield.
+inline constexpr std::size_t kBgzfHeaderSize = 18;
+inline constexpr std::size_t kBgzfTrailerSize = 8;
+// The EOF block, the empty member that ends a BGZF file.
+inline constexpr unsigned char kBgzfEof[28] = {0x1f, 0x8b, 8,    4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+                                               2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,    0};
+
+// Compresses texts of at most kBgzfBlockText bytes into BGZF members, each
+// on its own (the same text gives the same member, whatever came before).
+class BgzfBlockEncoder {
+ public:
+  explicit BgzfBlockEncoder(const Backend& backend = defaultBackend());
+  ~BgzfBlockEncoder();
+  BgzfBlockEncoder(const BgzfBlockEncoder&) = delete;
+  BgzfBlockEncoder& operator=(const BgzfBlockEncoder&) = delete;
+
+  // Writes the member of [in, in + size) (size at most kBgzfBlockText) at
+  // `out`, which has room for kBgzfMaxBlock bytes; returns its size.
+  std::size_t encode(const char* in, std::size_t size, char* out);
+
+ private:
+  const Backend& backend_;
+  std::unique_ptr<RawDeflater> deflater_;
+};
+
 }  // namespace colbin::codec

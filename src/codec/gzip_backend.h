@@ -41,6 +41,9 @@ class RawDeflater {
     bool done = false;  // with `last`: every input byte taken and the final block written
   };
   virtual ~RawDeflater() = default;
+  // Starts a new deflate stream, as from a new deflater: what follows is
+  // coded the same whatever came before.
+  virtual void reset() = 0;
   virtual Step deflate(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize,
                        bool last) = 0;
 };

@@ -66,18 +66,24 @@ class IsalInflater final : public MemberInflater {
 
 class IsalDeflater final : public RawDeflater {
  public:
-  // Level 1: igzip's fastest level with matching, several times zlib's
-  // speed at a ratio close to gzip -1.
-  static constexpr std::uint32_t kLevel = 1;
-  static constexpr std::uint32_t kLevelBufSize = ISAL_DEF_LVL1_DEFAULT;
+  // Level 3: several times zlib's speed at a ratio close to gzip -1, and
+  // a few per cent slower than igzip's levels 1 and 2, which, run on several
+  // threads at once (each with a stream and level buffer of its own), now
+  // and then code a piece otherwise from one run to the next: outputs are
+  // compressed on several threads, and must be the same bytes every run.
+  static constexpr std::uint32_t kLevel = 3;
+  static constexpr std::uint32_t kLevelBufSize = ISAL_DEF_LVL3_DEFAULT;
 
-  IsalDeflater() : stream_(std::make_unique<isal_zstream>()), levelBuf_(new std::uint8_t[kLevelBufSize]) {
+  // The level buffer starts zeroed, so that nothing of what the allocator
+  // left there can reach the coding.
+  IsalDeflater() : stream_(std::make_unique<isal_zstream>()), levelBuf_(new std::uint8_t[kLevelBufSize]()) {
     isal_deflate_init(stream_.get());
-    stream_->level = kLevel;
-    stream_->level_buf = levelBuf_.get();
-    stream_->level_buf_size = kLevelBufSize;
-    stream_->gzip_flag = IGZIP_DEFLATE;
-    stream_->flush = NO_FLUSH;
+    configure();
+  }
+
+  void reset() override {
+    isal_deflate_reset(stream_.get());
+    configure();
   }
 
   Step deflate(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize,
@@ -98,6 +104,15 @@ class IsalDeflater final : public RawDeflater {
   }
 
  private:
+  // The settings of every stream, set again after a reset.
+  void configure() {
+    stream_->level = kLevel;
+    stream_->level_buf = levelBuf_.get();
+    stream_->level_buf_size = kLevelBufSize;
+    stream_->gzip_flag = IGZIP_DEFLATE;
+    stream_->flush = NO_FLUSH;
+  }
+
   std::unique_ptr<isal_zstream> stream_;
   std::unique_ptr<std::uint8_t[]> levelBuf_;
 };

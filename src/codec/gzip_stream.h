@@ -4,9 +4,14 @@
 // reader and writer around them see plain text either way.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "binning/byte_io.h"
 #include "codec/formats.h"
@@ -43,44 +48,88 @@ class GzipSource final : public ByteSource {
   bool failAfterData_ = false;  // the fault comes after the bytes just delivered
 };
 
-// Compresses everything written into one gzip member written to `inner`.
-// finish() completes it; without finish() the output is cut short. Once a
-// write to `inner` fails, `inner` is not called again and every later call
-// reports the failure. `inner` must outlive it.
+// Compresses everything written into a BGZF file written to `inner`: the
+// text cut at fixed offsets into pieces of kBgzfBlockText bytes, each
+// compressed on its own into a gzip member of at most 64 KiB (gzip.h), then
+// the empty end-of-file member. Any gzip reader (gzip -d, zcat, R, Python,
+// pandas) reads the members as one stream; bgzip and htslib read it as
+// theirs. finish() completes it; without finish() the output is cut short.
+// Once a write to `inner` fails, `inner` is not called again and every
+// later call reports the failure. `inner` must outlive it.
 //
-// The text goes to the compressor in pieces of kPieceSize bytes, cut at
-// fixed offsets of the text whatever the sizes of the writes: the
-// compressed bytes are a function of the text alone (for a backend and an
-// output size), the same however the rows were handed over, by one thread
-// or several.
+// The cuts fall at the same offsets of the text whatever the sizes of the
+// writes, and each piece is coded alone, so the compressed bytes are a
+// function of the text alone (for a backend): the same however the rows
+// were handed over, on however many threads the pieces were compressed.
+//
+// With `threads` above one, pieces are compressed on up to `threads`
+// threads at once: threads - 1 workers, started when a whole piece is first
+// handed over (a text shorter than a piece starts none), and the writing
+// thread itself when the pieces in flight (at most kMostInFlight) fill up,
+// rather than waiting for them. Compressed pieces go to `inner` in order,
+// on the writing thread, as soon as every piece before them has gone.
 class GzipSink final : public EncoderSink {
  public:
   static constexpr std::size_t kDefaultOutputSize = std::size_t{1} << 18;
-  static constexpr std::size_t kPieceSize = std::size_t{1} << 18;
+  static constexpr std::size_t kPieceSize = kBgzfBlockText;
+  // The pieces handed to the compressing threads and not yet written out,
+  // at most: twice the threads, within 64 (about 8 MiB).
+  static constexpr std::size_t kMostInFlight = 64;
 
-  explicit GzipSink(ByteSink& inner, const Backend& backend = defaultBackend(),
+  // Compressed members are gathered into writes of up to `outputSize`
+  // bytes (at least one member).
+  explicit GzipSink(ByteSink& inner, const Backend& backend = defaultBackend(), unsigned threads = 1,
                     std::size_t outputSize = kDefaultOutputSize);
+  ~GzipSink() override;
+  GzipSink(const GzipSink&) = delete;
+  GzipSink& operator=(const GzipSink&) = delete;
 
   std::optional<IoError> write(const char* data, std::size_t size) override;
-  // Compresses what is left, writes the trailer and hands everything to
-  // `inner`; false when a write failed (now or before). Call once, last.
+  // Compresses what is left, writes the end-of-file member and hands
+  // everything to `inner`; the failure of a write, now or before. Call
+  // once, last.
   std::optional<IoError> finish() override;
-  // True once a write to `inner` failed, or the compressor stopped.
+  // True once a write to `inner` failed.
   bool failed() const { return error_.has_value(); }
 
  private:
-  bool pump(const char* data, std::size_t size, bool last);
-  bool writeOut();
+  struct Piece;
+
+  void handOver();
+  void startWorkers();
+  void stopWorkers();
+  void work(BgzfBlockEncoder& encoder);
+  bool compressWaiting(BgzfBlockEncoder& encoder, std::unique_lock<std::mutex>& lock);
+  void writeDone(bool all);
+  void append(const char* data, std::size_t size);
+  void writeOut();
 
   ByteSink& inner_;
-  GzipEncoder encoder_;
-  std::unique_ptr<char[]> piece_;  // the text of the piece not yet complete
-  std::size_t pieceUsed_ = 0;
+  const Backend& backend_;
+  unsigned threads_;
+  BgzfBlockEncoder encoder_;                    // the writing thread's
+  std::vector<std::unique_ptr<Piece>> pieces_;  // piece k is in pieces_[k % size]
+  std::size_t filled_ = 0;                      // bytes of the text of the piece being filled
   std::size_t outputSize_;
   std::unique_ptr<char[]> output_;
   std::size_t used_ = 0;
   std::optional<IoError> error_;
   bool finished_ = false;
+
+  // The pieces handed over, taken by a compressing thread, and written out,
+  // as counts from the first: written <= taken <= handed, and handed -
+  // written <= pieces_.size(). Only the writing thread changes handed_ and
+  // the slots, under the lock; the workers read them under it.
+  std::mutex mutex_;
+  std::condition_variable work_;  // a piece handed over, or stopping
+  std::condition_variable done_;  // a piece compressed
+  std::uint64_t handed_ = 0;      // guarded by mutex_
+  std::uint64_t taken_ = 0;       // guarded by mutex_
+  std::uint64_t written_ = 0;     // the writing thread's alone
+  bool stopping_ = false;         // guarded by mutex_
+  bool workersTried_ = false;
+  std::vector<std::unique_ptr<BgzfBlockEncoder>> workerEncoders_;
+  std::vector<std::thread> workers_;  // joined by the destructor, before what they use goes
 };
 
 }  // namespace colbin::codec

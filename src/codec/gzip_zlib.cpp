@@ -111,6 +111,8 @@ class ZlibDeflater final : public RawDeflater {
   ZlibDeflater(const ZlibDeflater&) = delete;
   ZlibDeflater& operator=(const ZlibDeflater&) = delete;
 
+  void reset() override { deflateReset(&z_); }
+
   Step deflate(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize,
                bool last) override {
     z_.next_in = const_cast<Bytef*>(in);  // zlib does not write to it

@@ -87,10 +87,10 @@ std::uint64_t InputStack::firstInvalidOffset() const {
   return 0;
 }
 
-OutputStack::OutputStack(const InputStack& input, ByteSink& file) : top_(&file) {
+OutputStack::OutputStack(const InputStack& input, ByteSink& file, unsigned threads) : top_(&file) {
   for (const Format* format : input.formats()) {
     if (format->encoder == nullptr) continue;
-    encoders_.push_back(format->encoder(*top_));
+    encoders_.push_back(format->encoder(*top_, threads));
     top_ = encoders_.back().get();
   }
 }

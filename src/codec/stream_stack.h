@@ -67,10 +67,12 @@ class InputStack final : public ByteSource {
 
 // Writes the rows given to `file` in the formats of `input` that have an
 // encoder: UTF-16 of its byte order, then gzip, for a gzip file of UTF-16
-// text. `file` must outlive it.
+// text. An encoder works on up to `threads` threads at once, the one
+// writing to the stack included (1: that one alone). `file` must outlive
+// it.
 class OutputStack final : public ByteSink {
  public:
-  OutputStack(const InputStack& input, ByteSink& file);
+  OutputStack(const InputStack& input, ByteSink& file, unsigned threads = 1);
 
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Completes every layer, the outermost first, and hands everything to

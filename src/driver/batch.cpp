@@ -51,13 +51,20 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 }
 
 // The reading of one input after another on one thread, with the thread's
-// row engine and an output buffer kept from file to file.
+// row engine and an output buffer kept from file to file. A compressed
+// output is compressed on up to `encoderThreads` threads at once: as many
+// as write its rows.
 class InputBinner {
  public:
   // `ahead`: the inputs are read ahead of their turn.
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
               bool ahead)
-      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock), ahead_(ahead) {}
+      : reader_(rows),
+        settings_(settings),
+        kernels_(kernels),
+        clock_(clock),
+        ahead_(ahead),
+        encoderThreads_(rows.threads()) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
@@ -76,6 +83,7 @@ class InputBinner {
   const simd::ScanKernels& kernels_;
   Clock& clock_;
   const bool ahead_;
+  unsigned encoderThreads_;
   OutputBuffer out_{nullptr};
 };
 
@@ -128,7 +136,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     codec::InputStack text(matfile, [progress](std::uint64_t bytes) {
       if (progress) progress->advance(bytes);
     });
-    codec::OutputStack encoded(text, sink);
+    codec::OutputStack encoded(text, sink, encoderThreads_);
     out_.reset(haveOutput ? &encoded : nullptr);
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();

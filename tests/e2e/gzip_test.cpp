@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
@@ -194,7 +195,8 @@ TEST(Gzip, MultiMemberInputIsReadThroughEveryMember) {
 
 // The compressed output is a function of the text alone: the same bytes with
 // one thread or several, and from one run to the next, although the rows
-// reach the compressor in blocks whose sizes follow the threads' timing.
+// reach the compressor in blocks whose sizes follow the threads' timing and
+// its pieces are compressed on as many threads. It is BGZF.
 TEST(Gzip, OutputBytesAreTheSameForEveryThreadCountAndRun) {
   std::string text = "gene";
   for (int c = 1; c < 30; ++c) text += "\tc" + std::to_string(c);
@@ -222,12 +224,74 @@ TEST(Gzip, OutputBytesAreTheSameForEveryThreadCountAndRun) {
       bool clean = false;
       EXPECT_GT(gunzipped(written, clean).size(), text.size());
       EXPECT_TRUE(clean);
+      EXPECT_GT(testing::expectBgzf(written), 100u);
       continue;
     }
     EXPECT_EQ(r.out, firstAccount);
     EXPECT_TRUE(written == first) << "the gzip output differs: " << written.size() << " bytes against " << first.size();
   }
 }
+
+// Small gzip inputs are read ahead, several at once, each output
+// compressed on its worker's thread while the others compress theirs: every
+// output the same bytes as one thread's, run after run (50 inputs, 4 runs
+// at -t 4).
+TEST(Gzip, SmallInputsReadAheadGiveTheBytesOfOneThread) {
+  testing::TempDir dir;
+  fs::create_directory(dir.path() / "d");
+  constexpr int kInputs = 50;
+  for (int f = 0; f < kInputs; ++f) {
+    std::string text = "gene\ta\tb\tc\n";
+    for (int r = 0; r < 3000 + 40 * f; ++r) {
+      text += "g" + std::to_string(r) + "\t" + std::to_string((r * 7 + f) % 5) + "\t" + std::to_string(r % 3) + "\t" +
+              std::to_string((r + f) % 11) + "\n";
+    }
+    testing::writeFile(dir.path() / "d" / ("m" + std::to_string(100 + f) + ".txt.gz"), gzipped(text));
+  }
+  auto run = [&](const char* threads) {
+    std::vector<std::string> outputs;
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--seed", "4", "-t", threads, "d"}, {dir.str(), {}, false});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int f = 0; f < kInputs; ++f) {
+      const fs::path out = dir.path() / "d" / ("m" + std::to_string(100 + f) + ".bin.txt.gz");
+      outputs.push_back(testing::readFile(out));
+      fs::remove(out);  // not an input of the next run
+    }
+    return outputs;
+  };
+  const std::vector<std::string> one = run("1");
+  for (const std::string& output : one) testing::expectBgzf(output);
+  for (int repeat = 0; repeat < 4; ++repeat) {
+    const std::vector<std::string> four = run("4");
+    for (int f = 0; f < kInputs; ++f) {
+      EXPECT_TRUE(four[f] == one[f]) << "run " << repeat << ", m" << 100 + f << ": the gzip output differs";
+    }
+  }
+}
+
+#ifndef _WIN32
+// bgzip, where it is installed (the benchmark's packages bring it, the
+// tests' do not), tests and decompresses an output as its own.
+TEST(Gzip, BgzipReadsTheOutput) {
+  const std::string bgzip = "/usr/bin/bgzip";
+  if (!fs::exists(bgzip)) GTEST_SKIP() << "bgzip not found";
+  testing::TempDir dir;
+  std::string text = "gene\tx\ty\n";
+  for (int r = 0; r < 60000; ++r) text += "g" + std::to_string(r) + "\t" + std::to_string(r % 9) + "\t1\n";
+  testing::writeFile(dir.path() / "m.txt.gz", gzipped(text));
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", "3", "."}, {dir.str(), {}, false});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string out = testing::TempDir::utf8(dir.path() / "m.bin.txt.gz");
+  EXPECT_EQ(testing::runProcess(bgzip, {"-t", out}).status, 0);
+  const testing::ProcessResult d = testing::runProcess(bgzip, {"-dc", out});
+  EXPECT_EQ(d.status, 0) << d.err;
+  bool clean = false;
+  EXPECT_TRUE(d.out == gunzipped(testing::readFile(dir.path() / "m.bin.txt.gz"), clean));
+  EXPECT_TRUE(clean);
+  EXPECT_GT(d.out.size(), text.size());
+}
+#endif
 
 }  // namespace
 }  // namespace colbin

@@ -4,20 +4,70 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
+#include "codec/gzip.h"
 #include "codec/gzip_stream.h"
 #include "support/fakes.h"
 
 namespace colbin::testing {
 
-// `plain` as one gzip member.
+// `plain` as one gzip member, as gzip writes a file (the tool's outputs are
+// BGZF, many members).
 inline std::string gzipped(const std::string& plain) {
-  MemorySink sink;
-  codec::GzipSink gz(sink);
-  EXPECT_FALSE(gz.write(plain.data(), plain.size()));
-  EXPECT_FALSE(gz.finish());
-  return sink.bytes();
+  codec::GzipEncoder encoder;
+  std::string out;
+  char buffer[65536];
+  std::size_t taken = 0;
+  for (;;) {
+    const codec::GzipEncoder::Step s =
+        encoder.encode(plain.data() + taken, plain.size() - taken, buffer, sizeof buffer, true);
+    taken += s.consumed;
+    out.append(buffer, s.produced);
+    if (s.done) return out;
+    EXPECT_TRUE(s.consumed > 0 || s.produced > 0) << "the gzip encoder stopped";
+    if (s.consumed == 0 && s.produced == 0) return out;
+  }
+}
+
+// Checks that `file` is BGZF as the tool writes it: members of at most 64
+// KiB, each with the BC subfield giving its size less one, each but the
+// last of kBgzfBlockText bytes of text (the text cut at fixed offsets), then
+// the empty end-of-file member. Returns the number of members with text.
+inline std::size_t expectBgzf(const std::string& file) {
+  auto byte = [&file](std::size_t at) { return std::size_t{static_cast<unsigned char>(file[at])}; };
+  const std::string eof(reinterpret_cast<const char*>(codec::kBgzfEof), sizeof codec::kBgzfEof);
+  std::size_t at = 0;
+  std::size_t members = 0;
+  bool shortOne = false;  // a member of less than a piece: it must be the last with text
+  while (at + eof.size() < file.size()) {
+    EXPECT_TRUE(file.compare(at, 4, "\x1f\x8b\x08\x04") == 0) << "member " << members << " at " << at;
+    EXPECT_TRUE(file.compare(at + 10, 6,
+                             std::string("\x06\x00"
+                                         "BC"
+                                         "\x02\x00",
+                                         6)) == 0)
+        << "member " << members;
+    if (at + 18 > file.size()) break;
+    const std::size_t size = (byte(at + 16) | byte(at + 17) << 8) + 1;
+    EXPECT_LE(size, codec::kBgzfMaxBlock);
+    if (at + size > file.size() || size < 26) {
+      ADD_FAILURE() << "member " << members << " runs past the end";
+      return members;
+    }
+    const std::size_t text = byte(at + size - 4) | byte(at + size - 3) << 8 | byte(at + size - 2) << 16;
+    EXPECT_FALSE(shortOne) << "member " << members << " follows one of less than a piece";
+    EXPECT_GT(text, 0u) << "member " << members << " is empty, before the end";
+    EXPECT_LE(text, codec::kBgzfBlockText);
+    shortOne = text < codec::kBgzfBlockText;
+    at += size;
+    ++members;
+  }
+  EXPECT_TRUE(file.size() >= eof.size() && file.compare(file.size() - eof.size(), eof.size(), eof) == 0)
+      << "no end-of-file member";
+  EXPECT_EQ(at + eof.size(), file.size());
+  return members;
 }
 
 // Every byte of `source` up to its end; `clean` says whether it ended

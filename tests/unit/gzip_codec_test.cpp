@@ -20,6 +20,7 @@
 #include "codec/peek_source.h"
 #include "codec/read_ahead.h"
 #include "support/fakes.h"
+#include "support/gzip_bytes.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -57,16 +58,37 @@ std::string sampleData(std::size_t rows = 2000, std::size_t noise = 20000) {
   return s;
 }
 
-// Compresses through GzipSink, handing over `piece` bytes a write.
+// Compresses through GzipSink, handing over `piece` bytes a write: a BGZF
+// file, its pieces compressed on up to `threads` threads.
 std::string gzip(const Backend& backend, const std::string& data, std::size_t piece = 4096,
-                 std::size_t outputSize = codec::GzipSink::kDefaultOutputSize) {
+                 std::size_t outputSize = codec::GzipSink::kDefaultOutputSize, unsigned threads = 1) {
   testing::MemorySink sink;
-  codec::GzipSink gz(sink, backend, outputSize);
+  codec::GzipSink gz(sink, backend, threads, outputSize);
   for (std::size_t at = 0; at < data.size(); at += piece) {
     EXPECT_FALSE(gz.write(data.data() + at, std::min(piece, data.size() - at)));
   }
   EXPECT_FALSE(gz.finish());
   return sink.bytes();
+}
+
+// One plain gzip member of the whole of `data`, as the gzip program writes
+// it (no extra field), through GzipEncoder.
+std::string gzipMember(const Backend& backend, const std::string& data) {
+  codec::GzipEncoder encoder(backend);
+  std::string out;
+  std::vector<char> buffer(4096);
+  std::size_t taken = 0;
+  for (;;) {
+    const codec::GzipEncoder::Step s =
+        encoder.encode(data.data() + taken, data.size() - taken, buffer.data(), buffer.size(), true);
+    taken += s.consumed;
+    out.append(buffer.data(), s.produced);
+    if (s.done) return out;
+    if (s.consumed == 0 && s.produced == 0) {
+      ADD_FAILURE() << "the gzip encoder stopped";
+      return out;
+    }
+  }
 }
 
 struct Decoded {
@@ -127,7 +149,7 @@ std::string withHeader(const Backend& backend, const std::string& member, unsign
 // A BGZF member as bgzip writes them: FEXTRA with the "BC" subfield giving
 // the member's size less one.
 std::string bgzfMember(const Backend& backend, const std::string& data) {
-  const std::string member = gzip(backend, data);
+  const std::string member = gzipMember(backend, data);
   std::string extra = "BC";
   extra += '\x02';
   extra += '\x00';
@@ -257,7 +279,7 @@ TEST(GzipFiles, WrittenByTheGzipProgram) {
 // as gzip -d ends it: cleanly, whatever their number and however they come.
 TEST(GzipFiles, ZeroPaddingAfterTheLastMemberIsAccepted) {
   const std::string data = sampleData(300);
-  const std::string member = gzip(codec::defaultBackend(), data);
+  const std::string member = gzipMember(codec::defaultBackend(), data);
   for (const std::size_t zeros : {std::size_t{1}, std::size_t{7}, 512 - member.size() % 512, std::size_t{10240}}) {
     for (const std::string& file : {member + std::string(zeros, '\0'), member + member + std::string(zeros, '\0')}) {
       for (const Backend* dec : codec::availableBackends()) {
@@ -273,12 +295,12 @@ TEST(GzipFiles, ZeroPaddingAfterTheLastMemberIsAccepted) {
 }
 
 // Optional header fields of every kind, a BGZF file (many members, each with
-// an extra field, and the empty end-of-file member), and members written by
-// different backends one after the other.
+// an extra field, and the empty end-of-file member), and plain members and
+// BGZF files written by different backends one after the other.
 TEST(GzipFiles, HeaderFieldsAndManyMembers) {
   const std::string data = sampleData(300);
   const Backend& first = codec::defaultBackend();
-  const std::string member = gzip(first, data);
+  const std::string member = gzipMember(first, data);
   const std::string headers[] = {
       withHeader(first, member, 0x08, "", "m.txt", ""),
       withHeader(first, member, 0x10, "", "", "a comment"),
@@ -296,7 +318,7 @@ TEST(GzipFiles, HeaderFieldsAndManyMembers) {
   bgzf += kBgzfEof;
   const std::string bgzfData = data.substr(0, at);
   std::string mixed;
-  for (const Backend* enc : codec::availableBackends()) mixed += gzip(*enc, data);
+  for (const Backend* enc : codec::availableBackends()) mixed += gzipMember(*enc, data) + gzip(*enc, data);
 
   for (const Backend* dec : codec::availableBackends()) {
     for (const std::string& h : headers) {
@@ -314,7 +336,7 @@ TEST(GzipFiles, HeaderFieldsAndManyMembers) {
     EXPECT_EQ(eofOnly.bytes, "");
     const Decoded m = gunzip(*dec, mixed);
     EXPECT_EQ(m.status, Status::End) << m.error;
-    EXPECT_EQ(m.bytes.size(), data.size() * codec::availableBackends().size());
+    EXPECT_EQ(m.bytes.size(), 2 * data.size() * codec::availableBackends().size());
   }
 }
 
@@ -394,7 +416,7 @@ const CorruptCase kCorrupt[] = {
 // where the data fixes it.
 TEST(GzipCorrupt, EveryCaseFailsAfterTheGoodBytes) {
   const std::string data = sampleData(400);
-  const std::string good = gzip(codec::defaultBackend(), data);
+  const std::string good = gzipMember(codec::defaultBackend(), data);
   for (const CorruptCase& c : kCorrupt) {
     const std::string broken = c.make(good, data);
     std::vector<std::string> delivered;
@@ -439,45 +461,157 @@ TEST(GzipSourceTest, InnerFailurePassesThrough) {
   }
 }
 
-// A failed write of the compressed output is reported once: the inner sink
-// is not called again, and finish() fails.
+// BGZF members: each a gzip member whose FEXTRA holds BC with BSIZE, the
+// member's size less one, at most a block, whatever the text (text that does
+// not shrink is stored); equal texts give equal members, whatever the
+// encoder coded before; every backend reads every other's, with the EOF
+// block after them.
+TEST(BgzfBlockEncoderTest, MembersOfAtMostABlockThatEveryBackendReads) {
+  const std::vector<std::string> texts = {sampleData(2000, 0).substr(0, codec::kBgzfBlockText),
+                                          sampleData(10, codec::kBgzfBlockText).substr(0, codec::kBgzfBlockText),
+                                          std::string("x"), std::string()};
+  for (const Backend* enc : codec::availableBackends()) {
+    codec::BgzfBlockEncoder encoder(*enc);
+    std::vector<char> out(codec::kBgzfMaxBlock);
+    std::string file;
+    std::string plain;
+    std::vector<std::string> first;
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
+        const std::size_t size = encoder.encode(text.data(), text.size(), out.data());
+        const std::string member(out.data(), size);
+        const std::string where = name(enc) + " text " + std::to_string(i);
+        ASSERT_LE(size, codec::kBgzfMaxBlock) << where;
+        EXPECT_EQ(member.substr(0, 4), std::string("\x1f\x8b\x08\x04", 4)) << where;
+        EXPECT_EQ(member.substr(10, 6), std::string("\x06\x00"
+                                                    "BC"
+                                                    "\x02\x00",
+                                                    6))
+            << where;
+        const std::size_t bsize =
+            static_cast<unsigned char>(member[16]) | std::size_t{static_cast<unsigned char>(member[17])} << 8;
+        EXPECT_EQ(bsize, size - 1) << where;
+        if (round == 0) {
+          first.push_back(member);
+        } else {
+          EXPECT_TRUE(member == first[i]) << where << ": coded otherwise after other texts";
+        }
+        file += member;
+        plain += text;
+      }
+    }
+    file += std::string(reinterpret_cast<const char*>(codec::kBgzfEof), sizeof codec::kBgzfEof);
+    for (const Backend* dec : codec::availableBackends()) {
+      const Decoded d = gunzip(*dec, file, 1000);
+      EXPECT_EQ(d.status, Status::End) << name(enc) << " by " << name(dec) << ": " << d.error;
+      EXPECT_TRUE(d.bytes == plain) << name(enc) << " by " << name(dec);
+    }
+  }
+}
+
+// A narrow matrix's output: short rows of small sums, the text whose
+// compression bounds a run.
+std::string narrowRows(std::size_t rows) {
+  std::string s;
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t r = 0; r < rows; ++r) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    s += "g" + std::to_string(r);
+    for (int b = 0; b < 8; ++b) s += '\t' + std::to_string((x >> (8 * b)) % 13);
+    s += '\n';
+  }
+  return s;
+}
+
 // The compressed bytes are a function of the text alone, not of the sizes
-// of the writes that handed it over: a byte at a time, sizes on either side
-// of the compressor's pieces, and the whole text at once.
-TEST(GzipSinkTest, TheSameBytesHoweverTheTextIsWritten) {
+// of the writes that handed it over nor of the threads that compressed it:
+// a byte at a time, sizes on either side of the pieces, the whole text at
+// once, on one thread to more threads than pieces in flight. The file is
+// BGZF, its text cut at fixed offsets, and every backend reads it back.
+TEST(GzipSinkTest, TheSameBytesHoweverTheTextIsWrittenAndOnAnyThreads) {
   const std::string data = sampleData(12000, 300000);
   ASSERT_GT(data.size(), 3 * codec::GzipSink::kPieceSize);
   for (const Backend* enc : codec::availableBackends()) {
     const std::string whole = gzip(*enc, data, data.size());
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{65537},
-                                    codec::GzipSink::kPieceSize - 1, codec::GzipSink::kPieceSize + 1}) {
-      EXPECT_TRUE(gzip(*enc, data, piece) == whole) << name(enc) << " writes of " << piece;
+    EXPECT_EQ(testing::expectBgzf(whole), (data.size() + codec::kBgzfBlockText - 1) / codec::kBgzfBlockText);
+    for (const unsigned threads : {1U, 2U, 3U, 8U, 40U}) {
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{65537},
+                                      codec::GzipSink::kPieceSize - 1, codec::GzipSink::kPieceSize + 1, data.size()}) {
+        if (piece == 1 && threads != 3) continue;  // slow, and the cuts are the same for every thread count
+        const std::string bytes = gzip(*enc, data, piece, codec::GzipSink::kDefaultOutputSize, threads);
+        EXPECT_TRUE(bytes == whole) << name(enc) << " writes of " << piece << " on " << threads << " threads";
+      }
     }
-    EXPECT_TRUE(gunzip(*enc, whole).bytes == data) << name(enc);
+    for (const Backend* dec : codec::availableBackends()) {
+      const Decoded d = gunzip(*dec, whole);
+      EXPECT_EQ(d.status, Status::End) << name(enc) << " -> " << name(dec) << ": " << d.error;
+      EXPECT_TRUE(d.bytes == data) << name(enc) << " -> " << name(dec);
+    }
   }
 }
 
-TEST(GzipSinkTest, InnerFailureReportedOnce) {
-  // Incompressible, so the coders have to write out long before the end
-  // (igzip holds up to 64 Ki symbols of a block before writing it).
-  const std::string data = sampleData(10, 400000);
+// Texts of no bytes, of less than a piece and of exactly a piece: the
+// empty text is the end-of-file member alone, and no member is empty but
+// that one, whatever the threads.
+TEST(GzipSinkTest, ShortTextsAndWholePieces) {
+  const std::string piece = narrowRows(20000).substr(0, codec::GzipSink::kPieceSize);
+  const std::string eof(reinterpret_cast<const char*>(codec::kBgzfEof), sizeof codec::kBgzfEof);
   for (const Backend* enc : codec::availableBackends()) {
-    testing::MemorySink sink(1000);
-    codec::GzipSink gz(sink, *enc, 512);
-    bool ok = true;
-    for (std::size_t at = 0; at < data.size() && ok; at += 4096) {
-      ok = !gz.write(data.data() + at, std::min<std::size_t>(4096, data.size() - at));
+    for (const unsigned threads : {1U, 4U}) {
+      const std::string where = name(enc) + " on " + std::to_string(threads);
+      EXPECT_TRUE(gzip(*enc, "", 4096, codec::GzipSink::kDefaultOutputSize, threads) == eof) << where;
+      for (const std::string& text : {std::string("g\t1\n"), piece, piece + piece, piece + "x"}) {
+        const std::string bytes = gzip(*enc, text, 4096, codec::GzipSink::kDefaultOutputSize, threads);
+        EXPECT_EQ(testing::expectBgzf(bytes), (text.size() + codec::kBgzfBlockText - 1) / codec::kBgzfBlockText)
+            << where;
+        EXPECT_TRUE(gunzip(*enc, bytes).bytes == text) << where;
+      }
     }
-    EXPECT_FALSE(ok) << name(enc);
-    EXPECT_TRUE(gz.failed());
-    const int writes = sink.writes();
-    EXPECT_TRUE(gz.write("more", 4));
-    EXPECT_TRUE(gz.finish());
-    EXPECT_EQ(sink.writes(), writes) << name(enc) << ": the inner sink was called after its failure";
-    EXPECT_LE(sink.bytes().size(), 1000u);
   }
-  // A failure in the last write, the one finish() makes.
+}
+
+// Several threads compressing pieces at once must code each piece as one
+// thread does, every time: some coders (igzip at levels 1 and 2) now and
+// then code a piece otherwise when run on several threads at once. The
+// text of a narrow output (about 2 MB, 31 pieces) is compressed 20 times
+// on 4 threads and compared with one thread's file.
+TEST(GzipSinkTest, ThreadsGiveTheBytesOfOneThreadEveryTime) {
+  const std::string data = narrowRows(100000);
   for (const Backend* enc : codec::availableBackends()) {
+    const std::string one = gzip(*enc, data, 1 << 20);
+    int differ = 0;
+    for (int run = 0; run < 20; ++run) {
+      if (gzip(*enc, data, 1 << 20, codec::GzipSink::kDefaultOutputSize, 4) != one) ++differ;
+    }
+    EXPECT_EQ(differ, 0) << name(enc) << ": runs of 20 on 4 threads that differ from one thread's";
+  }
+}
+
+// A failed write of the compressed output is reported once: the inner sink
+// is not called again, and finish() fails; on one thread or several.
+TEST(GzipSinkTest, InnerFailureReportedOnce) {
+  // Incompressible, so the members are about as long as their text; more
+  // pieces than 4 threads keep in flight, so a write fails before the end.
+  const std::string data = sampleData(10, 1200000);
+  for (const Backend* enc : codec::availableBackends()) {
+    for (const unsigned threads : {1U, 4U}) {
+      const std::string where = name(enc) + " on " + std::to_string(threads);
+      testing::MemorySink sink(1000);
+      codec::GzipSink gz(sink, *enc, threads, 512);
+      bool ok = true;
+      for (std::size_t at = 0; at < data.size() && ok; at += 4096) {
+        ok = !gz.write(data.data() + at, std::min<std::size_t>(4096, data.size() - at));
+      }
+      EXPECT_FALSE(ok) << where;
+      EXPECT_TRUE(gz.failed());
+      const int writes = sink.writes();
+      EXPECT_TRUE(gz.write("more", 4));
+      EXPECT_TRUE(gz.finish());
+      EXPECT_EQ(sink.writes(), writes) << where << ": the inner sink was called after its failure";
+      EXPECT_LE(sink.bytes().size(), 1000u);
+    }
+    // A failure in the last write, the one finish() makes.
     testing::MemorySink sink(10);
     codec::GzipSink gz(sink, *enc);
     EXPECT_FALSE(gz.write("short", 5));
@@ -488,19 +622,30 @@ TEST(GzipSinkTest, InnerFailureReportedOnce) {
 
 #if !defined(_WIN32)
 // The output as a user checks it: gzip -t accepts it, zcat gives the data
-// back. (POSIX builds, where these programs are.)
-TEST(GzipSinkTest, GzipProgramReadsTheOutput) {
-  const std::string data = sampleData(3000);
+// back, and so do bgzip -t and bgzip -d where bgzip is installed (it is in
+// the benchmark's packages, not the tests'). (POSIX builds, where these
+// programs are.)
+TEST(GzipSinkTest, GzipAndBgzipProgramsReadTheOutput) {
+  const std::string data = sampleData(3000) + narrowRows(30000);
   testing::TempDir dir;
+  const std::string bgzipProgram = "/usr/bin/bgzip";  // Debian's tabix package
+  const bool bgzip = fs::exists(bgzipProgram);
   for (const Backend* enc : codec::availableBackends()) {
     const fs::path file = dir.path() / (std::string(enc->name) + ".txt.gz");
-    testing::writeFile(file, gzip(*enc, data, 1000) + gzip(*enc, data.substr(0, 10)));
+    testing::writeFile(file, gzip(*enc, data, 1000, codec::GzipSink::kDefaultOutputSize, 3));
     const testing::ProcessResult t = testing::runProcess("/bin/gzip", {"-t", file.string()});
     EXPECT_EQ(t.status, 0) << name(enc) << ": " << t.err;
     const testing::ProcessResult z = testing::runProcess("/bin/gzip", {"-dc", file.string()});
     EXPECT_EQ(z.status, 0) << z.err;
-    EXPECT_TRUE(z.out == data + data.substr(0, 10)) << name(enc);
+    EXPECT_TRUE(z.out == data) << name(enc);
+    if (!bgzip) continue;
+    const testing::ProcessResult bt = testing::runProcess(bgzipProgram, {"-t", file.string()});
+    EXPECT_EQ(bt.status, 0) << name(enc) << ": " << bt.err;
+    const testing::ProcessResult bd = testing::runProcess(bgzipProgram, {"-dc", file.string()});
+    EXPECT_EQ(bd.status, 0) << bd.err;
+    EXPECT_TRUE(bd.out == data) << name(enc) << " by bgzip";
   }
+  if (!bgzip) GTEST_SKIP() << "bgzip not found: only gzip read the output";
 }
 #endif
 
