@@ -55,7 +55,7 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 class InputBinner {
  public:
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock)
-      : reader_(rows), settings_(settings), kernels_(kernels), clock_(clock) {}
+      : reader_(rows), threads_(rows.threads()), settings_(settings), kernels_(kernels), clock_(clock) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
@@ -66,6 +66,7 @@ class InputBinner {
 
  private:
   MatrixReader reader_;  // on the thread's pool
+  unsigned threads_;     // the pool's, which the decoding of an input may take too
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
@@ -103,9 +104,12 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     // The text of the input as its first bytes say it is stored (gzip,
     // UTF-16, CR line ends), and the output stored the same way. Progress
     // counts the file's own bytes, compressed ones for gzip.
-    codec::InputStack text(matfile, [progress](std::uint64_t bytes) {
-      if (progress) progress->advance(bytes);
-    });
+    codec::InputStack text(
+        matfile,
+        [progress](std::uint64_t bytes) {
+          if (progress) progress->advance(bytes);
+        },
+        threads_);
     codec::OutputStack encoded(text, sink);
     out_.reset(haveOutput ? &encoded : nullptr);
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());

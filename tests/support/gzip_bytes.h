@@ -20,6 +20,28 @@ inline std::string gzipped(const std::string& plain) {
   return sink.bytes();
 }
 
+// `plain` as one BGZF member, as bgzip writes it: the gzip member of the
+// tool's own encoder with the extra field BC (BSIZE, the member's size - 1)
+// in its header.
+inline std::string bgzfMember(const std::string& plain) {
+  const std::string member = gzipped(plain);
+  const std::string body = member.substr(10);  // deflate data and trailer
+  const std::size_t bsize = 18 + body.size() - 1;
+  EXPECT_LT(bsize, std::size_t{1} << 16) << "a BGZF member's size takes 16 bits";
+  std::string header("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+  header += static_cast<char>(bsize & 0xff);
+  header += static_cast<char>((bsize >> 8) & 0xff);
+  return header + body;
+}
+
+// `plain` as BGZF: a member for every `piece` bytes (bgzip's 65280 unless
+// told), then the empty member bgzip ends a file with.
+inline std::string bgzipped(const std::string& plain, std::size_t piece = 65280) {
+  std::string out;
+  for (std::size_t at = 0; at < plain.size(); at += piece) out += bgzfMember(plain.substr(at, piece));
+  return out + bgzfMember("");
+}
+
 // Every byte of `source` up to its end; `clean` says whether it ended
 // without a failed read.
 inline std::string readAll(ByteSource& source, bool& clean) {
