@@ -65,4 +65,33 @@ inline std::string gunzipped(const std::string& compressed, bool& clean) {
   return readAll(gz, clean);
 }
 
+// The bytes a gzip stream decodes to as the program decodes a gzip file:
+// the file read 128 KiB at a time from its start, the text taken in the
+// read-ahead's blocks of 1 MiB (what ISA-L gives before a fault depends on
+// those windows). `error` gets the failure's description, or stays empty
+// for a clean end.
+inline std::string gunzippedInWindows(ByteSource& file, std::string& error) {
+  codec::GzipSource gz(file);
+  std::string out;
+  std::string block(std::size_t{1} << 20, '\0');
+  for (;;) {
+    std::size_t filled = 0;
+    while (filled < block.size()) {
+      const ReadResult r = gz.read(block.data() + filled, block.size() - filled);
+      if (r.error || r.value == 0) {
+        out.append(block.data(), filled);
+        error = r.error ? r.error->description : std::string();
+        return out;
+      }
+      filled += r.value;
+    }
+    out += block;
+  }
+}
+
+inline std::string gunzippedInWindows(const std::string& compressed, std::string& error) {
+  MemorySource file(compressed);
+  return gunzippedInWindows(file, error);
+}
+
 }  // namespace colbin::testing

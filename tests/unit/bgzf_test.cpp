@@ -147,28 +147,15 @@ const std::vector<Damage>& damages() {
 
 class BgzfDamage : public ::testing::TestWithParam<Damage> {};
 
-// What the sequential decoder gives over the file as the program reads a
-// gzip file: whole reads of 128 KiB from its start, its text taken in the
-// read-ahead's blocks of 1 MiB. (What ISA-L gives before a fault depends on
-// those windows; zlib's does not.)
+// What the sequential decoder gives over the file as the program reads
+// other gzip.
 Decoded sequential(const std::string& file, std::size_t failAfter) {
   testing::MemorySource source(file, SIZE_MAX, failAfter);
-  codec::GzipSource gzip(source);
+  std::string error;
   Decoded d;
-  std::vector<char> block(std::size_t{1} << 20);
-  for (;;) {
-    std::size_t filled = 0;
-    while (filled < block.size()) {
-      const ReadResult r = gzip.read(block.data() + filled, block.size() - filled);
-      if (r.error || r.value == 0) {
-        d.text.append(block.data(), filled);
-        if (r.error) d.error = r.error->op + ": " + r.error->description;
-        return d;
-      }
-      filled += r.value;
-    }
-    d.text.append(block.data(), filled);
-  }
+  d.text = testing::gunzippedInWindows(source, error);
+  if (!error.empty()) d.error = "read: " + error;
+  return d;
 }
 
 TEST_P(BgzfDamage, GivesWhatTheSequentialDecoderGives) {
