@@ -334,24 +334,28 @@ ReadResult BgzfSource::read(char* dst, std::size_t capacity) {
     }
     Member& member = slot(head_);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (taken_ == head_) {
-      // No thread has taken it: this one decodes it rather than wait.
-      ++taken_;
-      member.state = Member::State::Decoding;
+    // Until the member is decoded, this thread decodes the next one no
+    // thread has taken (the member itself, first, when none has), and waits
+    // only when every member read is taken.
+    while (member.state != Member::State::Good && member.state != Member::State::Bad) {
+      if (taken_ == tail_) {
+        memberDone_.wait(lock);
+        continue;
+      }
+      Member& next = slot(taken_++);
+      next.state = Member::State::Decoding;
       lock.unlock();
       bool good = false;
       try {
-        good = decode(member, *ownInflater_);
+        good = decode(next, *ownInflater_);
       } catch (...) {
         // Out of memory ends the input here; the member is nobody's.
         lock.lock();
-        member.state = Member::State::Bad;
+        next.state = Member::State::Bad;
         throw;
       }
       lock.lock();
-      member.state = good ? Member::State::Good : Member::State::Bad;
-    } else {
-      memberDone_.wait(lock, [&member] { return member.state == Member::State::Good || member.state == Member::State::Bad; });
+      next.state = good ? Member::State::Good : Member::State::Bad;
     }
     const bool good = member.state == Member::State::Good;
     lock.unlock();
