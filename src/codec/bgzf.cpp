@@ -212,7 +212,8 @@ bool BgzfSource::decode(Member& member, MemberInflater& inflater) const {
   std::size_t produced = 0;
   inflater.reset();
   for (;;) {
-    const MemberInflater::Step s = inflater.inflate(in + consumed, inSize - consumed, out + produced, kMostText - produced);
+    const MemberInflater::Step s =
+        inflater.inflate(in + consumed, inSize - consumed, out + produced, kMostText - produced);
     consumed += s.consumed;
     produced += s.produced;
     if (s.state == MemberInflater::State::Failed) return false;

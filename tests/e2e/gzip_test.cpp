@@ -247,7 +247,9 @@ std::vector<std::size_t> memberStarts(const std::string& bgzf) {
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at + 18 <= bgzf.size();) {
     starts.push_back(at);
-    at += (static_cast<unsigned char>(bgzf[at + 16]) | static_cast<std::size_t>(static_cast<unsigned char>(bgzf[at + 17])) << 8) + 1;
+    at += (static_cast<unsigned char>(bgzf[at + 16]) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bgzf[at + 17])) << 8) +
+          1;
   }
   return starts;
 }
@@ -331,9 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                          return b.substr(0, (s[m] + s[m + 1]) / 2);
                        },
                        true},
-        BgzfDamageCase{"zero_padding",
-                       [](const std::string& b, const std::vector<std::size_t>&) { return b + std::string(4096, '\0'); },
-                       false},
+        BgzfDamageCase{
+            "zero_padding",
+            [](const std::string& b, const std::vector<std::size_t>&) { return b + std::string(4096, '\0'); }, false},
         BgzfDamageCase{"trailing_garbage",
                        [](const std::string& b, const std::vector<std::size_t>&) { return b + "garbage"; }, true}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -72,9 +72,7 @@ struct Stream {
   std::string bytes;
   std::vector<std::size_t> starts;
 
-  std::size_t end(std::size_t member) const {
-    return member + 1 < starts.size() ? starts[member + 1] : bytes.size();
-  }
+  std::size_t end(std::size_t member) const { return member + 1 < starts.size() ? starts[member + 1] : bytes.size(); }
   std::size_t middle() const { return starts.size() / 2; }
 };
 
@@ -107,7 +105,8 @@ std::string flipped(std::string s, std::size_t at, unsigned char mask = 0x55) {
 std::string sizeMoved(const Stream& s, int by) {
   std::string b = s.bytes;
   const std::size_t at = s.starts[s.middle()] + 16;
-  const unsigned bsize = static_cast<unsigned char>(b[at]) | static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8;
+  const unsigned bsize =
+      static_cast<unsigned char>(b[at]) | static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8;
   const unsigned moved = static_cast<unsigned>(static_cast<int>(bsize) + by);
   b[at] = static_cast<char>(moved & 0xff);
   b[at + 1] = static_cast<char>((moved >> 8) & 0xff);
@@ -130,7 +129,8 @@ const std::vector<Damage>& damages() {
       {"cut_in_a_header", [](const Stream& s) { return s.bytes.substr(0, s.starts[s.middle()] + 14); }},
       {"bsize_one_short", [](const Stream& s) { return sizeMoved(s, -1); }},
       {"bsize_one_long", [](const Stream& s) { return sizeMoved(s, 1); }},
-      {"bsize_too_short_for_a_member", [](const Stream& s) { return sizeMoved(s, -static_cast<int>(s.end(s.middle()) - s.starts[s.middle()]) + 10); }},
+      {"bsize_too_short_for_a_member",
+       [](const Stream& s) { return sizeMoved(s, -static_cast<int>(s.end(s.middle()) - s.starts[s.middle()]) + 10); }},
       {"plain_gzip_member_in_the_middle",
        [](const Stream& s) {
          const std::size_t at = s.starts[s.middle()];
