@@ -31,6 +31,9 @@ class DecoderSource : public ByteSource {
   // Whether its format is the stream's: true for a format told by its magic;
   // a format its decoder recognizes itself says so once it has.
   virtual bool found() const { return true; }
+  // The threads of its own it keeps busy decoding (besides the one reading
+  // it).
+  virtual unsigned threads() const { return 0; }
 };
 
 // An encoder in a stack: it writes to the sink of the layer below.
@@ -49,13 +52,20 @@ struct Format {
   // a format its decoder recognizes itself (CR text, from the text's first
   // line): that decoder is always stacked and passes other streams through.
   std::string_view magic;
+  // When not null: the stream is of this format only if its first
+  // `headSize` bytes (or all of a shorter stream) also pass this check (a
+  // BGZF member header beyond the gzip magic).
+  std::size_t headSize;
+  bool (*announced)(std::string_view head);
   // Whether the magic is part of what the decoder reads (gzip's header),
   // or only a mark, taken off before it (UTF-16's byte-order mark).
   bool decoderReadsMagic;
   // Whether decoding is worth a thread of its own: the stack then reads the
   // decoder ahead of the reader on one (decompression).
   bool decoderThread;
-  std::shared_ptr<DecoderSource> (*decoder)(std::shared_ptr<ByteSource> below);
+  // The decoder over the stream `below`, which may keep up to `threads`
+  // threads of its own busy (a decoder that works on several: BGZF).
+  std::shared_ptr<DecoderSource> (*decoder)(std::shared_ptr<ByteSource> below, unsigned threads);
   // Null: outputs are written without this layer (the rows of CR text end
   // in LF, as every output's do). A format its decoder recognizes itself
   // has none: the output's stack is made before the input is read. The

@@ -60,6 +60,11 @@ class GzipDecoder {
   // input it hands out what it still holds. After a failure it does nothing.
   Step decode(const char* in, std::size_t inSize, char* out, std::size_t outSize);
 
+  // Decodes as if a whole member came before the input: the input may then
+  // end at once, and bytes after the members are padding or trailing
+  // garbage, as after any member. Call before decode().
+  void afterMember() { anyMember_ = true; }
+
   // The input has ended: true when it ended right after a whole member (at
   // least one), otherwise false with error() saying why.
   bool finish();

@@ -6,8 +6,10 @@
 
 namespace colbin::codec {
 
-GzipSource::GzipSource(ByteSource& inner, const Backend& backend, std::size_t inputSize)
-    : inner_(inner), decoder_(backend), inputSize_(std::max<std::size_t>(inputSize, 1)), input_(new char[inputSize_]) {}
+GzipSource::GzipSource(ByteSource& inner, const Backend& backend, std::size_t inputSize, bool afterMember)
+    : inner_(inner), decoder_(backend), inputSize_(std::max<std::size_t>(inputSize, 1)), input_(new char[inputSize_]) {
+  if (afterMember) decoder_.afterMember();
+}
 
 ReadResult GzipSource::failed(IoError error) {
   done_ = true;

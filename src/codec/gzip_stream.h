@@ -28,8 +28,10 @@ class GzipSource final : public ByteSource {
  public:
   static constexpr std::size_t kDefaultInputSize = std::size_t{1} << 17;
 
+  // With `afterMember`, `inner` is the rest of a stream after a whole
+  // member (see GzipDecoder::afterMember).
   explicit GzipSource(ByteSource& inner, const Backend& backend = defaultBackend(),
-                      std::size_t inputSize = kDefaultInputSize);
+                      std::size_t inputSize = kDefaultInputSize, bool afterMember = false);
 
   ReadResult read(char* dst, std::size_t capacity) override;
 

@@ -42,12 +42,24 @@ void PeekSource::drop(std::size_t size) { taken_ += std::min(size, held_.size() 
 
 ReadResult PeekSource::read(char* dst, std::size_t capacity) {
   if (taken_ < held_.size()) {
-    const std::size_t n = std::min(capacity, held_.size() - taken_);
+    std::size_t n = std::min(capacity, held_.size() - taken_);
     std::memcpy(dst, held_.data() + taken_, n);
     taken_ += n;
     if (taken_ == held_.size()) {
       held_ = std::string();  // nothing is held while the rest is read
       taken_ = 0;
+      // The rest of the room from the source: the reader's reads then end
+      // where they would have without the look, at the same offsets of
+      // the stream (where a decoder's windows of input fall decides what
+      // it gives before a fault).
+      if (n < capacity && !ending_) {
+        ReadResult r = inner_->read(dst + n, capacity - n);
+        if (r.error || r.value == 0) {
+          ending_ = std::move(r);
+        } else {
+          n += std::min(r.value, capacity - n);
+        }
+      }
     }
     return ReadResult{n, std::nullopt};
   }

@@ -1,5 +1,6 @@
 #include "codec/stream_stack.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "codec/peek_source.h"
@@ -23,7 +24,8 @@ class InputStack::CountedFile final : public ByteSource {
   std::atomic<std::uint64_t> bytes_{0};
 };
 
-InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, std::span<const Format> table)
+InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, unsigned threads,
+                       std::span<const Format> table)
     : file_(std::make_shared<CountedFile>(std::move(file))), fileBytesRead_(std::move(fileBytesRead)), top_(file_) {
   for (const Layer layer : {Layer::Compression, Layer::Encoding, Layer::LineEnds}) {
     // The first format of the layer whose magic the stream starts with; the
@@ -34,7 +36,9 @@ InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytes
       if (format.layer != layer) continue;
       if (!format.magic.empty()) {
         if (!peeked) peeked = std::make_shared<PeekSource>(top_);
-        if (!peeked->peek(format.magic.size()).starts_with(format.magic)) continue;
+        const std::string_view head = peeked->peek(std::max(format.magic.size(), format.headSize));
+        if (!head.starts_with(format.magic)) continue;
+        if (format.announced != nullptr && !format.announced(head)) continue;
         if (!format.decoderReadsMagic) peeked->drop(format.magic.size());
       }
       found = &format;
@@ -42,9 +46,10 @@ InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytes
     }
     if (peeked) top_ = peeked;
     if (found == nullptr) continue;
-    std::shared_ptr<DecoderSource> decoder = found->decoder(top_);
+    std::shared_ptr<DecoderSource> decoder = found->decoder(top_, threads);
     stacked_.push_back(Stacked{found, decoder});
     top_ = decoder;
+    busyThreads_ += decoder->threads();
     if (found->decoderThread) {
       top_ = std::make_shared<ReadAheadSource>(top_);
       ++busyThreads_;

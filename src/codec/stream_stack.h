@@ -31,8 +31,10 @@ class InputStack final : public ByteSource {
   // `table`. The stack's threads share the ownership of `file`: one may
   // outlive the stack inside a read that never returns (a FIFO whose writer
   // keeps it open). A failed read while looking comes after the bytes
-  // before it, as from `file`.
-  explicit InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead = {},
+  // before it, as from `file`. `threads` are the threads the reading of the
+  // file may take (the -t of the run): a BGZF file is decoded on all but
+  // the reading one, which decodes too while it waits.
+  explicit InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead = {}, unsigned threads = 1,
                       std::span<const Format> table = codec::formats());
   ~InputStack() override;
   InputStack(const InputStack&) = delete;

@@ -52,19 +52,19 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 
 // The reading of one input after another on one thread, with the thread's
 // row engine and an output buffer kept from file to file. A compressed
-// output is compressed on up to `encoderThreads` threads at once: as many
-// as write its rows.
+// output is compressed on up to as many threads at once as write its rows,
+// and a BGZF input decoded on as many.
 class InputBinner {
  public:
   // `ahead`: the inputs are read ahead of their turn.
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
               bool ahead)
       : reader_(rows),
+        threads_(rows.threads()),
         settings_(settings),
         kernels_(kernels),
         clock_(clock),
-        ahead_(ahead),
-        encoderThreads_(rows.threads()) {}
+        ahead_(ahead) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
@@ -79,11 +79,11 @@ class InputBinner {
 
  private:
   MatrixReader reader_;  // on the thread's pool
+  unsigned threads_;     // the pool's, which the decoding of an input may take too
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
   const bool ahead_;
-  unsigned encoderThreads_;
   OutputBuffer out_{nullptr};
 };
 
@@ -133,10 +133,13 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     // The text of the input as its first bytes say it is stored (gzip,
     // UTF-16, CR line ends), and the output stored the same way. Progress
     // counts the file's own bytes, compressed ones for gzip.
-    codec::InputStack text(matfile, [progress](std::uint64_t bytes) {
-      if (progress) progress->advance(bytes);
-    });
-    codec::OutputStack encoded(text, sink, encoderThreads_);
+    codec::InputStack text(
+        matfile,
+        [progress](std::uint64_t bytes) {
+          if (progress) progress->advance(bytes);
+        },
+        threads_);
+    codec::OutputStack encoded(text, sink, threads_);
     out_.reset(haveOutput ? &encoded : nullptr);
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();

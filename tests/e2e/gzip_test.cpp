@@ -56,38 +56,51 @@ void expectGzipAgrees(const fs::path& file, bool accepted) {
 using Gzip = testing::PerKernelSet<>;
 COLBIN_PER_KERNEL_SET(Gzip);
 
+// Each fixture gzipped, in one member or as BGZF (small members, so that
+// every fixture spans several), gives the plain fixture's account and, once
+// decompressed, its output.
 TEST_P(Gzip, EveryFixtureGivesThePlainAccountAndOutput) {
   const auto inputs = testing::fixtureInputs();
-  testing::TempDir plainDir, gzDir;
-  fs::create_directory(plainDir.path() / "d");
-  fs::create_directory(gzDir.path() / "d");
-  for (const auto& in : inputs) {
-    testing::writeFile(plainDir.path() / "d" / testing::fromUtf8(in.name), in.bytes);
-    // Empty files stay empty: a zero-byte input is plain, whatever its name.
-    testing::writeFile(gzDir.path() / "d" / testing::fromUtf8(in.name), in.bytes.empty() ? "" : gzipped(in.bytes));
-  }
-  const testing::ProcessResult plain =
-      testing::runProcess(kProgram, {"--seed", "7", "d"}, {plainDir.str(), environment(), false});
-  const testing::ProcessResult gz =
-      testing::runProcess(kProgram, {"--seed", "7", "d"}, {gzDir.str(), environment(), false});
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(gz.status, 0);
-  EXPECT_EQ(gz.err, "");
-  EXPECT_EQ(gz.out, plain.out);
-  for (const auto& in : inputs) {
-    if (in.name.find(".txt") == std::string::npos) continue;
-    const std::string out = testing::replaceAll(in.name, ".txt", ".bin.txt");
-    const std::string expected = testing::readFile(plainDir.path() / "d" / out);
-    const std::string written = testing::readFile(gzDir.path() / "d" / out);
-    if (in.bytes.empty()) {
-      EXPECT_EQ(written, "") << out;
-      continue;
+  struct Compression {
+    const char* what;
+    std::string (*compress)(const std::string&);
+  };
+  for (const Compression& compression :
+       {Compression{"gzip", [](const std::string& s) { return gzipped(s); }},
+        Compression{"bgzf", [](const std::string& s) { return testing::bgzipped(s, 300); }}}) {
+    SCOPED_TRACE(compression.what);
+    testing::TempDir plainDir, gzDir;
+    fs::create_directory(plainDir.path() / "d");
+    fs::create_directory(gzDir.path() / "d");
+    for (const auto& in : inputs) {
+      testing::writeFile(plainDir.path() / "d" / testing::fromUtf8(in.name), in.bytes);
+      // Empty files stay empty: a zero-byte input is plain, whatever its name.
+      testing::writeFile(gzDir.path() / "d" / testing::fromUtf8(in.name),
+                         in.bytes.empty() ? "" : compression.compress(in.bytes));
     }
-    EXPECT_TRUE(codec::looksGzip(written.data(), written.size())) << out;
-    bool clean = false;
-    EXPECT_EQ(gunzipped(written, clean), expected) << out;
-    EXPECT_TRUE(clean) << out;
-    expectGzipAccepts(gzDir.path() / "d" / out);
+    const testing::ProcessResult plain =
+        testing::runProcess(kProgram, {"--seed", "7", "d"}, {plainDir.str(), environment(), false});
+    const testing::ProcessResult gz =
+        testing::runProcess(kProgram, {"--seed", "7", "d"}, {gzDir.str(), environment(), false});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(gz.status, 0);
+    EXPECT_EQ(gz.err, "");
+    EXPECT_EQ(gz.out, plain.out);
+    for (const auto& in : inputs) {
+      if (in.name.find(".txt") == std::string::npos) continue;
+      const std::string out = testing::replaceAll(in.name, ".txt", ".bin.txt");
+      const std::string expected = testing::readFile(plainDir.path() / "d" / out);
+      const std::string written = testing::readFile(gzDir.path() / "d" / out);
+      if (in.bytes.empty()) {
+        EXPECT_EQ(written, "") << out;
+        continue;
+      }
+      EXPECT_TRUE(codec::looksGzip(written.data(), written.size())) << out;
+      bool clean = false;
+      EXPECT_EQ(gunzipped(written, clean), expected) << out;
+      EXPECT_TRUE(clean) << out;
+      expectGzipAccepts(gzDir.path() / "d" / out);
+    }
   }
 }
 
@@ -292,6 +305,104 @@ TEST(Gzip, BgzipReadsTheOutput) {
   EXPECT_GT(d.out.size(), text.size());
 }
 #endif
+
+// Where each member of a BGZF stream starts, read from the BSIZE of each.
+std::vector<std::size_t> memberStarts(const std::string& bgzf) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 18 <= bgzf.size();) {
+    starts.push_back(at);
+    at += (static_cast<unsigned char>(bgzf[at + 16]) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bgzf[at + 17])) << 8) +
+          1;
+  }
+  return starts;
+}
+
+struct BgzfDamageCase {
+  const char* what;
+  // The damaged stream, from the whole one and where its members start.
+  std::string (*damage)(const std::string& bgzf, const std::vector<std::size_t>& starts);
+  bool fails;
+};
+
+void PrintTo(const BgzfDamageCase& c, std::ostream* os) { *os << c.what; }
+
+class BgzfInput : public ::testing::TestWithParam<BgzfDamageCase> {};
+
+// A BGZF input, whole or damaged, gives the same account and the same output
+// bytes with every number of threads and from run to run: the rows and the
+// failure of the sequential decoder reading the same file as the program
+// reads other gzip.
+TEST_P(BgzfInput, GivesTheSequentialDecodersRowsAndFailureWhateverTheThreads) {
+  const BgzfDamageCase& c = GetParam();
+  const std::string whole = testing::bgzipped(bigMatrix(), 20000);
+  const std::vector<std::size_t> starts = memberStarts(whole);
+  ASSERT_GT(starts.size(), 10u);
+  const std::string file = c.damage(whole, starts);
+  std::string error;
+  const std::string decoded = testing::gunzippedInWindows(file, error);
+  ASSERT_EQ(error.empty(), !c.fails) << error;
+  testing::TempDir dir;
+  testing::writeFile(dir.path() / "m.txt.gz", file);
+  std::string first;
+  std::string firstAccount;
+  for (const char* threads : {"1", "2", "4", "8", "2"}) {
+    SCOPED_TRACE(std::string("-t ") + threads);
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--seed", "5", "-t", threads, "."}, {dir.str(), {}, false});
+    EXPECT_EQ(r.status, c.fails ? 1 : 0) << r.out;
+    const std::string written = testing::readFile(dir.path() / "m.bin.txt.gz");
+    fs::remove(dir.path() / "m.bin.txt.gz");  // not an input of the next run
+    if (!first.empty()) {
+      EXPECT_EQ(r.out, firstAccount);
+      EXPECT_TRUE(written == first) << "the output differs: " << written.size() << " bytes against " << first.size();
+      continue;
+    }
+    first = written;
+    firstAccount = r.out;
+    const std::string failure = "读取文件错误 read ." + std::string(platform::PthSep) + "m.txt.gz: " + error + "\n";
+    EXPECT_EQ(r.out.find(failure) != std::string::npos, c.fails) << r.out;
+    std::size_t pos = r.out.find('\n') + 1;
+    testing::HeaderEcho echo;
+    ASSERT_TRUE(testing::parseHeaderEcho(r.out, pos, echo)) << r.out;
+    bool clean = false;
+    EXPECT_EQ(gunzipped(written, clean), testing::referenceProcess(decoded, echo.bins).output);
+    EXPECT_TRUE(clean);
+  }
+}
+
+std::string flippedAt(std::string s, std::size_t at, unsigned char mask) {
+  s[at] = static_cast<char>(s[at] ^ mask);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BgzfInput,
+    ::testing::Values(
+        BgzfDamageCase{"whole", [](const std::string& b, const std::vector<std::size_t>&) { return b; }, false},
+        BgzfDamageCase{"flipped_data_byte",
+                       [](const std::string& b, const std::vector<std::size_t>& s) {
+                         const std::size_t m = s.size() / 2;
+                         return flippedAt(b, (s[m] + s[m + 1]) / 2, 0x55);
+                       },
+                       true},
+        BgzfDamageCase{"flipped_crc",
+                       [](const std::string& b, const std::vector<std::size_t>& s) {
+                         return flippedAt(b, s[s.size() / 2 + 1] - 8, 1);
+                       },
+                       true},
+        BgzfDamageCase{"cut_mid_member",
+                       [](const std::string& b, const std::vector<std::size_t>& s) {
+                         const std::size_t m = s.size() / 2;
+                         return b.substr(0, (s[m] + s[m + 1]) / 2);
+                       },
+                       true},
+        BgzfDamageCase{
+            "zero_padding",
+            [](const std::string& b, const std::vector<std::size_t>&) { return b + std::string(4096, '\0'); }, false},
+        BgzfDamageCase{"trailing_garbage",
+                       [](const std::string& b, const std::vector<std::size_t>&) { return b + "garbage"; }, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace colbin

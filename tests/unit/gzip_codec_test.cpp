@@ -657,6 +657,26 @@ TEST(PeekSourceTest, WhatWasLookedAtThenTheRest) {
   EXPECT_EQ(d.status, Status::End);
 }
 
+// A read that hands out what was looked at fills the rest of its room from
+// the source, so reads end at the offsets they would without the look; a
+// failure met there comes after the bytes.
+TEST(PeekSourceTest, ReadsEndWhereTheyWouldWithoutTheLook) {
+  codec::PeekSource source(std::make_shared<testing::MemorySource>("abcdefghij", SIZE_MAX, 7));
+  EXPECT_EQ(source.peek(2), "ab");
+  char buffer[5];
+  ReadResult r = source.read(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, r.value), "abcde");
+  r = source.read(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, r.value), "fg");
+  EXPECT_EQ(statusOf(source.read(buffer, sizeof buffer)), Status::Failed);
+
+  codec::PeekSource failing(std::make_shared<testing::MemorySource>("abcdefghij", SIZE_MAX, 2));
+  EXPECT_EQ(failing.peek(2), "ab");
+  r = failing.read(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, r.value), "ab");
+  EXPECT_EQ(statusOf(failing.read(buffer, sizeof buffer)), Status::Failed);
+}
+
 // Reads a source directly and through ReadAheadSource: the same bytes and the
 // same end, whatever the block size, block count and read size.
 void expectSameThroughReadAhead(const std::function<std::unique_ptr<ByteSource>()>& make, const char* what) {

@@ -60,7 +60,7 @@ TEST_P(Stacks, ReadsTheTextAndWritesItBackTheSameWay) {
   codec::OutputStack output(input, file);
   EXPECT_FALSE(output.write(kText.data(), kText.size()));
   EXPECT_FALSE(output.finish());
-  const bool gzip = !c.formats.empty() && c.formats.front() == "gzip";
+  const bool gzip = !c.formats.empty() && (c.formats.front() == "gzip" || c.formats.front() == "bgzf");
   const bool cr = std::find(c.formats.begin(), c.formats.end(), "cr") != c.formats.end();
   std::string stored = gzip ? testing::gunzipped(c.file, clean) : c.file;
   if (cr) stored = testing::replaceAll(stored, "\r", "\n");  // the text is ASCII: a CR byte is a CR
@@ -75,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StackCase{"utf16le", testing::referenceEncodeUtf16(kText, true), {"utf-16le"}, 0},
                       StackCase{"utf16be_cr", testing::referenceEncodeUtf16(crText(), false), {"utf-16be", "cr"}, 0},
                       StackCase{"gzip", testing::gzipped(kText), {"gzip"}, 1},
+                      StackCase{"bgzf", testing::bgzipped(kText), {"bgzf"}, 1},
+                      StackCase{"bgzf_utf16be",
+                                testing::bgzipped(testing::referenceEncodeUtf16(kText, false), 7),
+                                {"bgzf", "utf-16be"},
+                                1},
                       StackCase{"gzip_utf16le_cr",
                                 testing::gzipped(testing::referenceEncodeUtf16(crText(), true)),
                                 {"gzip", "utf-16le", "cr"},

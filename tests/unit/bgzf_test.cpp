@@ -1,0 +1,281 @@
+// BGZF decoded on several threads: for every way a stream can be whole or
+// damaged, the bytes and the end handed out are the sequential decoder's
+// (GzipSource) over the same stream, whatever the threads, the reads of the
+// stream below and the capacities of the reads; BGZF is told from gzip by
+// the first member's header; members in flight are bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/bgzf.h"
+#include "codec/gzip.h"
+#include "codec/gzip_stream.h"
+#include "codec/stream_stack.h"
+#include "support/fakes.h"
+#include "support/gzip_bytes.h"
+
+namespace colbin {
+namespace {
+
+using testing::bgzfMember;
+using testing::gzipped;
+
+// What a source gave: its bytes, then its end (no error) or failure.
+struct Decoded {
+  std::string text;
+  std::optional<std::string> error;  // "op: description" of the failure
+};
+
+bool operator==(const Decoded& a, const Decoded& b) { return a.text == b.text && a.error == b.error; }
+
+void PrintTo(const Decoded& d, std::ostream* os) {
+  *os << d.text.size() << " bytes, then " << (d.error ? *d.error : std::string("the end"));
+}
+
+Decoded readToEnd(ByteSource& source, std::size_t capacity) {
+  Decoded d;
+  std::vector<char> buffer(capacity);
+  for (;;) {
+    const ReadResult r = source.read(buffer.data(), capacity);
+    if (r.error) {
+      d.error = r.error->op + ": " + r.error->description;
+      return d;
+    }
+    if (r.value == 0) return d;
+    d.text.append(buffer.data(), r.value);
+  }
+}
+
+// A count matrix of `rows` rows.
+std::string matrix(int rows) {
+  std::string s = "gene";
+  for (int c = 0; c < 20; ++c) s += "\tc" + std::to_string(c);
+  s += '\n';
+  for (int r = 0; r < rows; ++r) {
+    s += "g" + std::to_string(r);
+    for (int c = 0; c < 20; ++c) s += '\t' + std::to_string((r * 37 + c * 11) % 53 < 30 ? 0 : (r + c) % 97);
+    s += '\n';
+  }
+  return s;
+}
+
+// A BGZF stream and where each of its members starts, the empty last one
+// included.
+struct Stream {
+  std::string bytes;
+  std::vector<std::size_t> starts;
+
+  std::size_t end(std::size_t member) const { return member + 1 < starts.size() ? starts[member + 1] : bytes.size(); }
+  std::size_t middle() const { return starts.size() / 2; }
+};
+
+Stream bgzfStream() {
+  const std::string text = matrix(1500);
+  Stream s;
+  for (std::size_t at = 0; at < text.size(); at += 5000) {
+    s.starts.push_back(s.bytes.size());
+    s.bytes += bgzfMember(text.substr(at, 5000));
+  }
+  s.starts.push_back(s.bytes.size());
+  s.bytes += bgzfMember("");
+  return s;
+}
+
+struct Damage {
+  const char* what;
+  std::function<std::string(const Stream&)> make;
+  bool readFails = false;  // a read of the file fails inside the middle member
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what; }
+
+std::string flipped(std::string s, std::size_t at, unsigned char mask = 0x55) {
+  s[at] = static_cast<char>(s[at] ^ mask);
+  return s;
+}
+
+// The middle member's BSIZE moved by `by`.
+std::string sizeMoved(const Stream& s, int by) {
+  std::string b = s.bytes;
+  const std::size_t at = s.starts[s.middle()] + 16;
+  const unsigned bsize =
+      static_cast<unsigned char>(b[at]) | static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8;
+  const unsigned moved = static_cast<unsigned>(static_cast<int>(bsize) + by);
+  b[at] = static_cast<char>(moved & 0xff);
+  b[at + 1] = static_cast<char>((moved >> 8) & 0xff);
+  return b;
+}
+
+const std::vector<Damage>& damages() {
+  static const std::vector<Damage> all = {
+      {"whole", [](const Stream& s) { return s.bytes; }},
+      {"no_empty_last_member", [](const Stream& s) { return s.bytes.substr(0, s.starts.back()); }},
+      {"data_byte_of_the_middle_member",
+       [](const Stream& s) {
+         const std::size_t m = s.middle();
+         return flipped(s.bytes, (s.starts[m] + 18 + s.end(m) - 8) / 2);
+       }},
+      {"data_byte_of_the_first_member", [](const Stream& s) { return flipped(s.bytes, 18 + 40); }},
+      {"crc_of_the_middle_member", [](const Stream& s) { return flipped(s.bytes, s.end(s.middle()) - 8, 1); }},
+      {"length_of_the_middle_member", [](const Stream& s) { return flipped(s.bytes, s.end(s.middle()) - 4, 1); }},
+      {"cut_in_the_middle_member", [](const Stream& s) { return s.bytes.substr(0, s.starts[s.middle()] + 300); }},
+      {"cut_in_a_header", [](const Stream& s) { return s.bytes.substr(0, s.starts[s.middle()] + 14); }},
+      {"bsize_one_short", [](const Stream& s) { return sizeMoved(s, -1); }},
+      {"bsize_one_long", [](const Stream& s) { return sizeMoved(s, 1); }},
+      {"bsize_too_short_for_a_member",
+       [](const Stream& s) { return sizeMoved(s, -static_cast<int>(s.end(s.middle()) - s.starts[s.middle()]) + 10); }},
+      {"plain_gzip_member_in_the_middle",
+       [](const Stream& s) {
+         const std::size_t at = s.starts[s.middle()];
+         return s.bytes.substr(0, at) + gzipped(matrix(30)) + s.bytes.substr(at);
+       }},
+      {"garbage_for_a_header", [](const Stream& s) { return flipped(s.bytes, s.starts[s.middle()]); }},
+      {"zero_padding", [](const Stream& s) { return s.bytes + std::string(512 - s.bytes.size() % 512, '\0'); }},
+      {"zero_padding_then_garbage", [](const Stream& s) { return s.bytes + std::string(100, '\0') + "garbage"; }},
+      {"trailing_garbage", [](const Stream& s) { return s.bytes + "garbage"; }},
+      {"read_failure_in_the_middle_member", [](const Stream& s) { return s.bytes; }, true},
+  };
+  return all;
+}
+
+class BgzfDamage : public ::testing::TestWithParam<Damage> {};
+
+// What the sequential decoder gives over the file as the program reads
+// other gzip.
+Decoded sequential(const std::string& file, std::size_t failAfter) {
+  testing::MemorySource source(file, SIZE_MAX, failAfter);
+  std::string error;
+  Decoded d;
+  d.text = testing::gunzippedInWindows(source, error);
+  if (!error.empty()) d.error = "read: " + error;
+  return d;
+}
+
+TEST_P(BgzfDamage, GivesWhatTheSequentialDecoderGives) {
+  const Damage& d = GetParam();
+  const Stream stream = bgzfStream();
+  const std::string file = d.make(stream);
+  const std::size_t failAfter = d.readFails ? stream.starts[stream.middle()] + 200 : SIZE_MAX;
+  const Decoded expected = sequential(file, failAfter);
+  EXPECT_GT(expected.text.size(), 0u);
+  struct Reads {
+    std::size_t chunk;     // the most a read of the file gives
+    std::size_t capacity;  // the room of each read of the decoder
+  };
+  for (const Reads reads : {Reads{SIZE_MAX, std::size_t{1} << 20}, Reads{7, 100}, Reads{65536, 1}, Reads{1, 4096}}) {
+    SCOPED_TRACE("chunk " + std::to_string(reads.chunk) + ", capacity " + std::to_string(reads.capacity));
+    for (const unsigned workers : {1u, 2u, 4u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      codec::BgzfSource bgzf(std::make_shared<testing::MemorySource>(file, reads.chunk, failAfter), workers);
+      EXPECT_EQ(readToEnd(bgzf, reads.capacity), expected);
+      EXPECT_EQ(bgzf.threads(), workers);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BgzfDamage, ::testing::ValuesIn(damages()),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The members of a whole stream decode to the text, with every backend.
+TEST(Bgzf, WholeStreamGivesTheTextWithEveryBackend) {
+  const std::string text = matrix(3000);
+  for (const codec::Backend* backend : codec::availableBackends()) {
+    SCOPED_TRACE(backend->name);
+    codec::BgzfSource bgzf(std::make_shared<testing::MemorySource>(testing::bgzipped(text)), 2, *backend);
+    const Decoded d = readToEnd(bgzf, 65536);
+    EXPECT_EQ(d.text, text);
+    EXPECT_FALSE(d.error);
+  }
+}
+
+// BGZF is told by the first member's header: the gzip magic, FEXTRA alone
+// and the BC subfield of length 2 first in the extra field.
+TEST(Bgzf, ToldByTheFirstMembersHeader) {
+  const std::string header = bgzfMember("x").substr(0, codec::kBgzfHeaderSize);
+  EXPECT_TRUE(codec::looksBgzf(header));
+  struct Case {
+    const char* what;
+    std::string head;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain gzip", gzipped("x")},
+           {"cut short", header.substr(0, codec::kBgzfHeaderSize - 1)},
+           {"a name too", flipped(header, 3, 0x08)},
+           {"another subfield", flipped(header, 12, 'B' ^ 'Z')},
+           {"subfield of another length", flipped(header, 14, 0x06)},
+           {"extra field too short", flipped(header, 10, 0x06 ^ 0x04)},
+       }) {
+    EXPECT_FALSE(codec::looksBgzf(c.head)) << c.what;
+  }
+}
+
+// The stack reads a BGZF file with every thread of the run but the reading
+// one decoding (at least one), and other gzip on one thread.
+TEST(Bgzf, StackDecodesOnTheThreadsOfTheRun) {
+  const std::string text = matrix(100);
+  struct Case {
+    std::string file;
+    unsigned threads;
+    const char* format;
+    unsigned busy;
+  };
+  for (const Case& c : std::vector<Case>{{testing::bgzipped(text), 1, "bgzf", 1},
+                                         {testing::bgzipped(text), 2, "bgzf", 1},
+                                         {testing::bgzipped(text), 4, "bgzf", 3},
+                                         {gzipped(text), 4, "gzip", 1}}) {
+    SCOPED_TRACE(std::string(c.format) + " at -t " + std::to_string(c.threads));
+    codec::InputStack input(std::make_shared<testing::MemorySource>(c.file), {}, c.threads);
+    ASSERT_FALSE(input.formats().empty());
+    EXPECT_EQ(std::string(input.formats().front()->name), c.format);
+    EXPECT_EQ(input.busyThreads(), c.busy);
+    bool clean = false;
+    EXPECT_EQ(testing::readAll(input, clean), text);
+    EXPECT_TRUE(clean);
+  }
+}
+
+// The file, counting the bytes read from it.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(std::string data) : data_(std::move(data)) {}
+  ReadResult read(char* dst, std::size_t capacity) override {
+    const std::size_t n = std::min(capacity, data_.size() - pos_);
+    std::memcpy(dst, data_.data() + pos_, n);
+    pos_ += n;
+    return ReadResult{n, std::nullopt};
+  }
+  std::size_t pos() const { return pos_; }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+// Only a bounded number of members is read ahead of the one handed out,
+// and stopping early leaves no thread behind.
+TEST(Bgzf, ReadsABoundedNumberOfMembersAhead) {
+  constexpr std::size_t kPiece = 1000;
+  const std::string file = testing::bgzipped(matrix(60000), kPiece);
+  // Each member holds at most its text and its framing, and the file is
+  // read in pieces of 256 KiB.
+  const std::size_t bound = codec::BgzfSource::kMostInFlight * (kPiece + 100) + (std::size_t{1} << 18);
+  ASSERT_GT(file.size(), 2 * bound);
+  auto counting = std::make_shared<CountingSource>(file);
+  {
+    codec::BgzfSource bgzf(counting, 4);
+    char c = 0;
+    ASSERT_EQ(bgzf.read(&c, 1).value, 1u);
+    EXPECT_EQ(c, 'g');
+  }
+  EXPECT_LE(counting->pos(), bound);
+}
+
+}  // namespace
+}  // namespace colbin
