@@ -59,12 +59,7 @@ class InputBinner {
   // `ahead`: the inputs are read ahead of their turn.
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
               bool ahead)
-      : reader_(rows),
-        threads_(rows.threads()),
-        settings_(settings),
-        kernels_(kernels),
-        clock_(clock),
-        ahead_(ahead) {}
+      : reader_(rows), threads_(rows.threads()), settings_(settings), kernels_(kernels), clock_(clock), ahead_(ahead) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from

@@ -52,13 +52,13 @@ std::optional<IoError> OutputFile::create(const std::string& path, InPlace inPla
   std::optional<IoError> failed = unnamed.error;
   bool folderRefuses = unnamed.folderRefuses;
   if (!failed) {
-    failed = underFirstFreeName(detail::temporaryPrefix(), slot_, tempName_, folderRefuses,
-                                [&](const std::string& name) {
-                                  detail::NewTemporary made = detail::createTemporary(folder_, name, slot_);
-                                  file_ = made.file;
-                                  deleteOnClose_ = made.deleteOnClose;
-                                  return made;
-                                });
+    failed =
+        underFirstFreeName(detail::temporaryPrefix(), slot_, tempName_, folderRefuses, [&](const std::string& name) {
+          detail::NewTemporary made = detail::createTemporary(folder_, name, slot_);
+          file_ = made.file;
+          deleteOnClose_ = made.deleteOnClose;
+          return made;
+        });
   }
   if (!failed) return std::nullopt;
   // A folder that takes no new file from this user, holding an earlier

@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include <cstdlib>
@@ -347,12 +347,13 @@ TEST_F(Faults, AFolderThatTakesNoNewFileHasItsEarlierOutputsWrittenInPlace) {
   writeFile(in / "e.txt", kSmallMatrix);  // its output's name a link to a file the user may write
   writeFile(in / "f.txt", kSmallMatrix);  // its earlier output has another name
   fs::create_symlink(root.path() / "nowhere.txt", in / "g.txt");  // cannot be opened
-  writeFile(in / "h.txt", small);  // written in place, its earlier output longer
+  writeFile(in / "h.txt", small);                                 // written in place, its earlier output longer
   const fs::path elsewhere = root.path() / "elsewhere", shared = root.path() / "shared";
   const std::string longer(100000, 'x');
-  const std::map<std::string, std::string> earlier = {
-      {"a.bin.txt", "an earlier output\n"}, {"b.bin.txt", "a read-only earlier output\n"},
-      {"g.bin.txt", "kept\n"},              {"h.bin.txt", longer}};
+  const std::map<std::string, std::string> earlier = {{"a.bin.txt", "an earlier output\n"},
+                                                      {"b.bin.txt", "a read-only earlier output\n"},
+                                                      {"g.bin.txt", "kept\n"},
+                                                      {"h.bin.txt", longer}};
   const auto writeEarlier = [&] {
     // Written into the files already there, which keeps their owner and bits.
     for (const auto& [name, text] : earlier) writeFile(outDir / name, text);
@@ -421,10 +422,10 @@ TEST_F(Faults, AFolderThatTakesNoNewFileHasItsEarlierOutputsWrittenInPlace) {
     const testing::ProcessResult f = testing::runProcess(command.program, args);
     EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_EQ(f.err, "");
-    expectAccount(f.out, utf8(flat),
-                  {{"m.bin.txt", "创建文件错误 open " + utf8(flat) + "/m.bin.bin.txt" + denied, true, "",
-                    kSmallMatrix, {}},
-                   {"m.txt", "", true, "", small, flat / "m.bin.txt"}});
+    expectAccount(
+        f.out, utf8(flat),
+        {{"m.bin.txt", "创建文件错误 open " + utf8(flat) + "/m.bin.bin.txt" + denied, true, "", kSmallMatrix, {}},
+         {"m.txt", "", true, "", small, flat / "m.bin.txt"}});
     EXPECT_EQ(std::distance(fs::directory_iterator(flat), fs::directory_iterator()), 2);
   }
   ::chmod(outPth.c_str(), 0755);
@@ -513,11 +514,10 @@ TEST(LongPaths, ALongNameOrADeepFolderGivesItsOutput) {
     std::size_t folderLength;  // 0: a folder of the test's own
     std::string name;
   };
-  const std::vector<Case> cases = {
-      {"a name of 250 bytes", 0, std::string(246, 'n') + ".txt"},
-      {"the temporary file beyond PATH_MAX", PATH_MAX - 1 - outTail.size(), "m.txt"},
-      {"the input beyond PATH_MAX", PATH_MAX - 3, "m.txt"},
-      {"the folder beyond PATH_MAX", PATH_MAX + 300, "m.txt"}};
+  const std::vector<Case> cases = {{"a name of 250 bytes", 0, std::string(246, 'n') + ".txt"},
+                                   {"the temporary file beyond PATH_MAX", PATH_MAX - 1 - outTail.size(), "m.txt"},
+                                   {"the input beyond PATH_MAX", PATH_MAX - 3, "m.txt"},
+                                   {"the folder beyond PATH_MAX", PATH_MAX + 300, "m.txt"}};
   const std::string matrix = testing::patternMatrix(5, 30);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -547,7 +547,8 @@ TEST(LongPaths, ALongNameOrADeepFolderGivesItsOutput) {
       const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "4", "-t", threads, dirPth});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
-      const std::vector<testing::HeaderEcho> echoes = expectAccount(r.out, dirPth, {{c.name, "", true, "", matrix, {}}});
+      const std::vector<testing::HeaderEcho> echoes =
+          expectAccount(r.out, dirPth, {{c.name, "", true, "", matrix, {}}});
       ASSERT_EQ(echoes.size(), 1u);
       EXPECT_TRUE(folder->read(outName) == testing::referenceProcess(matrix, echoes[0].bins).output);
       EXPECT_EQ(folder->names(), (std::vector<std::string>{outName, c.name}));
