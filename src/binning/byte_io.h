@@ -16,11 +16,48 @@ namespace colbin {
 // of the input.
 using ReadResult = Result<std::size_t>;
 
+// An input whose bytes are in memory where they stand (a mapped file), as the
+// reader that takes them in place sees it.
+class InPlaceInput {
+ public:
+  virtual ~InPlaceInput() = default;
+  // Told, on the reading thread, that the reader has taken every byte before
+  // `end`, as reads would have handed them out.
+  virtual void taken(const char* end) = 0;
+  // Told, by one thread at a time, that the reader is done with every byte
+  // before `end` (their rows have gone out): their memory may go.
+  virtual void done(const char* end) = 0;
+  // Whether the bytes before `end` were the file's when they were looked at,
+  // as far as can be told once they have been: none when they were; the read
+  // failure when the file shrank under them, so that what stood past its new
+  // end was not its bytes. Safe on any thread, after those bytes were used.
+  virtual std::optional<IoError> check(const char* end) const = 0;
+};
+
+// The rest of a source taken in place: `bytes` are those after the ones its
+// reads handed out, to the end of the input; the `before` bytes ahead of
+// them in memory are those handed out before, in order (the last of them
+// the last read). All stay valid as long as the source.
+struct InPlaceRest {
+  std::string_view bytes;
+  std::size_t before = 0;
+  InPlaceInput* input = nullptr;
+};
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to `capacity` (at least 1) bytes into `dst`.
   virtual ReadResult read(char* dst, std::size_t capacity) = 0;
+  // The rest of the input where it stands in memory, for a reader to take
+  // its lines there instead of reading copies of them, when the source can
+  // give it (a regular file, mapped) and it is at least `atLeast` bytes
+  // (mapping a small one costs more than reading it); none otherwise. Once
+  // it is given, the source is not read again.
+  virtual std::optional<InPlaceRest> restInPlace(std::size_t atLeast) {
+    static_cast<void>(atLeast);
+    return std::nullopt;
+  }
 };
 
 class ByteSink {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace colbin {
@@ -46,6 +47,14 @@ bool rowsAreLight(std::string_view ahead) {
   return ahead.size() >= kLongLine * (lines + 1) || (lines > 0 && ahead.size() / lines >= kLongLine);
 }
 
+// What ends an input taken in place whose bytes turned out not to be the
+// file's (InPlaceInput::check): thrown where rows would go out, so that
+// they never do, and caught in run, where it becomes the input's read
+// failure.
+struct InPlaceFailure {
+  IoError error;
+};
+
 }  // namespace
 
 // Writes a block's rows to the file's output once every block before it has
@@ -58,6 +67,7 @@ class ParallelRows::TurnSink final : public ByteSink {
   std::optional<IoError> write(const char* data, std::size_t size) override {
     // A failed output is the file's output buffer's to record and report;
     // this buffer goes on handing rows over, which are then dropped there.
+    if (std::optional<IoError> failed = pool_.inPlaceFailure(block_)) throw InPlaceFailure{std::move(*failed)};
     passed += size;
     if (pool_.awaitTurn(&block_)) pool_.output_->append(std::string_view(data, size));
     return std::nullopt;
@@ -75,7 +85,7 @@ struct ParallelRows::Block {
       : sink(pool, *this), out(&sink, outputCapacity) {
     resize(inputSize);
   }
-  std::string_view lines() const { return {data.get(), size}; }
+  std::string_view lines() const { return {view != nullptr ? view : data.get(), size}; }
 
   // Makes the buffer `bytes` long, keeping what it holds up to that. The
   // buffer is malloc'd so that a large one grows and shrinks by remapping
@@ -111,10 +121,13 @@ struct ParallelRows::Block {
   };
   std::unique_ptr<char, Free> data;
   std::size_t capacity = 0;
-  std::size_t touched = 0;  // the bytes of `data` input was ever read into since it last shrank
-  std::size_t size = 0;     // the bytes of its lines
-  std::size_t filled = 0;   // the bytes read into it: its lines, and what follows them
-  bool last = false;        // the input ends with it, with `error` when a read failed
+  const char* view = nullptr;  // taken in place: where its lines stand, in place of `data`
+  // The bytes of `data` input was ever read into since it last shrank; taken
+  // in place, those of its line when longer than a block.
+  std::size_t touched = 0;
+  std::size_t size = 0;    // the bytes of its lines
+  std::size_t filled = 0;  // the bytes read into it: its lines, and what follows them
+  bool last = false;       // the input ends with it, with `error` when a read failed
   std::optional<IoError> error;
   std::exception_ptr thrown;  // what ended the input within its lines, by a read or by the rows
   RowTally tally;             // of its lines alone
@@ -150,7 +163,30 @@ ParallelRows::~ParallelRows() {
 
 void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,
                        const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read) {
-  std::vector<char> carry(carried.begin(), carried.end());
+  std::vector<char> carry;
+  if (std::optional<InPlaceRest> rest = source.restInPlace(blockSize_)) {
+    // The bytes carried are the last the source handed out: in memory just
+    // before its rest, where the first block starts.
+    if (carried.size() > rest->before) throw std::logic_error("carried bytes the source never handed out");
+    inPlace_ = InPlace{rest->input, rest->bytes.data() - carried.size(), rest->bytes.data() + rest->bytes.size()};
+  } else {
+    carry.assign(carried.begin(), carried.end());
+  }
+  // The file's input is read or taken in place only here, however it ends.
+  struct EndInPlace {
+    InPlace& inPlace;
+    ~EndInPlace() { inPlace = InPlace{}; }
+  } endInPlace{inPlace_};
+  try {
+    runBlocks(source, carry, out, rows, kernels, busyThreads, read, carried);
+  } catch (InPlaceFailure& failed) {
+    read.error = std::move(failed.error);
+  }
+}
+
+void ParallelRows::runBlocks(ByteSource& source, std::vector<char>& carry, OutputBuffer& out, const RowWriter& rows,
+                             const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read,
+                             std::string_view carried) {
   const bool alone = threads_ == 1 || (busyThreads > 0 && threads_ <= 1 + busyThreads && rowsAreLight(carried));
   Block* block = nullptr;
   {
@@ -159,7 +195,7 @@ void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffe
   }
   longest_ = 0;
   blockInput_.store(alone ? blockSize_ : std::min(kFirstBlockInput, blockSize_), std::memory_order_relaxed);
-  const bool ended = fillBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
+  const bool ended = nextBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
   if (alone || ended) {
     // On one thread, or when the whole rest of the file fits in one block.
     runAlone(*block, ended, source, carry, out, rows, kernels, read);
@@ -174,8 +210,58 @@ void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffe
   runOnWorkers(block, ended, source, carry, kernels);
 }
 
+bool ParallelRows::nextBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
+                             const simd::ScanKernels& kernels) {
+  if (inPlace_.input != nullptr) return cutBlock(block, want, kernels);
+  return fillBlock(block, source, carry, want, kernels);
+}
+
+// The next block of an input taken in place: its next `want` bytes, and more
+// only to end a line, found forward however far it is, since nothing is
+// copied. A line longer than a block is memory all the same, the pages of
+// the file it spans, and the block keeps it as a block read keeps its
+// grown buffer: it counts in the bound on long lines (see takeFree) until
+// the block is back in the pool, by when its rows have gone out and the
+// input has been told it is done with it.
+bool ParallelRows::cutBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels) {
+  block.size = 0;
+  block.filled = 0;
+  block.error.reset();
+  block.thrown = nullptr;
+  block.tally = RowTally{};
+  want = std::max<std::size_t>(want, 1);
+  const char* const from = inPlace_.next;
+  const char* const end = inPlace_.end;
+  const char* next = end;
+  if (static_cast<std::size_t>(end - from) > want) {
+    const char* nl = lastNewline(from, want, kernels);
+    if (nl == nullptr) nl = kernels.findNewline(from + want, end);
+    if (nl != end) next = nl + 1;
+  }
+  block.view = from;
+  block.size = static_cast<std::size_t>(next - from);
+  block.filled = block.size;
+  block.last = next == end;
+  if (block.size > blockSize_) {
+    noteLongLine(block.size);
+    awaitRoom(block, block.size);
+    block.touched = block.size;
+  }
+  inPlace_.next = next;
+  inPlace_.input->taken(next);
+  return block.last;
+}
+
+// Whether the bytes of `block`, taken in place, were the file's when its
+// rows were written from them; none for a block read.
+std::optional<IoError> ParallelRows::inPlaceFailure(const Block& block) const {
+  if (block.view == nullptr) return std::nullopt;
+  return inPlace_.input->check(block.view + block.size);
+}
+
 bool ParallelRows::fillBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
                              const simd::ScanKernels& kernels) {
+  block.view = nullptr;
   block.size = 0;
   block.filled = 0;
   block.last = false;
@@ -248,18 +334,54 @@ void ParallelRows::runAlone(Block& block, bool ended, ByteSource& source, std::v
     ParallelRows& pool;
     Block& block;
     ~GiveBack() {
+      if (block.view != nullptr) block.touched = 0;  // the pages of its lines are the file's
       block.shrink(pool.blockSize_);
       const std::lock_guard<std::mutex> lock(pool.mutex_);
       pool.free_.push_back(&block);
     }
   } giveBack{*this, block};
   for (;;) {
-    rows.writeRows(block.lines(), out, read.tally);
+    if (block.view == nullptr) {
+      rows.writeRows(block.lines(), out, read.tally);
+    } else {
+      writeGated(block, out, rows, read.tally);
+      inPlace_.input->done(block.view + block.size);
+    }
     if (ended) break;
-    ended = fillBlock(block, source, carry, blockSize_, kernels);
+    ended = nextBlock(block, source, carry, blockSize_, kernels);
   }
   read.error = std::move(block.error);
   if (block.thrown) std::rethrow_exception(std::exchange(block.thrown, nullptr));
+}
+
+// Passes the rows of a block taken in place on to the file's output once its
+// bytes are known to have been the file's when the rows were written from
+// them; else stops them with the input's failure (see InPlaceFailure).
+class ParallelRows::GateSink final : public ByteSink {
+ public:
+  GateSink(const ParallelRows& pool, const Block& block, OutputBuffer& out) : pool_(pool), block_(block), out_(out) {}
+  std::optional<IoError> write(const char* data, std::size_t size) override {
+    if (std::optional<IoError> failed = pool_.inPlaceFailure(block_)) throw InPlaceFailure{std::move(*failed)};
+    out_.append(std::string_view(data, size));
+    return std::nullopt;
+  }
+
+ private:
+  const ParallelRows& pool_;
+  const Block& block_;
+  OutputBuffer& out_;
+};
+
+// On one thread, the rows of a block taken in place: written into a buffer
+// of their own, passed on through a GateSink, and counted in `tally` once
+// they have all gone.
+void ParallelRows::writeGated(const Block& block, OutputBuffer& out, const RowWriter& rows, RowTally& tally) const {
+  GateSink gate(*this, block, out);
+  OutputBuffer gated(&gate);
+  RowTally blockTally = RowTally::after(tally);
+  rows.writeRows(block.lines(), gated, blockTally);
+  gated.flush();
+  tally.add(blockTally);
 }
 
 void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
@@ -302,7 +424,7 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
       writeBlock(waiting, rows);
     }
     if (block == nullptr) break;
-    ended = fillBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
+    ended = nextBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
   }
 
   // Every block handed over goes out, or is dropped after a stop, before the
@@ -392,18 +514,29 @@ void ParallelRows::complete(Block* block) {
     bool sent = false;
     if (send) {
       std::exception_ptr thrown = block->thrown;
-      try {
-        block->out.flush();
-        sent = true;
-        if (block->last) read_->error = std::move(block->error);
-      } catch (...) {
-        if (!thrown) thrown = std::current_exception();
+      // Rows written from bytes that were not the file's never go out.
+      if (std::optional<IoError> failed = inPlaceFailure(*block)) {
+        thrown = std::make_exception_ptr(InPlaceFailure{std::move(*failed)});
+      } else {
+        try {
+          block->out.flush();
+          sent = true;
+          if (block->last) read_->error = std::move(block->error);
+          if (block->view != nullptr) inPlace_.input->done(block->view + block->size);
+        } catch (...) {
+          if (!thrown) thrown = std::current_exception();
+        }
       }
       if (thrown) abort(thrown);
     }
     lock.lock();
     // Under the lock: the threads taking blocks read it.
     if (sent) read_->tally.add(block->tally);
+    if (block->view != nullptr) {
+      // What its long line kept is given back: the input is done with it.
+      spare_ -= block->excess(blockSize_);
+      block->touched = 0;
+    }
     inFlight_.popOldest();
     // A block dropped unsent still holds rows: they belong to the file that
     // stopped, never to the next one.

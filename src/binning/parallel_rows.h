@@ -69,10 +69,18 @@ class ParallelRows {
   unsigned threads() const { return threads_; }
 
   // Reads `source` to its end in blocks of whole lines, the first starting
-  // with `carried` (bytes already read from it), finding line ends with
-  // `kernels`, and writes their rows with `rows` to `out` in input order.
-  // As each block's rows go out, its lines are added to `read.tally`; the
-  // last block's failed read goes to `read.error`.
+  // with `carried` (bytes already read from it, the last it handed out),
+  // finding line ends with `kernels`, and writes their rows with `rows` to
+  // `out` in input order. As each block's rows go out, its lines are added
+  // to `read.tally`; the last block's failed read goes to `read.error`.
+  //
+  // A source whose rest it gives in place (a mapped file of at least a
+  // block; see ByteSource::restInPlace) is not read: its blocks are cut
+  // from its bytes where they stand, `carried` included, and no line is
+  // copied, however long. Each block's rows go out only once the input
+  // has said its bytes were the file's (InPlaceInput::check); the first
+  // block that fails that ends the input with its read failure, its rows
+  // and those after it never going out.
   //
   // `busyThreads` are threads already at work for this file (the
   // decompression of a gzip input): when they leave no second processor
@@ -91,6 +99,15 @@ class ParallelRows {
  private:
   struct Block;
   class TurnSink;
+  class GateSink;
+
+  // The input of the file in hand taken in place (see run): where its next
+  // block starts and where it ends. No input: the file is read.
+  struct InPlace {
+    InPlaceInput* input = nullptr;
+    const char* next = nullptr;
+    const char* end = nullptr;
+  };
 
   // The blocks handed over and not yet back in the pool, oldest first: a
   // queue in fixed storage, one slot for each block. A block is in it at
@@ -118,8 +135,15 @@ class ParallelRows {
     std::size_t taken_ = 0;
   };
 
+  void runBlocks(ByteSource& source, std::vector<char>& carry, OutputBuffer& out, const RowWriter& rows,
+                 const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read, std::string_view carried);
+  bool nextBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
+                 const simd::ScanKernels& kernels);
   bool fillBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
                  const simd::ScanKernels& kernels);
+  bool cutBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
+  std::optional<IoError> inPlaceFailure(const Block& block) const;
+  void writeGated(const Block& block, OutputBuffer& out, const RowWriter& rows, RowTally& tally) const;
   void runAlone(Block& block, bool ended, ByteSource& source, std::vector<char>& carry, OutputBuffer& out,
                 const RowWriter& rows, const simd::ScanKernels& kernels, LinesRead& read);
   void runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
@@ -147,6 +171,10 @@ class ParallelRows {
   // The longest line of the file in hand longer than a block, as far as
   // the reader has read; the reader's alone.
   std::size_t longest_ = 0;
+
+  // Set by the reader before the file's blocks are handed over, and read by
+  // every thread until they are all back.
+  InPlace inPlace_;
 
   std::vector<std::unique_ptr<Block>> blocks_;
   // One lock over the whole hand-over rather than a queue of its own (such

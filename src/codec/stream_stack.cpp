@@ -8,8 +8,9 @@
 
 namespace colbin::codec {
 
-// The file, counting the bytes read from it on whichever thread reads it.
-class InputStack::CountedFile final : public ByteSource {
+// The file, counting the bytes read from it on whichever thread reads it,
+// and those taken in place.
+class InputStack::CountedFile final : public ByteSource, private InPlaceInput {
  public:
   explicit CountedFile(std::shared_ptr<ByteSource> file) : file_(std::move(file)) {}
   ReadResult read(char* dst, std::size_t capacity) override {
@@ -17,11 +18,47 @@ class InputStack::CountedFile final : public ByteSource {
     if (r.ok()) bytes_.fetch_add(r.value, std::memory_order_relaxed);
     return r;
   }
+  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override {
+    std::optional<InPlaceRest> rest = file_->restInPlace(atLeast);
+    if (!rest) return std::nullopt;
+    inPlace_ = rest->input;
+    takenTo_ = rest->bytes.data();
+    rest->input = this;
+    return rest;
+  }
   std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
  private:
+  void taken(const char* end) override {
+    if (end > takenTo_) {
+      bytes_.fetch_add(static_cast<std::uint64_t>(end - takenTo_), std::memory_order_relaxed);
+      takenTo_ = end;
+    }
+    inPlace_->taken(end);
+  }
+  void done(const char* end) override { inPlace_->done(end); }
+  std::optional<IoError> check(const char* end) const override { return inPlace_->check(end); }
+
   std::shared_ptr<ByteSource> file_;
   std::atomic<std::uint64_t> bytes_{0};
+  InPlaceInput* inPlace_ = nullptr;  // the file's, once taken in place
+  const char* takenTo_ = nullptr;    // the end of what was taken in place and counted
+};
+
+// The stack taken in place: the bytes taken are told as those read are.
+class InputStack::TakenInPlace final : public InPlaceInput {
+ public:
+  TakenInPlace(InputStack& stack, InPlaceInput& input) : stack_(stack), input_(input) {}
+  void taken(const char* end) override {
+    input_.taken(end);
+    stack_.tellFileBytes();
+  }
+  void done(const char* end) override { input_.done(end); }
+  std::optional<IoError> check(const char* end) const override { return input_.check(end); }
+
+ private:
+  InputStack& stack_;
+  InPlaceInput& input_;
 };
 
 InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, unsigned threads,
@@ -61,14 +98,25 @@ InputStack::~InputStack() = default;
 
 ReadResult InputStack::read(char* dst, std::size_t capacity) {
   ReadResult r = top_->read(dst, capacity);
-  if (fileBytesRead_) {
-    const std::uint64_t now = file_->bytes();
-    if (now != fileBytesTold_) {
-      fileBytesRead_(now - fileBytesTold_);
-      fileBytesTold_ = now;
-    }
-  }
+  tellFileBytes();
   return r;
+}
+
+std::optional<InPlaceRest> InputStack::restInPlace(std::size_t atLeast) {
+  std::optional<InPlaceRest> rest = top_->restInPlace(atLeast);
+  if (!rest) return std::nullopt;
+  taken_ = std::make_unique<TakenInPlace>(*this, *rest->input);
+  rest->input = taken_.get();
+  return rest;
+}
+
+void InputStack::tellFileBytes() {
+  if (!fileBytesRead_) return;
+  const std::uint64_t now = file_->bytes();
+  if (now != fileBytesTold_) {
+    fileBytesRead_(now - fileBytesTold_);
+    fileBytesTold_ = now;
+  }
 }
 
 std::vector<const Format*> InputStack::formats() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,17 +125,22 @@ std::optional<StandardStream> standardStreamThatIs(const FileId& id);
 // waits, the `WaitingForWriter` given to open() is told `true` about ten
 // times a second, on the thread that reads, and `false` once, when a writer
 // has come. An interruption ends the wait as it ends any read.
+class FileMapping;
+
 class InputFile final : public ByteSource {
  public:
   using WaitingForWriter = std::function<void(bool waiting)>;
 
-  InputFile() = default;
+  InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() override { close(); }
+  ~InputFile() override;
 
   std::optional<IoError> open(const std::string& path, WaitingForWriter waiting = {});
   ReadResult read(char* dst, std::size_t capacity) override;
+  // The rest of a regular file, mapped (see FileMapping), when it is at
+  // least `atLeast` bytes; until the file is closed.
+  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override;
   // The size of the open file when it is a regular file; none for a pipe, a
   // device or a file that cannot be looked at.
   std::optional<std::uint64_t> size() const;
@@ -149,6 +155,7 @@ class InputFile final : public ByteSource {
   NativeFile file_ = kNoFile;
   bool awaitingWriter_ = false;  // a FIFO no writer has been seen at yet
   WaitingForWriter waiting_;
+  std::unique_ptr<FileMapping> mapping_;  // once its rest is taken in place
 };
 
 // An output put in place whole: its bytes go to a new temporary file in the

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/mapping.h"
 #include "platform/temporary_files.h"
 #include "platform/temporary_slots.h"
 
@@ -334,6 +335,7 @@ std::optional<std::uint64_t> InputFile::size() const {
 }
 
 void InputFile::close() {
+  mapping_.reset();  // undone before the file closes
   if (file_ != kNoFile) ::close(file_);
   file_ = kNoFile;
   awaitingWriter_ = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/mapping.h"
 #include "platform/temporary_files.h"
 #include "platform/temporary_slots.h"
 #include "platform/win32_text.h"
@@ -289,6 +290,7 @@ std::optional<std::uint64_t> InputFile::size() const {
 }
 
 void InputFile::close() {
+  mapping_.reset();  // undone before the file closes
   if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
   file_ = kNoFile;
 }

@@ -966,6 +966,48 @@ TEST_F(Faults, ReadingAheadNeverRunsOutOfSpaceWhereOneThreadWouldNot) {
   EXPECT_EQ(many, snapshot(root.path() / "one"));
 }
 
+// Whether process `pid` has `file` mapped: its rest taken in place.
+bool hasMapped(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  const std::string name = utf8(fs::canonical(file, ec));
+  const std::string maps = readFile("/proc/" + std::to_string(pid) + "/maps");
+  return !ec && maps.find(" " + name + "\n") != std::string::npos;
+}
+
+TEST_F(Faults, AnInputCutShortWhileItIsReadInPlaceIsAReadFailureNeverACrash) {
+  // Large enough to be mapped, and to be read for a while after it is.
+  const std::string matrix = testing::patternMatrix(40000, 300);
+  const fs::path input = in / "m.txt";
+  const std::string failure = "读取文件错误 read " + inPth + "/m.txt: the file shrank while it was read\n";
+  fs::create_directory(outDir);
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    writeFile(input, matrix);
+    const testing::ProcessResult whole = testing::runProcess(kProgram, {"--seed", "5", "-t", threads, inPth});
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    const std::string full = readFile(outDir / "m.bin.txt");
+
+    // Another process cuts the file to 1 MiB once it is mapped.
+    testing::StartedProcess run(kProgram, {"--seed", "5", "-t", threads, inPth});
+    bool mapped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!mapped && std::chrono::steady_clock::now() < deadline && ::kill(run.pid(), 0) == 0) {
+      mapped = hasMapped(run.pid(), input);
+    }
+    ASSERT_TRUE(mapped) << "the run ended before its input was seen mapped";
+    fs::resize_file(input, 1 << 20);
+    const testing::ProcessResult r = run.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(failure), std::string::npos) << r.out;
+    // The rows that went out are those of the lines before the failure.
+    const std::string got = readFile(outDir / "m.bin.txt");
+    EXPECT_LT(got.size(), full.size());
+    EXPECT_EQ(full.compare(0, got.size(), got), 0);
+    EXPECT_EQ(got.back(), '\n');
+  }
+}
+
 TEST_F(Faults, AnInterruptedRunLeavesThePreviousOutputWhole) {
   // m.txt is a FIFO holding a big matrix, with a writer that never closes
   // it: colbin writes the rows it can (more than one buffer's worth reaches

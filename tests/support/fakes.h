@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binning/byte_io.h"
@@ -76,6 +78,50 @@ class MemorySource final : public ByteSource {
   std::size_t failAfter_;
   std::size_t pos_ = 0;
   int reads_ = 0;
+};
+
+// A file whose rest is taken in place, as a mapped one is: the first
+// `handedOut` bytes count as read already (a header, say), further reads
+// give `chunk` bytes at a time, and the rest is given in place when it is at
+// least what is asked. `shrunkTo`: the file shrank to that many bytes under
+// the reader, so the bytes past it were not its own (check says so). Every
+// call of taken is kept, to be looked at after the run.
+class InPlaceMemorySource final : public ByteSource, private InPlaceInput {
+ public:
+  explicit InPlaceMemorySource(std::string data, std::size_t handedOut = 0, std::size_t chunk = SIZE_MAX,
+                               std::size_t shrunkTo = SIZE_MAX)
+      : data_(std::move(data)), pos_(handedOut), chunk_(chunk), shrunkTo_(shrunkTo) {}
+  ReadResult read(char* dst, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, chunk_, data_.size() - pos_});
+    if (n > 0) std::memcpy(dst, data_.data() + pos_, n);
+    pos_ += n;
+    return ReadResult{n, std::nullopt};
+  }
+  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override {
+    if (given_ || data_.size() - pos_ < std::max<std::size_t>(atLeast, 1)) return std::nullopt;
+    given_ = true;
+    return InPlaceRest{std::string_view(data_).substr(pos_), pos_, this};
+  }
+  bool given() const { return given_; }
+  // The offsets every call of taken and of done was given, in order.
+  const std::vector<std::size_t>& takenCalls() const { return taken_; }
+  const std::vector<std::size_t>& doneCalls() const { return done_; }
+
+ private:
+  void taken(const char* end) override { taken_.push_back(static_cast<std::size_t>(end - data_.data())); }
+  void done(const char* end) override { done_.push_back(static_cast<std::size_t>(end - data_.data())); }
+  std::optional<IoError> check(const char* end) const override {
+    if (static_cast<std::size_t>(end - data_.data()) <= shrunkTo_) return std::nullopt;
+    return IoError{"read", "the file shrank while it was read"};
+  }
+
+  std::string data_;
+  std::size_t pos_;
+  std::size_t chunk_;
+  std::size_t shrunkTo_;
+  bool given_ = false;
+  std::vector<std::size_t> taken_;
+  std::vector<std::size_t> done_;
 };
 
 // Collects what is written; optionally fails once `failAfter` bytes are in.

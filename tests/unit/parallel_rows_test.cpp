@@ -33,12 +33,16 @@ struct Case {
   std::size_t lineBlock = LineReader::kDefaultBlockSize;
 };
 
-Outcome run(MatrixReader& reader, const Case& c) {
+// `inPlace`: the input is a file whose rest may be taken in place (its
+// reads never fail); set to whether it was.
+Outcome run(MatrixReader& reader, const Case& c, bool* inPlace = nullptr) {
   testing::CapturedConsole console;
   testing::FakeClock clock;
   FixedSeeds seeds(9);
   seeds.startFile("m.txt");
-  testing::MemorySource source(c.input, c.chunk, c.failReadAfter);
+  testing::MemorySource readSource(c.input, c.chunk, c.failReadAfter);
+  testing::InPlaceMemorySource inPlaceSource(c.input, 0, c.chunk);
+  ByteSource& source = inPlace != nullptr ? static_cast<ByteSource&>(inPlaceSource) : readSource;
   testing::MemorySink sink(c.failWriteAfter);
   Outcome outcome;
   {
@@ -48,6 +52,7 @@ Outcome run(MatrixReader& reader, const Case& c) {
     out.flush();
     outcome.outputFailed = out.error().has_value();
   }
+  if (inPlace != nullptr) *inPlace = inPlaceSource.given();
   outcome.console = console.text();
   outcome.output = sink.bytes();
   return outcome;
@@ -118,7 +123,10 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
     whole.push_back(run(one, unfailed).output);
   }
 
-  for (const unsigned threads : {2U, 3U, 8U}) {
+  // Read, and taken in place where the rest is at least a block: cut where
+  // it stands, with no line copied.
+  int inPlaceRuns = 0;
+  for (const unsigned threads : {1U, 2U, 3U, 8U}) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
       ParallelRows pool(threads, block);  // one engine for every case in turn
@@ -126,9 +134,15 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
       for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         expectSame(run(rows, cases[i]), want[i], cases[i], whole[i]);
+        if (cases[i].failReadAfter != SIZE_MAX) continue;
+        SCOPED_TRACE("in place");
+        bool inPlace = false;
+        expectSame(run(rows, cases[i], &inPlace), want[i], cases[i], whole[i]);
+        inPlaceRuns += inPlace ? 1 : 0;
       }
     }
   }
+  EXPECT_GT(inPlaceRuns, 200);
 }
 
 TEST(ParallelRows, BlocksSizedByTheirRowsGiveTheOneThreadBytes) {
@@ -401,6 +415,69 @@ TEST(ParallelRowsPool, AnExceptionEndsTheInputWhereItIsThrownOnEveryThreadCount)
       EXPECT_EQ(after.thrown, "");
       EXPECT_EQ(after.output, clean);
       EXPECT_EQ(after.read.tally.lines, static_cast<std::int64_t>(lines.size()));
+    }
+  }
+}
+
+// A file taken in place that shrank under the reader: the rows of the
+// blocks before the first that reaches past its new end go out, and the
+// input ends there with the read failure; no row of that block or after it
+// does, however the blocks were cut and on every number of threads. The
+// reader says it is done with bytes only once their rows have gone out.
+TEST(ParallelRowsPool, AnInputTakenInPlaceThatShrankEndsBeforeTheFirstBlockPastItsEnd) {
+  std::mt19937_64 gen(31);
+  std::string clean;
+  std::vector<std::size_t> lineEnds;  // the offset after each line's line feed
+  for (int i = 0; i < 400; ++i) {
+    std::string line(gen() % 8 == 0 ? 300 + gen() % 6000 : gen() % 60, 'x');
+    if (!line.empty() && gen() % 5 == 0) line[0] = 's';
+    clean += line + "\n";
+    lineEnds.push_back(clean.size());
+  }
+  constexpr std::size_t kCarried = 90;  // read before the rest was taken in place
+  const std::size_t mid = clean.size() / 2;
+  for (const std::size_t shrunkTo : {std::size_t{0}, kCarried + 1, mid, clean.size() - 1, clean.size()}) {
+    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+      for (const std::size_t block : {std::size_t{1}, std::size_t{200}, std::size_t{4096}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "shrunk to " << shrunkTo << ", " << threads << " threads, blocks of " << block);
+        ParallelRows pool(threads, block);
+        testing::InPlaceMemorySource source(clean, kCarried, SIZE_MAX, shrunkTo);
+        testing::MemorySink sink;
+        LinesRead read;
+        {
+          OutputBuffer out(&sink, 64);
+          pool.run(source, std::string_view(clean).substr(0, kCarried), out, EchoRows{}, simd::bestScanKernels(), 0,
+                   read);
+          out.flush();
+        }
+        ASSERT_TRUE(source.given());
+        const std::string& output = sink.bytes();
+        const auto linesOut = static_cast<std::size_t>(
+            std::lower_bound(lineEnds.begin(), lineEnds.end(), output.size() + 1) - lineEnds.begin());
+        EXPECT_EQ(output, clean.substr(0, linesOut == 0 ? 0 : lineEnds[linesOut - 1]));
+        EXPECT_EQ(read.tally.lines, static_cast<std::int64_t>(linesOut));
+        if (shrunkTo >= clean.size()) {
+          EXPECT_EQ(output, clean);
+          EXPECT_FALSE(read.error);
+        } else {
+          ASSERT_TRUE(read.error);
+          EXPECT_EQ(read.error->description, "the file shrank while it was read");
+          EXPECT_LE(output.size(), shrunkTo);
+          // A block a line: every line that ends before the new end goes out.
+          if (block == 1) {
+            EXPECT_EQ(linesOut, static_cast<std::size_t>(std::upper_bound(lineEnds.begin(), lineEnds.end(), shrunkTo) -
+                                                         lineEnds.begin()));
+          }
+        }
+        const std::vector<std::size_t>& taken = source.takenCalls();
+        EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()) &&
+                    std::adjacent_find(taken.begin(), taken.end()) == taken.end());
+        // Done with exactly the bytes of the rows that went out, in order.
+        const std::vector<std::size_t>& done = source.doneCalls();
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_EQ(done.empty() ? 0 : done.back(), output.size());
+      }
     }
   }
 }

@@ -1,11 +1,13 @@
 // The stacks built from an input's first bytes: which formats each input is
 // read as, the threads its decoders keep busy, the file's bytes counted for
-// the progress line, and an output written back in the input's formats that
-// decodes to the rows given.
+// the progress line, an output written back in the input's formats that
+// decodes to the rows given, and the rest given in place only for the
+// file's own text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,44 @@ TEST_P(Stacks, ReadsTheTextAndWritesItBackTheSameWay) {
   bool writtenCleanly = true;
   EXPECT_EQ(gzip ? testing::gunzipped(file.bytes(), writtenCleanly) : file.bytes(), stored);
   EXPECT_TRUE(writtenCleanly);
+}
+
+// Once the first line is read, the rest is given in place when the text is
+// the file's own bytes (no decoder, LF line ends), the bytes looked at
+// ahead included, and what is taken of it is told as reads are; otherwise
+// it is not, and the rest reads on as before.
+TEST_P(Stacks, GivesItsRestInPlaceOnlyWhenTheTextIsTheFilesOwnBytes) {
+  const StackCase& c = GetParam();
+  std::uint64_t told = 0;
+  auto file = std::make_shared<testing::InPlaceMemorySource>(c.file, 0, 7);
+  codec::InputStack input(file, [&told](std::uint64_t bytes) { told += bytes; });
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    char buffer[5];
+    const ReadResult r = input.read(buffer, sizeof buffer);
+    ASSERT_FALSE(r.error);
+    ASSERT_GT(r.value, 0u);
+    text.append(buffer, r.value);
+  }
+  const std::optional<InPlaceRest> rest = input.restInPlace(1);
+  ASSERT_EQ(rest.has_value(), c.formats.empty());
+  if (!rest) {
+    bool clean = false;
+    EXPECT_EQ(text + testing::readAll(input, clean), kText);
+    EXPECT_TRUE(clean);
+    return;
+  }
+  EXPECT_EQ(rest->before, text.size());
+  EXPECT_EQ(std::string_view(rest->bytes.data() - rest->before, rest->before), text);
+  EXPECT_EQ(text + std::string(rest->bytes), kText);
+  const char* const end = rest->bytes.data() + rest->bytes.size();
+  rest->input->taken(end - 3);
+  rest->input->done(end - 3);
+  rest->input->taken(end);
+  EXPECT_EQ(told, c.file.size()) << "every byte of the file, told once";
+  EXPECT_EQ(file->takenCalls(), (std::vector<std::size_t>{c.file.size() - 3, c.file.size()}));
+  EXPECT_EQ(file->doneCalls(), std::vector<std::size_t>{c.file.size() - 3});
+  EXPECT_FALSE(rest->input->check(end));
 }
 
 INSTANTIATE_TEST_SUITE_P(

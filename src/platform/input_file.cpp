@@ -1,0 +1,19 @@
+// What the input file does alike on POSIX and Windows: its rest taken in
+// place through a mapping of the file.
+#include "platform/files.h"
+#include "platform/mapping.h"
+
+namespace colbin::platform {
+
+InputFile::InputFile() = default;
+
+InputFile::~InputFile() { close(); }
+
+std::optional<InPlaceRest> InputFile::restInPlace(std::size_t atLeast) {
+  if (awaitingWriter_ || mapping_) return std::nullopt;
+  mapping_ = FileMapping::map(file_, atLeast);
+  if (!mapping_) return std::nullopt;
+  return mapping_->rest();
+}
+
+}  // namespace colbin::platform

@@ -1,0 +1,173 @@
+// Input files taken in place through a mapping of the file: the rest after
+// what was read, and what becomes of a file that shrinks under its mapping
+// (POSIX: another process truncates it). Touching its lost pages reads
+// zeros instead of ending the process, the check says the file shrank, and
+// the rows of the lines past its new end never go out; a bus error that is
+// no mapped input's still ends the process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "binning/parallel_rows.h"
+#include "platform/files.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace colbin {
+namespace {
+
+std::string lettersOf(std::size_t size) {
+  std::string bytes(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
+
+TEST(MappedInput, GivesTheRestAfterWhatWasReadAndNothingTooShort) {
+  testing::TempDir dir;
+  const std::string bytes = lettersOf(300000);
+  testing::writeFile(dir.path() / "m.txt", bytes);
+  platform::InputFile file;
+  ASSERT_FALSE(file.open(testing::TempDir::utf8(dir.path() / "m.txt")));
+  char head[1000];
+  ASSERT_EQ(file.read(head, sizeof head).value, sizeof head);
+  EXPECT_FALSE(file.restInPlace(bytes.size())) << "the rest is shorter than asked";
+  const std::optional<InPlaceRest> rest = file.restInPlace(1000);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->before, sizeof head);
+  EXPECT_EQ(std::string_view(rest->bytes.data() - rest->before, bytes.size()), bytes);
+  EXPECT_FALSE(rest->input->check(rest->bytes.data() + rest->bytes.size()));
+}
+
+#ifndef _WIN32
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+TEST(MappedInput, AFileThatShrinksUnderItsMappingReadsAsZerosAndFailsItsCheck) {
+  testing::TempDir dir;
+  const std::string bytes = lettersOf(8 * kMiB);
+  const auto path = dir.path() / "m.txt";
+  testing::writeFile(path, bytes);
+  platform::InputFile file;
+  ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
+  const std::optional<InPlaceRest> rest = file.restInPlace(1);
+  ASSERT_TRUE(rest);
+  const char* const base = rest->bytes.data();
+  const std::size_t shrunkTo = 3 * kMiB + 100;
+  std::filesystem::resize_file(path, shrunkTo);
+  // Every page read, those past the new end included: the last page's tail
+  // is zeros (the system's), the lost pages too (the handler's).
+  std::string seen(base, bytes.size());
+  EXPECT_EQ(seen.substr(0, shrunkTo), bytes.substr(0, shrunkTo));
+  EXPECT_EQ(seen.find_first_not_of('\0', shrunkTo), std::string::npos);
+  EXPECT_FALSE(rest->input->check(base + 3 * kMiB));
+  EXPECT_FALSE(rest->input->check(base + shrunkTo));
+  for (const std::size_t end : {shrunkTo + 1, 5 * kMiB, bytes.size()}) {
+    const std::optional<IoError> failed = rest->input->check(base + end);
+    ASSERT_TRUE(failed) << end;
+    EXPECT_EQ(failed->op, "read");
+    EXPECT_EQ(failed->description, "the file shrank while it was read");
+  }
+}
+
+// Echoes its lines, and cuts the file short at `cutAt` when it comes to the
+// line "cut": a page boundary before that line, so that touching the line
+// then faults, and its bytes and those after it are lost.
+class CuttingRows final : public RowWriter {
+ public:
+  CuttingRows(std::filesystem::path path, std::size_t cutAt) : path_(std::move(path)), cutAt_(cutAt) {}
+  void writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally) const override {
+    while (!lines.empty()) {
+      const std::size_t nl = lines.find('\n');
+      const std::string_view line = lines.substr(0, nl == std::string_view::npos ? lines.size() : nl + 1);
+      if (line.starts_with("cut")) std::filesystem::resize_file(path_, cutAt_);
+      out.append(line);
+      tally.count(false);
+      lines.remove_prefix(line.size());
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::size_t cutAt_;
+};
+
+TEST(MappedInput, RowsOfLinesPastANewEndNeverGoOutOnEveryThreadCount) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::string text;
+  std::vector<std::size_t> lineEnds;  // the offset after each line
+  for (int i = 0; text.size() < 6 * kMiB; ++i) {
+    text += i == 3000 ? "cut" + std::string(5 * static_cast<std::size_t>(page), 'c') : std::to_string(i) + "\tx";
+    text += '\n';
+    lineEnds.push_back(text.size());
+  }
+  const std::size_t cutLine = text.find("cut");
+  const std::size_t cutAt = cutLine / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+  // The lines before the one that cuts the file: read before the cut, they
+  // were the file's, and go out unless a block that went wrong holds them.
+  const std::size_t before =
+      static_cast<std::size_t>(std::upper_bound(lineEnds.begin(), lineEnds.end(), cutLine) - lineEnds.begin());
+  for (const unsigned threads : {1U, 2U, 4U}) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{4096}, kMiB}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
+      testing::TempDir dir;
+      const auto path = dir.path() / "m.txt";
+      testing::writeFile(path, text);
+      platform::InputFile file;
+      ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
+      ParallelRows pool(threads, block);
+      testing::MemorySink sink;
+      LinesRead read;
+      {
+        OutputBuffer out(&sink, 4096);
+        pool.run(file, "", out, CuttingRows(path, cutAt), simd::bestScanKernels(), 0, read);
+        out.flush();
+      }
+      ASSERT_TRUE(read.error);
+      EXPECT_EQ(read.error->description, "the file shrank while it was read");
+      const std::string& output = sink.bytes();
+      EXPECT_LE(output.size(), cutLine);
+      EXPECT_EQ(output, text.substr(0, output.size()));
+      EXPECT_TRUE(output.empty() || output.back() == '\n');
+      EXPECT_EQ(read.tally.lines, std::count(output.begin(), output.end(), '\n'));
+      // One line a block, on one thread: every line before the cut.
+      if (threads == 1 && block == 1) {
+        EXPECT_EQ(read.tally.lines, static_cast<std::int64_t>(before));
+      }
+    }
+  }
+}
+
+TEST(MappedInputDeathTest, ABusErrorThatIsNoMappedInputsStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir dir;
+  const auto path = dir.path() / "m.txt";
+  testing::writeFile(path, lettersOf(4 * kMiB));
+  const auto mapThenFault = [&](bool ownMapping) {
+    platform::InputFile file;
+    if (file.open(testing::TempDir::utf8(path)) || !file.restInPlace(1)) std::_Exit(3);  // the handler is in
+    if (!ownMapping) std::raise(SIGBUS);
+    // A mapping of the same file that is not an input's, cut short.
+    void* other =
+        ::mmap(nullptr, 4 * kMiB, PROT_READ, MAP_SHARED, ::open(testing::TempDir::utf8(path).c_str(), O_RDONLY), 0);
+    if (other == MAP_FAILED) std::_Exit(4);
+    std::filesystem::resize_file(path, 0);
+    const volatile char* far = static_cast<const char*>(other) + 3 * kMiB;
+    std::_Exit(*far == 'x' ? 5 : 6);
+  };
+  EXPECT_EXIT(mapThenFault(false), ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(mapThenFault(true), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+#endif
+
+}  // namespace
+}  // namespace colbin
