@@ -5,6 +5,13 @@
 // bytes of one the start of the other's (each decodes the same stream, and
 // they may only differ in how far they get before they see the fault).
 //
+// One difference is theirs, not colbin's: a dynamic block whose Huffman code
+// set is incomplete (some codes unused) is refused by zlib ("invalid
+// distances set", "invalid literal/lengths set") and decoded by igzip, which
+// fails only on a code that is not there. Where igzip then reaches a clean
+// end, the CRC-32 and length of every member checked, zlib's bytes must be
+// the start of igzip's.
+//
 // Input: two parameter bytes, then the data.
 //   0  with the high bit: the data follows a valid 10-byte gzip header, so
 //      the fuzzer works on the deflate data and what follows it; without,
@@ -12,6 +19,7 @@
 //      or all of them when 0
 //   1  bytes asked for per read: (b & 0x7F) + 1, or 64 KiB with the high bit
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binning/byte_io.h"
@@ -53,6 +61,20 @@ Outcome readAll(const codec::Backend& backend, const std::string& file, std::siz
   }
 }
 
+// Whether `a` and `b` differ only as igzip and zlib do over an incomplete
+// code set (see above): zlib refused it, and igzip ended cleanly with bytes
+// that zlib's start.
+bool incompleteCodeSetOnly(const codec::Backend& backendA, const Outcome& a, const codec::Backend& backendB,
+                           const Outcome& b) {
+  const bool aIsZlib = std::string_view(backendA.name) == "zlib";
+  const Outcome& zlib = aIsZlib ? a : b;
+  const Outcome& isal = aIsZlib ? b : a;
+  if (std::string_view(aIsZlib ? backendB.name : backendA.name) != "isal") return false;
+  if (zlib.status != Ending::Failed || isal.status != Ending::End) return false;
+  if (zlib.error != "invalid distances set" && zlib.error != "invalid literal/lengths set") return false;
+  return isal.bytes.compare(0, zlib.bytes.size(), zlib.bytes) == 0;
+}
+
 }  // namespace
 
 int gzipReaderTarget(const std::uint8_t* data, std::size_t size) {
@@ -76,6 +98,7 @@ int gzipReaderTarget(const std::uint8_t* data, std::size_t size) {
     const Outcome& a = outcomes[0];
     const Outcome& b = outcomes[i];
     auto names = [&] { return std::string(backends[0]->name) + " and " + backends[i]->name; };
+    if (incompleteCodeSetOnly(*backends[0], a, *backends[i], b)) continue;
     check(a.status == b.status, kTarget, [&] {
       return names() + " disagree: " + (a.status == Ending::End ? "end" : a.error) + " / " +
              (b.status == Ending::End ? "end" : b.error);
