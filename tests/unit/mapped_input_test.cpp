@@ -19,6 +19,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -146,6 +147,25 @@ TEST(MappedInput, RowsOfLinesPastANewEndNeverGoOutOnEveryThreadCount) {
   }
 }
 
+// How a bus error ends a process with no handler of colbin's: by the signal;
+// under AddressSanitizer, whose handler was there first, by its report and
+// status 1.
+bool endedAsABusErrorEnds(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool kSanitized = true;
+#else
+  constexpr bool kSanitized = false;
+#endif
+#else
+  constexpr bool kSanitized = false;
+#endif
+  if (kSanitized) return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+}
+
 TEST(MappedInputDeathTest, ABusErrorThatIsNoMappedInputsStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDir dir;
@@ -163,8 +183,8 @@ TEST(MappedInputDeathTest, ABusErrorThatIsNoMappedInputsStillEndsTheProcess) {
     const volatile char* far = static_cast<const char*>(other) + 3 * kMiB;
     std::_Exit(*far == 'x' ? 5 : 6);
   };
-  EXPECT_EXIT(mapThenFault(false), ::testing::KilledBySignal(SIGBUS), "");
-  EXPECT_EXIT(mapThenFault(true), ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(mapThenFault(false), endedAsABusErrorEnds, "");
+  EXPECT_EXIT(mapThenFault(true), endedAsABusErrorEnds, "");
 }
 
 #endif
