@@ -108,13 +108,14 @@ using MappedStream = std::unique_ptr<isal_zstream, UnmapStream>;
 // 16 to 47) has the bucket kThirdByteBucket: about one unit in 8192. The
 // search starts at an address the kernel picks for a mapping of this size
 // and goes out from there both ways, mapping only at the units with that
-// bucket and never over a mapping already there.
+// bucket and never over a mapping already there. None when no such unit
+// could be had.
 MappedStream mapStream() {
   constexpr std::size_t kSize = sizeof(isal_zstream);
   constexpr int kUnitBits = 16;
   constexpr std::uintptr_t kUnits = std::uintptr_t{1} << (47 - kUnitBits);  // the user half of the address space
   void* hint = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (hint == MAP_FAILED) throw std::bad_alloc();
+  if (hint == MAP_FAILED) return nullptr;
   munmap(hint, kSize);
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(hint) >> kUnitBits;
   int tries = 0;
@@ -131,7 +132,7 @@ MappedStream mapStream() {
       if (got != MAP_FAILED) munmap(got, kSize);
     }
   }
-  throw std::bad_alloc();
+  return nullptr;
 }
 
 class IsalDeflater final : public RawDeflater {
@@ -139,18 +140,27 @@ class IsalDeflater final : public RawDeflater {
   // Level 1: faster than level 3 by a quarter to a half on matrix text, the
   // size within a per cent or two either way. Its streams are placed by
   // mapStream, so that the bytes are the same every run and on every thread.
-  static constexpr std::uint32_t kLevel = 1;
-  static constexpr std::uint32_t kLevelBufSize = ISAL_DEF_LVL1_DEFAULT;
+  // Where no stream can be placed (a kernel that takes MAP_FIXED_NOREPLACE
+  // as a hint only, before Linux 4.17), level 3, whose coding never depends
+  // on the stream's address, with a stream of the heap: its bytes are the
+  // same every run too, only not those of level 1.
+  static constexpr std::uint32_t kPlacedLevel = 1;
+  static constexpr std::uint32_t kUnplacedLevel = 3;
 
   // The level buffer starts zeroed, so that nothing of what the allocator
   // left there can reach the coding.
-  IsalDeflater() : stream_(mapStream()), levelBuf_(new std::uint8_t[kLevelBufSize]()) {
-    isal_deflate_init(stream_.get());
+  IsalDeflater() : placed_(mapStream()) {
+    if (!placed_) unplaced_ = std::make_unique<isal_zstream>();
+    stream_ = placed_ ? placed_.get() : unplaced_.get();
+    level_ = placed_ ? kPlacedLevel : kUnplacedLevel;
+    levelBufSize_ = placed_ ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL3_DEFAULT;
+    levelBuf_.reset(new std::uint8_t[levelBufSize_]());
+    isal_deflate_init(stream_);
     configure();
   }
 
   void reset() override {
-    isal_deflate_reset(stream_.get());
+    isal_deflate_reset(stream_);
     configure();
   }
 
@@ -174,14 +184,18 @@ class IsalDeflater final : public RawDeflater {
  private:
   // The settings of every stream, set again after a reset.
   void configure() {
-    stream_->level = kLevel;
+    stream_->level = level_;
     stream_->level_buf = levelBuf_.get();
-    stream_->level_buf_size = kLevelBufSize;
+    stream_->level_buf_size = levelBufSize_;
     stream_->gzip_flag = IGZIP_DEFLATE;
     stream_->flush = NO_FLUSH;
   }
 
-  MappedStream stream_;  // about 80 KiB, mapped at an address of its own
+  MappedStream placed_;                     // about 80 KiB, mapped at an address of its own
+  std::unique_ptr<isal_zstream> unplaced_;  // where none could be placed
+  isal_zstream* stream_ = nullptr;          // the one of the two there is
+  std::uint32_t level_ = kUnplacedLevel;
+  std::uint32_t levelBufSize_ = 0;
   std::unique_ptr<std::uint8_t[]> levelBuf_;
 };
 
