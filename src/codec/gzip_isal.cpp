@@ -1,7 +1,11 @@
 // The ISA-L backend: igzip's inflate and deflate (x86-64 assembly kernels).
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 
+#include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -64,25 +68,99 @@ class IsalInflater final : public MemberInflater {
   int error_ = 0;
 };
 
+// Where igzip's level-1 coder files the third byte of a stream in its hash
+// table. Its step for the first byte of a stream (ISA-L 2.30,
+// isal_deflate_icf_body_hash_hist_*) takes that byte's hash not from the text
+// but from a register that still holds the stream's address: the CRC-32C of
+// address bits 16 to 47, cut to the table's 13 bits (fewer for a short
+// piece). Where a stream lies changes from run to run and from thread to
+// thread (address randomisation, the allocator), and when the bucket is one
+// the first bytes of the text hash to, other matches are found and other
+// bytes written, still valid. So every stream is placed at an address whose
+// bucket is this one, and the bytes depend on the text alone.
+constexpr std::uint32_t kThirdByteBucket = 0;
+
+// The CRC-32C of a 32-bit word from zero, as the processor's crc32
+// instruction gives it (bits reflected, no final inversion), a byte at a
+// time.
+constexpr std::array<std::uint32_t, 256> kCrc32cTable = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t c = b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
+    t[b] = c;
+  }
+  return t;
+}();
+
+std::uint32_t crc32c(std::uint32_t word) {
+  std::uint32_t c = word;
+  for (int k = 0; k < 4; ++k) c = (c >> 8) ^ kCrc32cTable[c & 0xffu];
+  return c;
+}
+
+struct UnmapStream {
+  void operator()(isal_zstream* s) const { munmap(s, sizeof(isal_zstream)); }
+};
+using MappedStream = std::unique_ptr<isal_zstream, UnmapStream>;
+
+// A zeroed stream at the start of a 64 KiB unit whose number (address bits
+// 16 to 47) has the bucket kThirdByteBucket: about one unit in 8192. The
+// search starts at an address the kernel picks for a mapping of this size
+// and goes out from there both ways, mapping only at the units with that
+// bucket and never over a mapping already there. None when no such unit
+// could be had.
+MappedStream mapStream() {
+  constexpr std::size_t kSize = sizeof(isal_zstream);
+  constexpr int kUnitBits = 16;
+  constexpr std::uintptr_t kUnits = std::uintptr_t{1} << (47 - kUnitBits);  // the user half of the address space
+  void* hint = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (hint == MAP_FAILED) return nullptr;
+  munmap(hint, kSize);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(hint) >> kUnitBits;
+  int tries = 0;
+  for (std::uintptr_t step = 0; step < kUnits && tries < 4096; ++step) {
+    for (const std::uintptr_t unit : {start - step, start + step}) {
+      if (unit == 0 || unit >= kUnits) continue;  // below the first unit, or above the last
+      if ((crc32c(static_cast<std::uint32_t>(unit)) & (IGZIP_LVL1_HASH_SIZE - 1)) != kThirdByteBucket) continue;
+      ++tries;
+      void* want = reinterpret_cast<void*>(unit << kUnitBits);
+      void* got = mmap(want, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (got == want) return MappedStream(::new (got) isal_zstream{});
+      // In use; or a kernel without MAP_FIXED_NOREPLACE (before Linux 4.17)
+      // took the address as a hint only and mapped elsewhere.
+      if (got != MAP_FAILED) munmap(got, kSize);
+    }
+  }
+  return nullptr;
+}
+
 class IsalDeflater final : public RawDeflater {
  public:
-  // Level 3: several times zlib's speed at a ratio close to gzip -1, and
-  // a few per cent slower than igzip's levels 1 and 2, which, run on several
-  // threads at once (each with a stream and level buffer of its own), now
-  // and then code a piece otherwise from one run to the next: outputs are
-  // compressed on several threads, and must be the same bytes every run.
-  static constexpr std::uint32_t kLevel = 3;
-  static constexpr std::uint32_t kLevelBufSize = ISAL_DEF_LVL3_DEFAULT;
+  // Level 1: faster than level 3 by a quarter to a half on matrix text, the
+  // size within a per cent or two either way. Its streams are placed by
+  // mapStream, so that the bytes are the same every run and on every thread.
+  // Where no stream can be placed (a kernel that takes MAP_FIXED_NOREPLACE
+  // as a hint only, before Linux 4.17), level 3, whose coding never depends
+  // on the stream's address, with a stream of the heap: its bytes are the
+  // same every run too, only not those of level 1.
+  static constexpr std::uint32_t kPlacedLevel = 1;
+  static constexpr std::uint32_t kUnplacedLevel = 3;
 
   // The level buffer starts zeroed, so that nothing of what the allocator
   // left there can reach the coding.
-  IsalDeflater() : stream_(std::make_unique<isal_zstream>()), levelBuf_(new std::uint8_t[kLevelBufSize]()) {
-    isal_deflate_init(stream_.get());
+  IsalDeflater() : placed_(mapStream()) {
+    if (!placed_) unplaced_ = std::make_unique<isal_zstream>();
+    stream_ = placed_ ? placed_.get() : unplaced_.get();
+    level_ = placed_ ? kPlacedLevel : kUnplacedLevel;
+    levelBufSize_ = placed_ ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL3_DEFAULT;
+    levelBuf_.reset(new std::uint8_t[levelBufSize_]());
+    isal_deflate_init(stream_);
     configure();
   }
 
   void reset() override {
-    isal_deflate_reset(stream_.get());
+    isal_deflate_reset(stream_);
     configure();
   }
 
@@ -106,14 +184,18 @@ class IsalDeflater final : public RawDeflater {
  private:
   // The settings of every stream, set again after a reset.
   void configure() {
-    stream_->level = kLevel;
+    stream_->level = level_;
     stream_->level_buf = levelBuf_.get();
-    stream_->level_buf_size = kLevelBufSize;
+    stream_->level_buf_size = levelBufSize_;
     stream_->gzip_flag = IGZIP_DEFLATE;
     stream_->flush = NO_FLUSH;
   }
 
-  std::unique_ptr<isal_zstream> stream_;
+  MappedStream placed_;                     // about 80 KiB, mapped at an address of its own
+  std::unique_ptr<isal_zstream> unplaced_;  // where none could be placed
+  isal_zstream* stream_ = nullptr;          // the one of the two there is
+  std::uint32_t level_ = kUnplacedLevel;
+  std::uint32_t levelBufSize_ = 0;
   std::unique_ptr<std::uint8_t[]> levelBuf_;
 };
 

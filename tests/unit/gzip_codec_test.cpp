@@ -510,6 +510,41 @@ TEST(BgzfBlockEncoderTest, MembersOfAtMostABlockThatEveryBackendReads) {
   }
 }
 
+// Equal texts give equal members from every encoder, wherever in memory its
+// stream lies. igzip's level 1 files the third byte of a text under a bucket of
+// its hash table taken from the stream's address, not from the text (which is
+// why gzip_isal.cpp places every stream where that bucket is the same): a
+// text whose first bytes hash to that bucket, and come again further on,
+// is coded otherwise. These 2048 texts of 64 bytes (a table of 128 buckets
+// at that size) repeat their bytes 2 to 13 at 30, so some of them meet the
+// bucket of each encoder.
+TEST(BgzfBlockEncoderTest, EqualMembersFromEveryEncoder) {
+  std::vector<std::string> texts;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 2048; ++i) {
+    std::string t(64, ' ');
+    for (char& c : t) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    const std::string again = t.substr(2, 12);
+    t.replace(30, again.size(), again);
+    texts.push_back(t);
+  }
+  for (const Backend* enc : codec::availableBackends()) {
+    std::vector<std::unique_ptr<codec::BgzfBlockEncoder>> encoders;
+    for (int k = 0; k < 4; ++k) encoders.push_back(std::make_unique<codec::BgzfBlockEncoder>(*enc));
+    std::vector<char> out(codec::kBgzfMaxBlock);
+    int differ = 0;
+    for (const std::string& text : texts) {
+      const std::string first(out.data(), encoders[0]->encode(text.data(), text.size(), out.data()));
+      for (std::size_t k = 1; k < encoders.size(); ++k)
+        differ += std::string(out.data(), encoders[k]->encode(text.data(), text.size(), out.data())) != first;
+    }
+    EXPECT_EQ(differ, 0) << name(enc) << ": texts coded otherwise by another encoder";
+  }
+}
+
 // A narrow matrix's output: short rows of small sums, the text whose
 // compression bounds a run.
 std::string narrowRows(std::size_t rows) {
