@@ -101,6 +101,10 @@ class OutputBuffer {
   void reset(ByteSink* sink);
   // The bytes held, not yet handed to the sink.
   std::size_t held() const { return size_; }
+  // The sink the bytes go to (null: none), and a change of it that keeps
+  // what is held and any failure: what is held goes to the new one.
+  ByteSink* sink() const { return sink_; }
+  void redirect(ByteSink* sink) { sink_ = sink; }
   // The first failed write to the sink, once there was one; later output is
   // dropped.
   const std::optional<IoError>& error() const { return error_; }

@@ -55,6 +55,38 @@ struct InPlaceFailure {
   IoError error;
 };
 
+// Rows on their way out before their block is done go on whole: the bytes of
+// a row its buffer cut (the label written, the sums not yet) wait here for
+// the rest, so that an input that stops there never leaves a row cut short
+// in the output. Every row ends with a line feed, and no line feed is
+// inside one.
+class WholeRows {
+ public:
+  // Passes the whole rows of `data`, after those held, to `pass`; keeps the
+  // rest.
+  template <class Pass>
+  void write(std::string_view data, Pass pass) {
+    const std::size_t nl = data.rfind('\n');
+    if (nl == std::string_view::npos) {
+      tail_.append(data);
+      return;
+    }
+    if (!tail_.empty()) pass(std::string_view(tail_));
+    pass(data.substr(0, nl + 1));
+    tail_.assign(data.substr(nl + 1));
+  }
+  // Passes what is held, the block being done.
+  template <class Pass>
+  void finish(Pass pass) {
+    if (!tail_.empty()) pass(std::string_view(tail_));
+    tail_.clear();
+  }
+  void clear() { tail_.clear(); }
+
+ private:
+  std::string tail_;
+};
+
 }  // namespace
 
 // Writes a block's rows to the file's output once every block before it has
@@ -64,19 +96,24 @@ struct InPlaceFailure {
 class ParallelRows::TurnSink final : public ByteSink {
  public:
   TurnSink(ParallelRows& pool, const Block& block) : pool_(pool), block_(block) {}
-  std::optional<IoError> write(const char* data, std::size_t size) override {
-    // A failed output is the file's output buffer's to record and report;
-    // this buffer goes on handing rows over, which are then dropped there.
-    if (std::optional<IoError> failed = pool_.inPlaceFailure(block_)) throw InPlaceFailure{std::move(*failed)};
-    passed += size;
-    if (pool_.awaitTurn(&block_)) pool_.output_->append(std::string_view(data, size));
-    return std::nullopt;
+  std::optional<IoError> write(const char* data, std::size_t size) override;
+  // The block's rows are all handed over.
+  void finish() {
+    rows_.finish([this](std::string_view whole) { pool_.output_->append(whole); });
+  }
+  // Ready for the next block.
+  void reset() {
+    passed = 0;
+    sentTally = RowTally{};
+    rows_.clear();
   }
   std::size_t passed = 0;  // the bytes of the block's rows handed over before it was done
+  RowTally sentTally;      // the lines of the rows that went out before it was done
 
  private:
   ParallelRows& pool_;
   const Block& block_;
+  WholeRows rows_;
 };
 
 // A block of whole lines: the input bytes, and the rows a worker writes.
@@ -135,6 +172,17 @@ struct ParallelRows::Block {
   TurnSink sink;
   OutputBuffer out;
 };
+
+std::optional<IoError> ParallelRows::TurnSink::write(const char* data, std::size_t size) {
+  // A failed output is the file's output buffer's to record and report;
+  // this buffer goes on handing rows over, which are then dropped there.
+  if (std::optional<IoError> failed = pool_.inPlaceFailure(block_)) throw InPlaceFailure{std::move(*failed)};
+  passed += size;
+  if (!pool_.awaitTurn(&block_)) return std::nullopt;
+  rows_.write(std::string_view(data, size), [this](std::string_view whole) { pool_.output_->append(whole); });
+  sentTally = block_.tally;
+  return std::nullopt;
+}
 
 ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
     : threads_(std::clamp(threads, 1U, kMaxThreads)),
@@ -327,6 +375,44 @@ bool ParallelRows::fillBlock(Block& block, ByteSource& source, std::vector<char>
   }
 }
 
+// Stands between the output buffer and its sink (none: the output is
+// dropped) while the rows of blocks taken in place are written on one
+// thread: passes them on once the bytes of the block in hand are known to
+// have been the file's; else stops them with the input's failure (see
+// InPlaceFailure).
+class ParallelRows::GateSink final : public ByteSink {
+ public:
+  GateSink(const ParallelRows& pool, ByteSink* sink) : pool_(pool), sink_(sink) {}
+  std::optional<IoError> write(const char* data, std::size_t size) override {
+    if (std::optional<IoError> failed = pool_.inPlaceFailure(*block)) throw InPlaceFailure{std::move(*failed)};
+    const auto pass = [this](std::string_view whole) {
+      if (!error_ && sink_ != nullptr) error_ = sink_->write(whole.data(), whole.size());
+    };
+    rows_.write(std::string_view(data, size), pass);
+    if (done) rows_.finish(pass);
+    sentTally = *tally;
+    return std::exchange(error_, std::nullopt);
+  }
+  // A new block: its rows, counted in `blockTally`.
+  void start(const Block& next, const RowTally& blockTally) {
+    block = &next;
+    tally = &blockTally;
+    done = false;
+    sentTally = RowTally{};
+    rows_.clear();
+  }
+  const Block* block = nullptr;     // the block whose rows the buffer holds
+  const RowTally* tally = nullptr;  // of its lines, as they are written
+  bool done = false;                // its rows are all written: the last of them go on whole
+  RowTally sentTally;               // the lines of the rows that went out
+
+ private:
+  const ParallelRows& pool_;
+  ByteSink* sink_;
+  WholeRows rows_;
+  std::optional<IoError> error_;
+};
+
 void ParallelRows::runAlone(Block& block, bool ended, ByteSource& source, std::vector<char>& carry, OutputBuffer& out,
                             const RowWriter& rows, const simd::ScanKernels& kernels, LinesRead& read) {
   // The block goes back to the pool however the file ends.
@@ -340,12 +426,25 @@ void ParallelRows::runAlone(Block& block, bool ended, ByteSource& source, std::v
       pool.free_.push_back(&block);
     }
   } giveBack{*this, block};
+  // Taken in place, the rows pass through a gate on their way out (see
+  // writeGated), the way back to the output's own sink made sure of
+  // however the file ends.
+  std::optional<GateSink> gate;
+  struct Unredirect {
+    OutputBuffer& out;
+    ByteSink* sink;
+    ~Unredirect() { out.redirect(sink); }
+  } unredirect{out, out.sink()};
+  if (block.view != nullptr) {
+    out.flush();  // what came before the file's rows (its header row) is no block's
+    gate.emplace(*this, out.sink());
+    out.redirect(&*gate);
+  }
   for (;;) {
     if (block.view == nullptr) {
       rows.writeRows(block.lines(), out, read.tally);
     } else {
-      writeGated(block, out, rows, read.tally);
-      inPlace_.input->done(block.view + block.size);
+      writeGated(block, out, *gate, rows, read.tally);
     }
     if (ended) break;
     ended = nextBlock(block, source, carry, blockSize_, kernels);
@@ -354,34 +453,26 @@ void ParallelRows::runAlone(Block& block, bool ended, ByteSource& source, std::v
   if (block.thrown) std::rethrow_exception(std::exchange(block.thrown, nullptr));
 }
 
-// Passes the rows of a block taken in place on to the file's output once its
-// bytes are known to have been the file's when the rows were written from
-// them; else stops them with the input's failure (see InPlaceFailure).
-class ParallelRows::GateSink final : public ByteSink {
- public:
-  GateSink(const ParallelRows& pool, const Block& block, OutputBuffer& out) : pool_(pool), block_(block), out_(out) {}
-  std::optional<IoError> write(const char* data, std::size_t size) override {
-    if (std::optional<IoError> failed = pool_.inPlaceFailure(block_)) throw InPlaceFailure{std::move(*failed)};
-    out_.append(std::string_view(data, size));
-    return std::nullopt;
-  }
-
- private:
-  const ParallelRows& pool_;
-  const Block& block_;
-  OutputBuffer& out_;
-};
-
-// On one thread, the rows of a block taken in place: written into a buffer
-// of their own, passed on through a GateSink, and counted in `tally` once
-// they have all gone.
-void ParallelRows::writeGated(const Block& block, OutputBuffer& out, const RowWriter& rows, RowTally& tally) const {
-  GateSink gate(*this, block, out);
-  OutputBuffer gated(&gate);
+// On one thread, the rows of a block taken in place: written to `out`, whose
+// writes pass `gate`, and which holds no rows of earlier blocks, then sent
+// on in full once the block is known to have been the file's, and counted
+// in `tally`. On a failure, its rows are dropped.
+void ParallelRows::writeGated(const Block& block, OutputBuffer& out, GateSink& gate, const RowWriter& rows,
+                              RowTally& tally) const {
   RowTally blockTally = RowTally::after(tally);
-  rows.writeRows(block.lines(), gated, blockTally);
-  gated.flush();
+  gate.start(block, blockTally);
+  try {
+    rows.writeRows(block.lines(), out, blockTally);
+    if (std::optional<IoError> failed = inPlaceFailure(block)) throw InPlaceFailure{std::move(*failed)};
+  } catch (const InPlaceFailure&) {
+    out.discard();
+    tally.add(gate.sentTally);
+    throw;
+  }
+  gate.done = true;
+  out.flush();
   tally.add(blockTally);
+  inPlace_.input->done(block.view + block.size);
 }
 
 void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
@@ -390,7 +481,7 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
     {
       // Hand the block over.
       const std::lock_guard<std::mutex> lock(mutex_);
-      block->sink.passed = 0;
+      block->sink.reset();
       inFlight_.push(block);
       spare_ += block->excess(blockSize_);
     }
@@ -520,6 +611,7 @@ void ParallelRows::complete(Block* block) {
       } else {
         try {
           block->out.flush();
+          block->sink.finish();
           sent = true;
           if (block->last) read_->error = std::move(block->error);
           if (block->view != nullptr) inPlace_.input->done(block->view + block->size);
@@ -531,7 +623,8 @@ void ParallelRows::complete(Block* block) {
     }
     lock.lock();
     // Under the lock: the threads taking blocks read it.
-    if (sent) read_->tally.add(block->tally);
+    // A block stopped before its rows were all out counts those that went.
+    read_->tally.add(sent ? block->tally : block->sink.sentTally);
     if (block->view != nullptr) {
       // What its long line kept is given back: the input is done with it.
       spare_ -= block->excess(blockSize_);

@@ -143,7 +143,7 @@ class ParallelRows {
                  const simd::ScanKernels& kernels);
   bool cutBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
   std::optional<IoError> inPlaceFailure(const Block& block) const;
-  void writeGated(const Block& block, OutputBuffer& out, const RowWriter& rows, RowTally& tally) const;
+  void writeGated(const Block& block, OutputBuffer& out, GateSink& gate, const RowWriter& rows, RowTally& tally) const;
   void runAlone(Block& block, bool ended, ByteSource& source, std::vector<char>& carry, OutputBuffer& out,
                 const RowWriter& rows, const simd::ScanKernels& kernels, LinesRead& read);
   void runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,

@@ -79,9 +79,11 @@ TEST(MappedInput, AFileThatShrinksUnderItsMappingReadsAsZerosAndFailsItsCheck) {
   }
 }
 
-// Echoes its lines, and cuts the file short at `cutAt` when it comes to the
-// line "cut": a page boundary before that line, so that touching the line
-// then faults, and its bytes and those after it are lost.
+// Echoes its lines, each in two pieces as rows are written (a label, then
+// the rest), so that a buffer may hand a row over cut in two; and cuts the
+// file short at `cutAt` when it comes to the line "cut": a page boundary
+// before that line, so that touching the line then faults, and its bytes
+// and those after it are lost.
 class CuttingRows final : public RowWriter {
  public:
   CuttingRows(std::filesystem::path path, std::size_t cutAt) : path_(std::move(path)), cutAt_(cutAt) {}
@@ -90,7 +92,8 @@ class CuttingRows final : public RowWriter {
       const std::size_t nl = lines.find('\n');
       const std::string_view line = lines.substr(0, nl == std::string_view::npos ? lines.size() : nl + 1);
       if (line.starts_with("cut")) std::filesystem::resize_file(path_, cutAt_);
-      out.append(line);
+      out.append(line.substr(0, line.size() / 2));
+      out.append(line.substr(line.size() / 2));
       tally.count(false);
       lines.remove_prefix(line.size());
     }

@@ -100,12 +100,20 @@ inline const char* fieldEndInLine(const char* q, const char* e) {
   return end;
 }
 
+// How far ahead of the bytes in hand parseLine asks for the line's bytes.
+constexpr std::size_t kPrefetchAhead = 2048;
+
 const char* parseLine(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
                       std::int64_t* values, std::size_t* found) {
   std::size_t k = 0;
   std::int64_t target = count > 0 ? positions[0] : 0;  // the field wanted next: after tab number `target`
   std::int64_t tabsBefore = 0;                         // tabs of the line in [p, block)
   for (const char* block = p; block < e; block += 64) {
+    // The line a few pages on is asked for ahead: a file read in place comes
+    // from memory, not from a block just copied into the cache, and the
+    // processor's own prefetch stops at the end of each page. A prefetch
+    // never faults, past the line's end or the file's.
+    __builtin_prefetch(block + kPrefetchAhead);
     const auto avail = static_cast<std::size_t>(e - block);
     const std::uint64_t newlines = maskAt(block, avail, '\n');
     if (k == count) {
