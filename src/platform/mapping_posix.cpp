@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
-#include <mutex>
+#include <cstring>
 
 #include "platform/mapping.h"
 
@@ -179,12 +180,19 @@ void FileMapping::done(const char* done) {
 }
 
 std::optional<IoError> FileMapping::check(const char* end) const {
-  const auto upTo = static_cast<std::size_t>(end - base_);
-  bool shrank = mappedRanges.fault(slot_) < reinterpret_cast<std::uintptr_t>(end);
+  const std::uintptr_t fault = mappedRanges.fault(slot_);
+  const bool faulted = fault < reinterpret_cast<std::uintptr_t>(end);
+  // Where the file reaches now: short of `end`, or of the page that faulted,
+  // it shrank; a page that faulted within it could not be read (the system
+  // says so for an I/O error under a mapping, on a network file system).
   struct stat st {};
-  if (!shrank && ::fstat(file_, &st) == 0) shrank = static_cast<std::uint64_t>(st.st_size) < upTo;
-  if (!shrank) return std::nullopt;
-  return IoError{"read", "the file shrank while it was read"};
+  const std::uint64_t reach =
+      faulted ? fault - reinterpret_cast<std::uintptr_t>(base_) + 1 : static_cast<std::uint64_t>(end - base_);
+  if (::fstat(file_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < reach) {
+    return IoError{"read", "the file shrank while it was read"};
+  }
+  if (faulted) return IoError{"read", std::strerror(EIO)};
+  return std::nullopt;
 }
 
 }  // namespace colbin::platform
