@@ -124,7 +124,8 @@ MappedStream mapStream() {
       if (unit == 0 || unit >= kUnits) continue;  // below the first unit, or above the last
       if ((crc32c(static_cast<std::uint32_t>(unit)) & (IGZIP_LVL1_HASH_SIZE - 1)) != kThirdByteBucket) continue;
       ++tries;
-      void* want = reinterpret_cast<void*>(unit << kUnitBits);
+      // An address asked for, not a pointer to anything yet.
+      void* want = reinterpret_cast<void*>(unit << kUnitBits);  // NOLINT(performance-no-int-to-ptr)
       void* got = mmap(want, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
       if (got == want) return MappedStream(::new (got) isal_zstream{});
       // In use; or a kernel without MAP_FIXED_NOREPLACE (before Linux 4.17)

@@ -24,14 +24,16 @@ namespace {
 // after, so a range the handler finds is mapped.
 class MappedRanges {
  public:
-  int claim(std::uintptr_t begin, std::uintptr_t end) {
+  int claim(char* base, std::size_t length) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(base);
     for (int slot = 0; slot < static_cast<int>(kMostMappings); ++slot) {
       Range& r = ranges_[slot];
       bool expected = false;
       if (!r.used.compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
       r.fault.store(UINTPTR_MAX, std::memory_order_relaxed);
+      r.base.store(base, std::memory_order_relaxed);
       r.begin.store(begin, std::memory_order_relaxed);
-      r.end.store(end, std::memory_order_release);
+      r.end.store(begin + length, std::memory_order_release);
       return slot;
     }
     return -1;
@@ -55,22 +57,24 @@ class MappedRanges {
       const std::uintptr_t end = r.end.load(std::memory_order_acquire);
       const std::uintptr_t begin = r.begin.load(std::memory_order_relaxed);
       if (address < begin || address >= end) continue;
+      // The mapping starts on a page: the page is as far into it.
       const std::uintptr_t page = address & ~(pageSize - 1);
+      char* const pageStart = r.base.load(std::memory_order_relaxed) + (page - begin);
       // Noted first, so that whoever reads the zeros finds the fault noted.
       std::uintptr_t seen = r.fault.load(std::memory_order_relaxed);
       while (page < seen && !r.fault.compare_exchange_weak(seen, page, std::memory_order_seq_cst)) {
       }
-      void* const zeros =
-          ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      void* const zeros = ::mmap(pageStart, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       return zeros != MAP_FAILED;
     }
     return false;
   }
 
  private:
-  static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+  static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<char*>::is_always_lock_free);
   struct Range {
     std::atomic<bool> used{false};
+    std::atomic<char*> base{nullptr};  // the mapping, as `begin` is its address
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
     std::atomic<std::uintptr_t> fault{UINTPTR_MAX};
@@ -140,8 +144,7 @@ std::unique_ptr<FileMapping> FileMapping::map(NativeFile file, std::size_t atLea
   const auto length = static_cast<std::size_t>((size + pageSize - 1) & ~std::uint64_t{pageSize - 1});
   void* const base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file, 0);
   if (base == MAP_FAILED) return nullptr;
-  const auto begin = reinterpret_cast<std::uintptr_t>(base);
-  const int slot = mappedRanges.claim(begin, begin + length);
+  const int slot = mappedRanges.claim(static_cast<char*>(base), length);
   if (slot < 0) {
     ::munmap(base, length);
     return nullptr;
@@ -170,13 +173,14 @@ InPlaceRest FileMapping::rest() {
 void FileMapping::taken(const char* /*end*/) {}
 
 void FileMapping::done(const char* done) {
-  const auto upTo = reinterpret_cast<std::uintptr_t>(done) & ~(pageSize - 1);
-  const auto from = reinterpret_cast<std::uintptr_t>(released_);
-  if (upTo < from + kReleaseStep) return;
+  // The pages wholly before `done`: the mapping starts on a page.
+  const auto into = static_cast<std::size_t>(done - base_);
+  const char* const upTo = base_ + (into & ~std::size_t{pageSize - 1});
+  if (upTo < released_ || static_cast<std::size_t>(upTo - released_) < kReleaseStep) return;
   // The pages stay in the system's cache; should they be touched again,
   // they are mapped anew from there.
-  ::madvise(const_cast<char*>(released_), upTo - from, MADV_DONTNEED);
-  released_ = reinterpret_cast<const char*>(upTo);
+  ::madvise(const_cast<char*>(released_), static_cast<std::size_t>(upTo - released_), MADV_DONTNEED);
+  released_ = upTo;
 }
 
 std::optional<IoError> FileMapping::check(const char* end) const {
