@@ -42,13 +42,13 @@ Outcome run(MatrixReader& reader, const Case& c, bool* inPlace = nullptr) {
   seeds.startFile("m.txt");
   testing::MemorySource readSource(c.input, c.chunk, c.failReadAfter);
   testing::InPlaceMemorySource inPlaceSource(c.input, 0, c.chunk);
-  ByteSource& source = inPlace != nullptr ? static_cast<ByteSource&>(inPlaceSource) : readSource;
+  ByteSource* const source = inPlace != nullptr ? static_cast<ByteSource*>(&inPlaceSource) : &readSource;
   testing::MemorySink sink(c.failWriteAfter);
   Outcome outcome;
   {
     OutputBuffer out(&sink, 256);
     outcome.report =
-        reader.read(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, c.lineBlock);
+        reader.read(*source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()}, c.lineBlock);
     out.flush();
     outcome.outputFailed = out.error().has_value();
   }
