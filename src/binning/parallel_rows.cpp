@@ -611,7 +611,8 @@ void ParallelRows::complete(Block* block) {
       } else {
         try {
           block->out.flush();
-          block->sink.finish();
+          // A row cut short by what stopped the block is dropped.
+          if (!thrown) block->sink.finish();
           sent = true;
           if (block->last) read_->error = std::move(block->error);
           if (block->view != nullptr) inPlace_.input->done(block->view + block->size);

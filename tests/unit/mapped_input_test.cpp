@@ -151,8 +151,8 @@ TEST(MappedInput, RowsOfLinesPastANewEndNeverGoOutOnEveryThreadCount) {
 }
 
 // How a bus error ends a process with no handler of colbin's: by the signal;
-// under AddressSanitizer, whose handler was there first, by its report and
-// status 1.
+// under AddressSanitizer, whose handler was there first, by its report, then
+// status 1 or, with abort_on_error, SIGABRT.
 bool endedAsABusErrorEnds(int status) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr bool kSanitized = true;
@@ -165,7 +165,9 @@ bool endedAsABusErrorEnds(int status) {
 #else
   constexpr bool kSanitized = false;
 #endif
-  if (kSanitized) return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  if (kSanitized) {
+    return (WIFEXITED(status) && WEXITSTATUS(status) == 1) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  }
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
 }
 
