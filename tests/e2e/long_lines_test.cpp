@@ -16,6 +16,7 @@
 #include "binning/bin_table.h"
 #include "support/account.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
 
@@ -74,20 +75,6 @@ std::string expectedOutput(const BinTable& bins) {
   return out;
 }
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 TEST(LongLines, EveryThreadCountGivesTheSameSumsWithinTheMemoryBound) {
   TempDir dir;
   writeLongLinesMatrix(dir.path() / "m.txt");
@@ -107,7 +94,7 @@ TEST(LongLines, EveryThreadCountGivesTheSameSumsWithinTheMemoryBound) {
     EXPECT_TRUE(output == expectedOutput(echoes[0].bins)) << "the sums differ from the bins' counts";
     if (threads == 1) first = output;
     EXPECT_TRUE(output == first) << "the output differs from the one of -t 1";
-    if (r.peakKiB > 0 && !sanitized()) {
+    if (r.peakKiB > 0 && !testing::kAddressSanitizer) {
       const double boundMiB = threads * (1 + longestMiB) + 16;
       EXPECT_LE(static_cast<double>(r.peakKiB) / 1024, boundMiB) << "peak resident memory beyond the bound";
     }

@@ -14,6 +14,7 @@
 #include "binning/parallel_rows.h"
 #include "platform/files.h"
 #include "support/fakes.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -154,18 +155,7 @@ TEST(MappedInput, RowsOfLinesPastANewEndNeverGoOutOnEveryThreadCount) {
 // under AddressSanitizer, whose handler was there first, by its report, then
 // status 1 or, with abort_on_error, SIGABRT.
 bool endedAsABusErrorEnds(int status) {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  constexpr bool kSanitized = true;
-#else
-  constexpr bool kSanitized = false;
-#endif
-#else
-  constexpr bool kSanitized = false;
-#endif
-  if (kSanitized) {
+  if (testing::kAddressSanitizer) {
     return (WIFEXITED(status) && WEXITSTATUS(status) == 1) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
   }
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
