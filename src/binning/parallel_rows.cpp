@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "binning/thread_start.h"
+
 namespace colbin {
 
 namespace {
@@ -196,17 +198,39 @@ ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
     free_.push_back(blocks_.back().get());
   }
   // The reading thread writes rows too when blocks wait (see runOnWorkers),
-  // so the workers and it make `threads` in all.
-  for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+  // so the workers and it make `threads` in all. When the system refuses
+  // one, the limit (processes, or memory for their stacks) is reached:
+  // a quarter of those started are given back, so that the rest of the
+  // run (buffers, the threads of the codecs) finds room, and the pool works
+  // on the others.
+  if (startWorkers(threads_ - 1) < threads_ - 1 && !workers_.empty()) {
+    const std::size_t keep = workers_.size() - (workers_.size() + 3) / 4;
+    stopWorkers();
+    startWorkers(static_cast<unsigned>(keep));
+  }
+  threads_ = static_cast<unsigned>(workers_.size()) + 1;
 }
 
-ParallelRows::~ParallelRows() {
+ParallelRows::~ParallelRows() { stopWorkers(); }
+
+unsigned ParallelRows::startWorkers(unsigned count) {
+  workers_.reserve(count);
+  while (workers_.size() < count) {
+    if (!tryStartThread(workers_, [this] { work(); })) break;
+  }
+  return static_cast<unsigned>(workers_.size());
+}
+
+void ParallelRows::stopWorkers() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   workReady_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = false;
 }
 
 void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,

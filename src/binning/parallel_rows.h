@@ -60,7 +60,8 @@ class ParallelRows {
   static constexpr std::size_t kMinBlockInput = std::size_t{1} << 16;
 
   // `threads` (clamped to 1 to kMaxThreads) write rows: the calling thread
-  // and threads - 1 workers.
+  // and threads - 1 workers, or fewer where the system refuses threads
+  // (threads() tells how many).
   explicit ParallelRows(unsigned threads = 1, std::size_t blockSize = kDefaultBlockSize);
   ~ParallelRows();
   ParallelRows(const ParallelRows&) = delete;
@@ -155,6 +156,11 @@ class ParallelRows {
   bool hasRoom(const Block& block, std::size_t bytes) const;  // with mutex_ held
   void awaitRoom(Block& block, std::size_t bytes);
   void noteLongLine(std::size_t bytes);
+  // Starts workers until there are `count`, or the system refuses one;
+  // gives how many there are.
+  unsigned startWorkers(unsigned count);
+  // Stops and joins every worker; the pool can start workers again.
+  void stopWorkers();
   void work();
   Block* takeWaiting(const RowWriter*& rows);  // with mutex_ held
   void writeBlock(Block* block, const RowWriter* rows);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "binning/thread_start.h"
 #include "codec/gzip_backend.h"
 #include "codec/gzip_stream.h"
 #include "codec/read_ahead.h"
@@ -191,7 +192,11 @@ BgzfSource::BgzfSource(std::shared_ptr<ByteSource> below, unsigned workers, cons
       // Enough members that while the reading thread hands out a block's
       // worth (1 MiB of text, 16 members), the others decode as many again.
       members_(std::min<std::size_t>(kMostInFlight, 16 * (std::size_t{std::max(workers, 1u)} + 1))) {
-  for (unsigned i = 0; i < std::max(workers, 1u); ++i) workers_.emplace_back([this] { work(); });
+  // As many as the system lets start: the reading thread decodes the
+  // members nobody took, so it decodes them all when none starts.
+  for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+    if (!tryStartThread(workers_, [this] { work(); })) break;
+  }
 }
 
 BgzfSource::~BgzfSource() {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "binning/thread_start.h"
+
 namespace colbin::codec {
 
 GzipSource::GzipSource(ByteSource& inner, const Backend& backend, std::size_t inputSize, bool afterMember)
@@ -140,7 +142,7 @@ void GzipSink::startWorkers() {
     while (workers_.size() < count) {
       workerEncoders_.push_back(std::make_unique<BgzfBlockEncoder>(backend_));
       BgzfBlockEncoder& encoder = *workerEncoders_.back();
-      workers_.emplace_back([this, &encoder] { work(encoder); });
+      if (!tryStartThread(workers_, [this, &encoder] { work(encoder); })) break;
     }
   } catch (const std::exception&) {
     // Fewer threads compress: the same members, later.

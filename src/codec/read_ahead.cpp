@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "binning/thread_start.h"
 
 namespace colbin::codec {
 
@@ -26,8 +29,14 @@ ReadAheadSource::ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t 
     shared_->free.push(std::move(block));
   }
   // The thread holds its own reference, so that it never touches anything
-  // gone when it outlives this source.
-  thread_ = std::thread([shared = shared_] { run(shared); });
+  // gone when it outlives this source. When the system refuses the thread,
+  // `inner` is read on the calling thread instead, block by block as asked.
+  std::vector<std::thread> started;
+  if (tryStartThread(started, [shared = shared_] { run(shared); })) {
+    thread_ = std::move(started.front());
+  } else {
+    direct_ = true;
+  }
 }
 
 ReadAheadSource::~ReadAheadSource() {
@@ -39,6 +48,7 @@ ReadAheadSource::~ReadAheadSource() {
   }
   shared_->free.cancel();
   shared_->full.cancel();
+  if (direct_) return;
   if (inRead) {
     thread_.detach();
   } else {
@@ -78,6 +88,7 @@ void ReadAheadSource::run(const std::shared_ptr<Shared>& shared) {
 }
 
 ReadResult ReadAheadSource::read(char* dst, std::size_t capacity) {
+  if (direct_) return shared_->inner->read(dst, capacity);
   for (;;) {
     if (ended_) return last_;
     if (current_ && taken_ < current_->size) {

@@ -25,7 +25,8 @@ class ReadAheadSource final : public ByteSource {
   static constexpr std::size_t kDefaultBlocks = 3;
 
   // Starts reading `inner` at once. The thread shares the ownership of
-  // `inner`: it may outlive this source (see the destructor).
+  // `inner`: it may outlive this source (see the destructor). Where the
+  // system refuses the thread, read() reads `inner` on its caller's thread.
   explicit ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize = kDefaultBlockSize,
                            std::size_t blocks = kDefaultBlocks);
   // Stops the thread without ever waiting on a read of `inner`, which may
@@ -82,7 +83,8 @@ class ReadAheadSource final : public ByteSource {
   std::size_t taken_ = 0;
   bool ended_ = false;
   ReadResult last_;
-  std::thread thread_;  // last: starts once everything above is made
+  bool direct_ = false;  // no thread could be had: read() reads `inner` itself
+  std::thread thread_;   // last: starts once everything above is made
 };
 
 }  // namespace colbin::codec

@@ -78,6 +78,13 @@ void Account::shortLines(std::string_view path, std::int64_t count, std::int64_t
              "); the missing fields were counted as 0\n");
 }
 
+void Account::fewerThreads(unsigned started, unsigned asked) {
+  err_.write("colbin: the system started only " + std::to_string(started) + " of the " + std::to_string(asked) +
+             " threads asked for (a limit on processes or memory, such as ulimit -u or a container's pids.max); "
+             "running on " +
+             std::to_string(started) + "\n");
+}
+
 void Account::invalidUtf16(std::string_view path, std::int64_t count, std::uint64_t firstByte) {
   out_.write(std::string(path) + ": " + std::to_string(count) +
              (count == 1 ? " invalid UTF-16 code unit was" : " invalid UTF-16 code units were") +

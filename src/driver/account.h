@@ -55,6 +55,10 @@ class Account {
   void skipped(std::string_view path, const Skip& skip);
   // Data lines shorter than the bins need; not a failure.
   void shortLines(std::string_view path, std::int64_t count, std::int64_t firstLine);
+  // The run works on `started` threads, fewer than the `asked` of -t (or
+  // the processors), because the system refused the others. Said once, on
+  // `err`; not a failure.
+  void fewerThreads(unsigned started, unsigned asked);
   // UTF-16 code units that were not text (an unpaired surrogate, an odd last
   // byte), read as U+FFFD; `firstByte` counts from 1 at the file's first byte.
   // Not a failure.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -124,7 +125,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
   std::optional<IoError> finished;
-  {
+  try {
     // The text of the input as its first bytes say it is stored (gzip,
     // UTF-16, CR line ends), and the output stored the same way. Progress
     // counts the file's own bytes, compressed ones for gzip.
@@ -142,6 +143,16 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     if (haveOutput) finished = encoded.finish();
     invalidUnits = text.invalidUnits();
     firstInvalidOffset = text.firstInvalidOffset();
+  } catch (const std::bad_alloc&) {
+    // Out of memory while the stacks were made or completed (the reading
+    // itself says so in its report): this input's read failure. The buffer
+    // no longer leads to the stacks, which are gone.
+    report.readError = IoError{"read", "out of memory"};
+    try {
+      out_.reset(nullptr);
+    } catch (const std::bad_alloc&) {
+      // Its first capacity back another time: it is sound without it.
+    }
   }
   if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
   if (progress) progress->finish();
@@ -278,9 +289,15 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   if (settings.seed) fixedSeeds.emplace(*settings.seed);
   SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds);
   ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
+  // The threads the system let start are the run's: reading ahead and the
+  // codecs take no more than the rows do.
+  const unsigned threads = rows.threads();
+  if (threads < std::clamp(settings.threads, 1U, ParallelRows::kMaxThreads)) {
+    account.fewerThreads(threads, settings.threads);
+  }
   InputBinner binner(rows, settings, kernels, clock, false);
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
-  SmallFilesAhead ahead(settings.threads, policy, inputfiles.size(), [&] {
+  SmallFilesAhead ahead(threads, policy, inputfiles.size(), [&] {
     return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, inputfiles, outputPlace);
   });
   auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {

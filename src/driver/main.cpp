@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "binning/parallel_rows.h"
@@ -151,9 +153,18 @@ int runOptions(const std::vector<std::string>& args) {
 int runMain(const std::vector<std::string>& args) {
   try {
     return runOptions(args);
-  } catch (const std::exception& e) {
+  } catch (const std::bad_alloc&) {
     // Running out of memory outside the reading of an input (which is that
     // input's read failure) gets here.
+    colbin::platform::standardError()->write(
+        "colbin: out of memory (the system, or a limit such as ulimit -v, refused more); the run stopped here\n");
+    return 1;
+  } catch (const std::system_error& e) {
+    // A resource the system refused outside an input, told in its words.
+    colbin::platform::standardError()->write(std::string("colbin: the system refused a resource (") + e.what() +
+                                             "); the run stopped here\n");
+    return 1;
+  } catch (const std::exception& e) {
     colbin::platform::standardError()->write(std::string("colbin: ") + e.what() + "\n");
     return 1;
   }

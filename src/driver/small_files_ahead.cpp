@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "binning/thread_start.h"
+
 namespace colbin {
 
 namespace {
@@ -36,7 +38,14 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
   if (pending_.empty() || pending_.front().job->index != i) return nullptr;
   Pending turn = std::move(pending_.front());
   pending_.pop_front();
-  turn.done.get();
+  try {
+    turn.done.get();
+  } catch (const std::exception&) {
+    // Reading it ahead stopped on an exception (out of memory): it is read
+    // again at its turn, alone, with nothing read ahead holding memory.
+    dropAhead(i);
+    return nullptr;
+  }
   return std::move(turn.job);
 }
 
@@ -49,7 +58,7 @@ void SmallFilesAhead::dropAhead(std::size_t i) {
 }
 
 void SmallFilesAhead::readAheadFrom(std::size_t i) {
-  if (workers_ == 0) return;
+  if (workers_ == 0 || refused_) return;
   if (stop_ < inputCount_) {
     if (stop_ >= i) return;  // not yet past it (at it: it is read now)
     stop_ = inputCount_;
@@ -61,7 +70,15 @@ void SmallFilesAhead::readAheadFrom(std::size_t i) {
       return;
     }
     if (threads_.empty()) {
-      for (unsigned w = 0; w < workers_; ++w) threads_.emplace_back([this] { work(); });
+      // As many as the system lets start; with none, every input is read
+      // at its turn.
+      for (unsigned w = 0; w < workers_; ++w) {
+        if (!tryStartThread(threads_, [this] { work(); })) break;
+      }
+      if (threads_.empty()) {
+        refused_ = true;
+        return;
+      }
     }
     auto job = std::make_unique<AheadJob>();
     job->index = next_++;
@@ -72,11 +89,20 @@ void SmallFilesAhead::readAheadFrom(std::size_t i) {
 }
 
 void SmallFilesAhead::work() {
-  const std::unique_ptr<AheadReader> reader = makeReader_();
+  // A reader that cannot be made (out of memory) stops every input handed
+  // to this worker as reading it would: each is then read at its turn.
+  std::unique_ptr<AheadReader> reader;
+  std::exception_ptr unmade;
+  try {
+    reader = makeReader_();
+  } catch (...) {
+    unmade = std::current_exception();
+  }
   // The promise is the worker's once taken, so the job may go the moment
   // it is told done.
   while (std::optional<Handover> handover = queue_.pop()) {
     try {
+      if (unmade) std::rethrow_exception(unmade);
       if (!handover->job->dropped) reader->read(*handover->job);
       handover->done.set_value();
     } catch (...) {

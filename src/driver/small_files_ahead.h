@@ -67,8 +67,10 @@ class SmallFilesAhead {
   // The turn of input `i`, in list order: reads ahead from `i` on, up to the
   // first input that may not be read ahead (that one waits for its turn,
   // when no other is being read, and has every thread). Gives the job of
-  // `i` once it is done when `i` was read ahead, else none; what stopped its
-  // reading (an exception) is thrown here.
+  // `i` once it is done when `i` was read ahead, else none. When its reading
+  // stopped on an exception (out of memory), it and every input read ahead
+  // after it are dropped as by dropAhead, and none is given: it is read at
+  // its turn.
   std::unique_ptr<AheadJob> takeTurn(std::size_t i);
 
   // Drops every input read ahead of `i`, the input in hand, once the ones
@@ -102,6 +104,7 @@ class SmallFilesAhead {
   std::deque<Pending> pending_;  // from the input in hand on, in order
   WorkQueue<Handover> queue_;
   std::vector<std::thread> threads_;  // started with the first input read ahead
+  bool refused_ = false;              // the system started none of them
 };
 
 }  // namespace colbin

@@ -32,6 +32,7 @@
 #include "binning/bin_table.h"
 #include "platform/files.h"
 #include "support/account.h"
+#include "support/gzip_bytes.h"
 #include "support/matrices.h"
 #include "support/process.h"
 #include "support/reference.h"
@@ -628,6 +629,82 @@ TEST_F(Faults, RunningOutOfMemoryFailsThatInputOnly) {
                  {"c.txt", "", true, "", kBigMatrix, outDir / "c.bin.txt"}});
   // The rows before the failure (none: it is the first line) are put in place.
   EXPECT_EQ(readFile(outDir / "b.bin.txt"), "");
+}
+
+// The command that runs the program unprivileged (see testing::unprivileged)
+// under the limit `limit` of prlimit, with `args`.
+std::pair<std::string, std::vector<std::string>> limitedCommand(const testing::UnprivilegedCommand& command,
+                                                                const std::string& limit,
+                                                                const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  std::string program = kPrlimit;
+  if (command.program == kProgram) {
+    all = {limit, kProgram};
+  } else {  // setpriv's options, then prlimit over the program's copy
+    program = command.program;
+    all.assign(command.args.begin(), command.args.end() - 1);
+    all.insert(all.end(), {kPrlimit, limit, command.args.back()});
+  }
+  all.insert(all.end(), args.begin(), args.end());
+  return {program, all};
+}
+
+TEST_F(Faults, ThreadsTheSystemRefusesMeanFewerThreadsAndMemoryItRefusesFailsAnInput) {
+  // Under a limit on processes (ulimit -u, a container's pids.max) or on the
+  // address space (the thread stacks fill it), -t 64 used to end in
+  // std::terminate. Now the run works on the threads it can start, says so
+  // once, and writes what one thread writes; memory it cannot have fails an
+  // input, never the run, and leaves no temporary file.
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << "no prlimit to set the limits";
+  writeFile(in / "a.txt", kBigMatrix);
+  writeFile(in / "b.txt.gz", testing::bgzipped(kBigMatrix, 4000));  // BGZF: decoded on a pool
+  writeFile(in / "c.txt.gz", testing::gzipped(kBigMatrix));         // one member: a read-ahead thread
+  for (const char* name : {"d.txt", "e.txt", "f.txt"}) writeFile(in / name, kSmallMatrix);  // read ahead
+  const fs::path reference = root.path() / "reference";
+  ASSERT_EQ(testing::runProcess(kProgram, {"--seed", "7", "-t", "1", "-o", utf8(reference), inPth}).status, 0);
+  const std::map<std::string, std::string> expected = snapshot(reference);
+
+  const testing::UnprivilegedCommand command = testing::unprivileged(root.path(), kProgram, {});
+  if (!command.whyNot.empty()) GTEST_SKIP() << command.whyNot;
+  ::chmod(utf8(root.path()).c_str(), 0777);
+
+  {
+    SCOPED_TRACE("processes");
+    const fs::path out = root.path() / "nproc";
+    const auto [program, args] =
+        limitedCommand(command, "--nproc=8", {"--seed", "7", "-t", "64", "-o", utf8(out), inPth});
+    const testing::ProcessResult r = testing::runProcess(program, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("colbin: the system started only ", 0), 0U) << r.err;
+    EXPECT_NE(r.err.find(" of the 64 threads asked for"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(snapshot(out), expected);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here leaves";
+#else
+  for (const int megabytes : {250, 400, 600}) {
+    SCOPED_TRACE(megabytes);
+    const fs::path out = root.path() / ("as" + std::to_string(megabytes));
+    const auto [program, args] = limitedCommand(command, "--as=" + std::to_string(megabytes << 20),
+                                                {"--seed", "7", "-t", "64", "-o", utf8(out), inPth});
+    const testing::ProcessResult r = testing::runProcess(program, args);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+    // Each output is the one a run without limits writes, or its input's
+    // read failure says that memory ran out.
+    for (const auto& [name, bytes] : expected) {
+      std::string input = name;
+      input.replace(input.find(".bin.txt"), 8, ".txt");
+      const bool failed =
+          r.out.find("读取文件错误 read " + inPth + "/" + input + ": out of memory\n") != std::string::npos;
+      if (!failed) {
+        EXPECT_EQ(readFile(out / name), bytes.substr(5)) << name << "\n" << r.out;
+      }
+    }
+    EXPECT_EQ(temporariesIn(out), std::vector<std::string>{});
+  }
+#endif
 }
 
 TEST_F(Faults, MissingOutputDirectoryFailsEachCreationButEveryInputIsRead) {
