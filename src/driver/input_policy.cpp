@@ -14,7 +14,8 @@ std::size_t InputPolicy::FileIdHash::operator()(const platform::FileId& id) cons
 InputPolicy::Dealt InputPolicy::deal(std::vector<Input> listed, const Shard& shard) {
   Dealt dealt;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    (shard.holds(i) ? dealt.mine : dealt.elsewhere).push_back(std::move(listed[i]));
+    const bool mine = shard.holds(outputPathFor(listed[i].name));
+    (mine ? dealt.mine : dealt.elsewhere).push_back(std::move(listed[i]));
   }
   return dealt;
 }

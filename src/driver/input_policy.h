@@ -37,7 +37,8 @@ class InputPolicy {
   using Scope = InputScope;
 
   // The inputs of this job and those of the other jobs that share its
-  // listing (`listed`, in order), for `shard`.
+  // listing (`listed`, in order), for `shard`: by their output names (see
+  // Shard), each list in listing order.
   struct Dealt {
     std::vector<Input> mine;
     std::vector<Input> elsewhere;

@@ -95,6 +95,17 @@ int runOptions(const std::vector<std::string>& args) {
       return 2;
     }
     settings.outputDir = options.outputDir;
+    // Jobs that share DIR must not write into it (see parseOptions), under
+    // any name for it.
+    const std::optional<colbin::platform::FileId> outId =
+        colbin::platform::fileIdOf(colbin::platform::systemDirectory(*options.outputDir));
+    if (options.shard.count > 1 && outId &&
+        outId == colbin::platform::fileIdOf(colbin::platform::systemDirectory(options.dirPth))) {
+      err->write(
+          colbin::usageErrorText("--shard needs -o DIR, a directory for the outputs other than the inputs' own; " +
+                                 *options.outputDir + " is " + options.dirPth));
+      return 2;
+    }
   }
   settings.shard = options.shard;
 

@@ -77,6 +77,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   Options options;
   std::vector<std::string> operands;
   bool optionsEnded = false;  // after "--", every argument is an operand
+  bool shardGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -140,6 +141,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         return options;
       }
       options.shard = *shard;
+      shardGiven = true;
       continue;
     }
     if (valued == Valued::Missing) {
@@ -169,6 +171,12 @@ Options parseOptions(const std::vector<std::string>& args) {
   }
   if (operands.size() > 1) {
     options.error = "one directory only, not \"" + operands[0] + "\" and \"" + operands[1] + "\"";
+    return options;
+  }
+  if (shardGiven && !options.outputDir) {
+    // Beside the inputs, the outputs of the jobs that run first become
+    // inputs of those that list DIR after them.
+    options.error = "--shard needs -o DIR, a directory for the outputs other than the inputs' own";
     return options;
   }
   options.action = Options::Action::Run;
@@ -204,10 +212,11 @@ std::string usageText() {
          "              instead of beside their inputs, under the same names;\n"
          "              the inputs' directory is then only read\n"
          "  --shard K/N\n"
-         "              bin only the inputs at positions K, K + N, K + 2N...\n"
-         "              (from 0) of the sorted list: N jobs with K from 0 to\n"
-         "              N - 1 share DIR. With --seed and -o they write what one\n"
-         "              run would, each a manifest of its own inputs' rows\n"
+         "              bin only the inputs that fall to job K of N (dealt by a\n"
+         "              hash of each output name): N jobs with K from 0 to N - 1\n"
+         "              share DIR. Needs -o with a directory other than DIR.\n"
+         "              With --seed they write what one run would, each a\n"
+         "              manifest of its own inputs' rows\n"
          "  -t, --threads N\n"
          "              write rows on N threads (1 to " +
          std::to_string(ParallelRows::kMaxThreads) +

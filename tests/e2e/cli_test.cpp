@@ -55,7 +55,7 @@ TEST(Cli, UsageHelpAndVersion) {
                                                               {"--no-progress"},
                                                               {"-o", empty.str() + "/o"},
                                                               {"--output-dir", empty.str() + "/o"},
-                                                              {"--shard", "1/2"}};
+                                                              {"--shard", "1/2", "-o", empty.str() + "/o"}};
   for (std::vector<std::string> args : namedOptions) {
     args.push_back(empty.str());
     EXPECT_NE(testing::runProcess(kProgram, args).status, 2) << args[0] << " is in --help but refused";

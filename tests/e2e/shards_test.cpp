@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/shard.h"
 #include "platform/files.h"
 #include "support/gzip_bytes.h"
 #include "support/matrices.h"
@@ -65,7 +66,7 @@ std::vector<std::string> manifestRows(const std::string& manifest) {
 
 TEST(Shards, OfOneDirectoryGiveTheOutputsBinsAndManifestRowsOfOneRun) {
   // The inputs: the fixtures, a hidden file and two gzip matrices, dealt to
-  // three shards by their place in the sorted listing.
+  // three shards by the hash of their output names.
   std::vector<ShardInput> inputs;
   for (const auto& f : testing::fixtureInputs()) inputs.push_back({f.name, f.bytes, false});
   inputs.push_back({".h.txt", testing::patternMatrix(20, 30), false});
@@ -116,7 +117,9 @@ TEST(Shards, OfOneDirectoryGiveTheOutputsBinsAndManifestRowsOfOneRun) {
   for (std::size_t s = 0; s < kShards; ++s) {
     SCOPED_TRACE("shard " + std::to_string(s));
     std::vector<std::size_t> members;
-    for (std::size_t i = s; i < inputs.size(); i += kShards) members.push_back(i);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (Shard{s, kShards}.holds(testing::replaceAll(inputs[i].name, ".txt", ".bin.txt"))) members.push_back(i);
+    }
     const std::string manifest = root.str() + kSep + "shard" + std::to_string(s) + ".tsv";
     const std::vector<testing::HeaderEcho> bins =
         check(testing::runProcess(kProgram,
@@ -145,6 +148,69 @@ TEST(Shards, OfOneDirectoryGiveTheOutputsBinsAndManifestRowsOfOneRun) {
   });
   EXPECT_EQ(shardRows.size(), wholeRows.size());
   EXPECT_TRUE(shardRows == wholeRows) << "the shards' rows, merged by file, are not the one run's";
+}
+
+TEST(Shards, AreRefusedWhereTheirOutputsWouldBeInputsOfTheOtherJobs) {
+  // Beside the inputs, the outputs of the jobs that ran first were listed
+  // as inputs by those after them, which then dealt another list: inputs
+  // with no output, outputs of outputs, and every job said nothing.
+  testing::TempDir root;
+  const fs::path in = root.path() / "in";
+  fs::create_directory(in);
+  for (const char* name : {"m1.txt", "m2.txt", "m3.txt", "m4.txt"})
+    testing::writeFile(in / name, testing::patternMatrix(3, 14));
+  const auto before = testing::snapshot(root.path());
+  const std::vector<std::vector<std::string>> refused = {
+      {"--shard", "0/2", in.string()},
+      {"--shard=1/2", "--seed", "1", in.string()},
+      {"--shard", "0/2", "-o", in.string(), in.string()},
+      {"--shard", "0/2", "-o", (in / ".").string(), in.string()},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    const testing::ProcessResult r = testing::runProcess(kProgram, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("colbin: --shard needs -o DIR, a directory for the outputs other than the inputs' own", 0),
+              0U)
+        << r.err;
+    EXPECT_NE(r.err.find("Try 'colbin --help'"), std::string::npos) << r.err;
+    EXPECT_EQ(testing::snapshot(root.path()), before);
+  }
+}
+
+TEST(Shards, KeepTheirInputsWhenFilesComeAndGoBetweenTheJobsListings) {
+  // Dealt by position, a file added between two jobs' listings shifted every
+  // later one: some inputs were binned by two jobs, others by none, and no
+  // job failed. Dealt by name, every input listed by both jobs is binned
+  // once, whatever was added or taken away in between.
+  testing::TempDir root;
+  const fs::path in = root.path() / "in", out = root.path() / "out";
+  fs::create_directory(in);
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) names.push_back("s" + std::to_string(i) + ".txt");
+  for (const std::string& name : names) testing::writeFile(in / name, testing::patternMatrix(3, 14));
+  constexpr int kJobs = 3;
+  std::map<std::string, int> binned;
+  for (int k = 0; k < kJobs; ++k) {
+    // Between the jobs' listings a file comes and another goes.
+    testing::writeFile(in / ("a" + std::to_string(k) + ".txt"), testing::patternMatrix(3, 14));
+    if (k > 0) fs::remove(in / ("a" + std::to_string(k - 1) + ".txt"));
+    const testing::ProcessResult r = testing::runProcess(
+        kProgram,
+        {"--seed", "3", "-o", out.string(), "--shard", std::to_string(k) + "/" + std::to_string(kJobs), in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string list = r.out.substr(0, r.out.find('\n'));
+    for (const std::string& name : names) {
+      if (list.find(kSep + name + " ") != std::string::npos || list.find(kSep + name + "]") != std::string::npos) {
+        ++binned[name];
+      }
+    }
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ(binned[name], 1) << name;
+    EXPECT_TRUE(fs::exists(out / testing::replaceAll(name, ".txt", ".bin.txt"))) << name;
+  }
 }
 
 #ifndef _WIN32

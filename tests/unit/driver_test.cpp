@@ -144,9 +144,9 @@ TEST(Options, OutputDirAndShardInEverySpelling) {
       {{"d", "--output-dir", "out"}, "out", {0, 1}, ""},
       {{"--output-dir=out", "d"}, "out", {0, 1}, ""},
       {{"-o", "-t2", "d"}, "-t2", {0, 1}, ""},
-      {{"--shard", "2/3", "d"}, std::nullopt, {2, 3}, ""},
-      {{"--shard=0/1", "d"}, std::nullopt, {0, 1}, ""},
-      {{"d", "--shard", "0/18446744073709551615"}, std::nullopt, {0, UINT64_MAX}, ""},
+      {{"--shard", "2/3", "-o", "o", "d"}, "o", {2, 3}, ""},
+      {{"--shard=0/1", "-oo", "d"}, "o", {0, 1}, ""},
+      {{"d", "--shard", "0/18446744073709551615", "--output-dir=o"}, "o", {0, UINT64_MAX}, ""},
       {{"-o", "o", "--shard=9/10", "d"}, "o", {9, 10}, ""},
       {{"d", "-o"}, std::nullopt, {}, "-o needs a directory"},
       {{"-o", "", "d"}, std::nullopt, {}, "-o needs a directory"},
@@ -154,6 +154,11 @@ TEST(Options, OutputDirAndShardInEverySpelling) {
       {{"d", "--output-dir"}, std::nullopt, {}, "--output-dir needs a directory"},
       {{"--output-dirs=x", "d"}, std::nullopt, {}, "unknown option --output-dirs=x"},
       {{"d", "--shard"}, std::nullopt, {}, "--shard needs a value"},
+      // Beside their inputs, the outputs of one job would be inputs of the next.
+      {{"--shard", "2/3", "d"},
+       std::nullopt,
+       {},
+       "--shard needs -o DIR, a directory for the outputs other than the inputs' own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

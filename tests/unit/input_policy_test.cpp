@@ -2,6 +2,7 @@
 // over or read ahead, and whether its output may replace what is at its name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -98,16 +99,70 @@ TEST(InputPolicy, AnOutputNeverReplacesTheManifestOrAnInputNotYetRead) {
   }
 }
 
-TEST(InputPolicy, ShardsDealTheListingAndNeverReplaceAnotherShardsInput) {
-  // Shard 1 of 3 reads the inputs at positions 1, 4 and 7; the others are
-  // read by other jobs, at any time: to this one, never read yet.
-  const InputPolicy::Dealt dealt = InputPolicy::deal(listing(), Shard{1, 3});
-  std::vector<std::string> mine, elsewhere;
-  for (const Input& in : dealt.mine) mine.push_back(in.name);
-  for (const Input& in : dealt.elsewhere) elsewhere.push_back(in.name);
-  EXPECT_EQ(mine, (std::vector<std::string>{"a.txt", "link.txt", "gone.txt"}));
-  EXPECT_EQ(elsewhere, (std::vector<std::string>{"a.bin.txt", "big.txt", "data", "m.txt", "pipe.txt", "z.txt"}));
-  EXPECT_EQ(InputPolicy::deal(listing(), Shard{}).mine.size(), listing().size());
+// The names of `inputs`, in order.
+std::vector<std::string> namesOf(const std::vector<Input>& inputs) {
+  std::vector<std::string> names;
+  for (const Input& in : inputs) names.push_back(in.name);
+  return names;
+}
+
+TEST(InputPolicy, ShardsDealEachNameByItsOutputNameAloneCaseTwinsTogether) {
+  auto named = [](const std::vector<std::string>& names) {
+    std::vector<Input> inputs;
+    for (const std::string& name : names) inputs.push_back(Input{name, "d/" + name, {}, "d/" + name, 5});
+    return inputs;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("m" + std::to_string(i) + ".txt");
+  names.insert(names.end(), {"M.txt", "SAMPLE.txt", "Sample.txt", "m.txt", "x"});
+  constexpr std::uint64_t kJobs = 4;
+  // The jobs together read every input once, each its inputs in listing
+  // order, and every job gets a share.
+  std::vector<std::string> all;
+  std::vector<std::vector<std::string>> jobs;
+  for (std::uint64_t k = 0; k < kJobs; ++k) {
+    const InputPolicy::Dealt dealt = InputPolicy::deal(named(names), Shard{k, kJobs});
+    jobs.push_back(namesOf(dealt.mine));
+    EXPECT_GT(jobs.back().size(), names.size() / kJobs / 2);
+    EXPECT_TRUE(std::is_sorted(jobs.back().begin(), jobs.back().end(), [&](const auto& a, const auto& b) {
+      return std::find(names.begin(), names.end(), a) < std::find(names.begin(), names.end(), b);
+    }));
+    EXPECT_EQ(dealt.mine.size() + dealt.elsewhere.size(), names.size());
+    all.insert(all.end(), jobs.back().begin(), jobs.back().end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(all, sorted);
+  // Names whose outputs differ only in case share a job, wherever they sort.
+  auto jobOf = [&](const std::string& name) {
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (std::find(jobs[k].begin(), jobs[k].end(), name) != jobs[k].end()) return k;
+    }
+    return jobs.size();
+  };
+  EXPECT_EQ(jobOf("M.txt"), jobOf("m.txt"));
+  EXPECT_EQ(jobOf("Sample.txt"), jobOf("SAMPLE.txt"));
+  // A name added to the listing, or taken from it, moves no other.
+  for (std::uint64_t k = 0; k < kJobs; ++k) {
+    std::vector<std::string> more = names;
+    more.insert(more.begin() + 3, "added.txt");
+    std::vector<std::string> mine = namesOf(InputPolicy::deal(named(more), Shard{k, kJobs}).mine);
+    mine.erase(std::remove(mine.begin(), mine.end(), "added.txt"), mine.end());
+    EXPECT_EQ(mine, jobs[k]);
+  }
+  // One job reads the whole listing.
+  EXPECT_EQ(namesOf(InputPolicy::deal(named(names), Shard{}).mine), names);
+}
+
+TEST(InputPolicy, ShardsNeverReplaceAnotherShardsInput) {
+  // This job reads a.txt, link.txt and gone.txt; the others are read by
+  // other jobs, at any time: to this one, never read yet.
+  InputPolicy::Dealt dealt;
+  for (Input& in : listing()) {
+    const bool mine = in.name == "a.txt" || in.name == "link.txt" || in.name == "gone.txt";
+    (mine ? dealt.mine : dealt.elsewhere).push_back(std::move(in));
+  }
 
   const InputPolicy policy(dealt.mine, std::nullopt, kSmall, InputPolicy::Scope{dealt.elsewhere, true});
   struct Case {
