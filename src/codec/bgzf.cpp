@@ -208,7 +208,7 @@ BgzfSource::~BgzfSource() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-bool BgzfSource::decode(Member& member, MemberInflater& inflater) const {
+BgzfSource::Member::State BgzfSource::decode(Member& member, MemberInflater& inflater) const {
   if (!member.text) member.text.reset(new char[kMostText]);
   const auto* in = reinterpret_cast<const unsigned char*>(member.bytes.data() + member.bodyStart);
   const std::size_t inSize = member.bytes.size() - member.bodyStart;
@@ -221,14 +221,18 @@ bool BgzfSource::decode(Member& member, MemberInflater& inflater) const {
         inflater.inflate(in + consumed, inSize - consumed, out + produced, kMostText - produced);
     consumed += s.consumed;
     produced += s.produced;
-    if (s.state == MemberInflater::State::Failed) return false;
+    if (s.state == MemberInflater::State::Failed) {
+      member.damage = inflater.error();
+      return Member::State::Damaged;
+    }
     if (s.state == MemberInflater::State::MemberEnd) {
       // The member ends where its BSIZE says, or the sequential decoder
       // would read what follows its end as the next member's header.
       member.textSize = produced;
-      return consumed == inSize;
+      return consumed == inSize ? Member::State::Good : Member::State::Bad;
     }
-    if (s.consumed == 0 && s.produced == 0) return false;  // cut short, or more text than a BGZF member holds
+    // Cut short, or more text than a BGZF member holds.
+    if (s.consumed == 0 && s.produced == 0) return Member::State::Bad;
   }
 }
 
@@ -241,15 +245,15 @@ void BgzfSource::work() {
     Member& member = slot(taken_++);
     member.state = Member::State::Decoding;
     lock.unlock();
-    bool good = false;
+    Member::State state = Member::State::Bad;
     try {
-      good = decode(member, *inflater);
+      state = decode(member, *inflater);
     } catch (...) {
       // Out of memory: the sequential decoder meets it again, on the
       // reading thread, where it ends the input.
     }
     lock.lock();
-    member.state = good ? Member::State::Good : Member::State::Bad;
+    member.state = state;
     memberDone_.notify_all();
   }
 }
@@ -295,6 +299,7 @@ void BgzfSource::fallBack() {
 }
 
 ReadResult BgzfSource::read(char* dst, std::size_t capacity) {
+  if (damaged_) return *damaged_;
   for (;;) {
     if (rest_) {
       if (windowTaken_ < windowFilled_) {
@@ -343,7 +348,7 @@ ReadResult BgzfSource::read(char* dst, std::size_t capacity) {
     // Until the member is decoded, this thread decodes the next one no
     // thread has taken (the member itself, first, when none has), and waits
     // only when every member read is taken.
-    while (member.state != Member::State::Good && member.state != Member::State::Bad) {
+    while (member.state == Member::State::Waiting || member.state == Member::State::Decoding) {
       if (taken_ == tail_) {
         memberDone_.wait(lock);
         continue;
@@ -351,9 +356,9 @@ ReadResult BgzfSource::read(char* dst, std::size_t capacity) {
       Member& next = slot(taken_++);
       next.state = Member::State::Decoding;
       lock.unlock();
-      bool good = false;
+      Member::State state = Member::State::Bad;
       try {
-        good = decode(next, *ownInflater_);
+        state = decode(next, *ownInflater_);
       } catch (...) {
         // Out of memory ends the input here; the member is nobody's.
         lock.lock();
@@ -361,11 +366,17 @@ ReadResult BgzfSource::read(char* dst, std::size_t capacity) {
         throw;
       }
       lock.lock();
-      next.state = good ? Member::State::Good : Member::State::Bad;
+      next.state = state;
     }
-    const bool good = member.state == Member::State::Good;
+    const Member::State state = member.state;
     lock.unlock();
-    if (!good) {
+    if (state == Member::State::Damaged) {
+      // Its text is known to be wrong: none of it goes out, and the input
+      // ends where it starts, with the decoder's words for the damage.
+      damaged_ = ReadResult::failure("read", member.damage);
+      return *damaged_;
+    }
+    if (state != Member::State::Good) {
       fallBack();
       continue;
     }

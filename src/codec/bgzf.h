@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -58,13 +59,17 @@ class BgzfSource final : public DecoderSource {
  private:
   // One member: its bytes as read, then its text once decoded.
   struct Member {
-    enum class State { Waiting, Decoding, Good, Bad };
+    // Damaged: read whole, its deflate data or its check (CRC-32, length)
+    // failed, as `damage` says; Bad: it cannot be told from here (not a
+    // BGZF member after all, or out of memory), for the sequential decoder.
+    enum class State { Waiting, Decoding, Good, Damaged, Bad };
     std::uint64_t offset = 0;  // of its first byte in the stream
     std::vector<char> bytes;
     std::size_t bodyStart = 0;  // where its deflate data starts in `bytes`
     std::unique_ptr<char[]> text;
     std::size_t textSize = 0;
     State state = State::Waiting;
+    std::string damage;  // with Damaged: the decoder's description
   };
   class StreamReader;
   class Rest;
@@ -81,8 +86,8 @@ class BgzfSource final : public DecoderSource {
   // Reads whole members from the stream into free slots and queues them,
   // until every slot is in use or the stream stops being BGZF members.
   void queueMembers();
-  // Decodes `member` whole with `inflater`: whether it is good.
-  bool decode(Member& member, MemberInflater& inflater) const;
+  // Decodes `member` whole with `inflater`: Good, Damaged or Bad.
+  Member::State decode(Member& member, MemberInflater& inflater) const;
   void work();
   // From the member at head_ on (every later one read, then the rest of
   // the stream), the sequential decoder takes over.
@@ -98,7 +103,8 @@ class BgzfSource final : public DecoderSource {
   std::size_t windowFilled_ = 0;
   std::size_t windowTaken_ = 0;
   std::optional<ReadResult> restEnding_;
-  std::uint64_t textOffset_ = 0;  // of the text handed out or in the window, from the stream's start
+  std::optional<ReadResult> damaged_;  // the failure of a damaged member, once met
+  std::uint64_t textOffset_ = 0;       // of the text handed out or in the window, from the stream's start
 
   // Read on the reading thread only.
   bool handingOut_ = false;  // the member at head_ is Good and its text goes out

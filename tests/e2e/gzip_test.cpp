@@ -323,6 +323,9 @@ struct BgzfDamageCase {
   // The damaged stream, from the whole one and where its members start.
   std::string (*damage)(const std::string& bgzf, const std::vector<std::size_t>& starts);
   bool fails;
+  // The middle member, read whole, fails its decoding or its check: none
+  // of its text is read, the input ends where it starts.
+  bool damagesMiddleMember = false;
 };
 
 void PrintTo(const BgzfDamageCase& c, std::ostream* os) { *os << c.what; }
@@ -332,7 +335,7 @@ class BgzfInput : public ::testing::TestWithParam<BgzfDamageCase> {};
 // A BGZF input, whole or damaged, gives the same account and the same output
 // bytes with every number of threads and from run to run: the rows and the
 // failure of the sequential decoder reading the same file as the program
-// reads other gzip.
+// reads other gzip, but for a member whose check fails, which gives no row.
 TEST_P(BgzfInput, GivesTheSequentialDecodersRowsAndFailureWhateverTheThreads) {
   const BgzfDamageCase& c = GetParam();
   const std::string whole = testing::bgzipped(bigMatrix(), 20000);
@@ -340,8 +343,13 @@ TEST_P(BgzfInput, GivesTheSequentialDecodersRowsAndFailureWhateverTheThreads) {
   ASSERT_GT(starts.size(), 10u);
   const std::string file = c.damage(whole, starts);
   std::string error;
-  const std::string decoded = testing::gunzippedInWindows(file, error);
+  std::string decoded = testing::gunzippedInWindows(file, error);
   ASSERT_EQ(error.empty(), !c.fails) << error;
+  if (c.damagesMiddleMember) {
+    std::string none;
+    decoded = testing::gunzippedInWindows(whole.substr(0, starts[starts.size() / 2]), none);
+    ASSERT_EQ(none, "");
+  }
   testing::TempDir dir;
   testing::writeFile(dir.path() / "m.txt.gz", file);
   std::string first;
@@ -385,12 +393,12 @@ INSTANTIATE_TEST_SUITE_P(
                          const std::size_t m = s.size() / 2;
                          return flippedAt(b, (s[m] + s[m + 1]) / 2, 0x55);
                        },
-                       true},
+                       true, true},
         BgzfDamageCase{"flipped_crc",
                        [](const std::string& b, const std::vector<std::size_t>& s) {
                          return flippedAt(b, s[s.size() / 2 + 1] - 8, 1);
                        },
-                       true},
+                       true, true},
         BgzfDamageCase{"cut_mid_member",
                        [](const std::string& b, const std::vector<std::size_t>& s) {
                          const std::size_t m = s.size() / 2;

@@ -92,6 +92,9 @@ struct Damage {
   const char* what;
   std::function<std::string(const Stream&)> make;
   bool readFails = false;  // a read of the file fails inside the middle member
+  // A member read whole whose data or check fails: the member (by its
+  // place) whose text, and every later one's, never goes out.
+  std::function<std::size_t(const Stream&)> damagedMember = nullptr;
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.what; }
@@ -113,6 +116,8 @@ std::string sizeMoved(const Stream& s, int by) {
   return b;
 }
 
+std::size_t kMiddle(const Stream& s) { return s.middle(); }
+
 const std::vector<Damage>& damages() {
   static const std::vector<Damage> all = {
       {"whole", [](const Stream& s) { return s.bytes; }},
@@ -121,10 +126,14 @@ const std::vector<Damage>& damages() {
        [](const Stream& s) {
          const std::size_t m = s.middle();
          return flipped(s.bytes, (s.starts[m] + 18 + s.end(m) - 8) / 2);
-       }},
-      {"data_byte_of_the_first_member", [](const Stream& s) { return flipped(s.bytes, 18 + 40); }},
-      {"crc_of_the_middle_member", [](const Stream& s) { return flipped(s.bytes, s.end(s.middle()) - 8, 1); }},
-      {"length_of_the_middle_member", [](const Stream& s) { return flipped(s.bytes, s.end(s.middle()) - 4, 1); }},
+       },
+       false, kMiddle},
+      {"data_byte_of_the_first_member", [](const Stream& s) { return flipped(s.bytes, 18 + 40); }, false,
+       [](const Stream&) { return std::size_t{0}; }},
+      {"crc_of_the_middle_member", [](const Stream& s) { return flipped(s.bytes, s.end(s.middle()) - 8, 1); }, false,
+       kMiddle},
+      {"length_of_the_middle_member", [](const Stream& s) { return flipped(s.bytes, s.end(s.middle()) - 4, 1); }, false,
+       kMiddle},
       {"cut_in_the_middle_member", [](const Stream& s) { return s.bytes.substr(0, s.starts[s.middle()] + 300); }},
       {"cut_in_a_header", [](const Stream& s) { return s.bytes.substr(0, s.starts[s.middle()] + 14); }},
       {"bsize_one_short", [](const Stream& s) { return sizeMoved(s, -1); }},
@@ -158,13 +167,25 @@ Decoded sequential(const std::string& file, std::size_t failAfter) {
   return d;
 }
 
-TEST_P(BgzfDamage, GivesWhatTheSequentialDecoderGives) {
+TEST_P(BgzfDamage, GivesWhatTheSequentialDecoderGivesButNoTextOfADamagedMember) {
+  // The sequential decoder hands out a damaged member's text until the
+  // damage is found (garbage rows, a row label "gene350"); a member read
+  // whole carries its check, so its text goes out only when it holds.
   const Damage& d = GetParam();
   const Stream stream = bgzfStream();
   const std::string file = d.make(stream);
   const std::size_t failAfter = d.readFails ? stream.starts[stream.middle()] + 200 : SIZE_MAX;
-  const Decoded expected = sequential(file, failAfter);
-  EXPECT_GT(expected.text.size(), 0u);
+  Decoded expected = sequential(file, failAfter);
+  if (d.damagedMember) {
+    const std::size_t m = d.damagedMember(stream);
+    // The text of the members before it (an empty file is no gzip stream).
+    const Decoded before = m == 0 ? Decoded{} : sequential(stream.bytes.substr(0, stream.starts[m]), SIZE_MAX);
+    ASSERT_EQ(before.error, std::nullopt);
+    expected.text = before.text;
+    ASSERT_TRUE(expected.error.has_value());
+  } else {
+    EXPECT_GT(expected.text.size(), 0u);
+  }
   struct Reads {
     std::size_t chunk;     // the most a read of the file gives
     std::size_t capacity;  // the room of each read of the decoder
