@@ -154,12 +154,24 @@ for block in "${blocks[@]}"; do
       ;;
     parallel*)
       same_outputs "GNU parallel"
-      jobs=$(grep -o 'shard {}/[0-9]*' "$block" | cut -d/ -f2)
-      account=$(grep -o '> [^ ]*$' "$block" | cut -c3-)
-      expected=$(for ((k = 0; k < jobs; k++)); do colbin --seed 42 -o out --shard "$k/$jobs" data; done)
-      if [ -z "$jobs" ] || [ "$(cat "$account")" != "$expected" ]; then
-        fail "GNU parallel: $account is not each job's account, whole, in job order"
-      fi
+      # Each job's account, as the job alone writes it: in one file, whole
+      # and in job order (> FILE at the end of the line), or in its own.
+      jobs=$(grep -o 'shard {}/[0-9]*' "$block" | head -n 1 | cut -d/ -f2)
+      [ -n "$jobs" ] || fail "GNU parallel: no --shard {}/N"
+      expected=()
+      for ((k = 0; k < ${jobs:-0}; k++)); do
+        expected[k]=$(colbin --seed 42 -o "$tmp/job" --shard "$k/$jobs" data | sed "s|$tmp/job/|out/|g")
+      done
+      while read -r account; do
+        [ "$(cat "$account")" = "$(printf '%s\n' "${expected[@]}")" ] ||
+          fail "GNU parallel: $account is not each job's account, whole, in job order"
+      done < <(grep -o '> [^ ]*$' "$block" | cut -c3-)
+      while read -r account; do
+        for ((k = 0; k < ${jobs:-0}; k++)); do
+          [ "$(cat "${account//\{\}/$k}")" = "${expected[k]}" ] ||
+            fail "GNU parallel: ${account//\{\}/$k} is not job $k's account"
+        done
+      done < <(grep -o "> [^ ']*{}[^ ']*" "$block" | cut -c3-)
       ;;
   esac
 done
