@@ -433,7 +433,7 @@ for name in $WORKLOADS; do
   esac
 done
 
-# The table, as Markdown so it can go into the README as it is.
+# The table, as Markdown so it can go into doc/performance.md as it is.
 {
   echo "colbin $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- src 2>/dev/null || echo ' (src modified)'), $(date -u +%Y-%m-%d)"
   echo "Machine: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(nproc --all) cores" \

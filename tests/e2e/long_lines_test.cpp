@@ -3,7 +3,7 @@
 // output holds the sums of the bins its account printed, recomputed from
 // the counts (which follow a formula, so the check needs no parse of the
 // input), the outputs (--seed) are the same bytes on every thread count, and the
-// program's peak memory stays within what the README promises:
+// program's peak memory stays within what the manual page promises:
 // threads x (block + longest line) + 16 MiB.
 #include <gtest/gtest.h>
 
