@@ -118,8 +118,8 @@ colbin --seed 42 -o "$tmp/whole" --manifest "$tmp/whole.bins.tsv" data > "$tmp/w
 [ -n "$(ls "$tmp/whole")" ] || fail "the one run wrote nothing"
 
 # The inputs the accounts `$@` list, one a line, sorted (the names hold no
-# spaces).
-listed() { grep -h '^\[' "$@" | tr -d '[]' | tr ' ' '\n' | sort; }
+# spaces); a job dealt no input lists "[]".
+listed() { grep -h '^\[' "$@" | tr -d '[]' | tr ' ' '\n' | grep -v '^$' | sort; }
 
 same_outputs() {
   diff -r -x 'bins.*.tsv' "$tmp/whole" out > /dev/null || fail "$1: the outputs differ from one run's"
