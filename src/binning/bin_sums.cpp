@@ -42,6 +42,35 @@ inline char* writeSum(std::uint64_t sum, char* o) {
   return o + 1;
 }
 
+// Whether [p, e) is a decimal number that is no integer: an optional sign,
+// digits with a decimal point among or around them, or digits (and a point)
+// with an exponent, as float columns are written ("2.0", ".5", "3e2",
+// "-1.5E-3").
+bool isDecimalNumber(const char* p, const char* e) {
+  if (p < e && (*p == '+' || *p == '-')) ++p;
+  auto digits = [&] {
+    const char* start = p;
+    while (p < e && *p >= '0' && *p <= '9') ++p;
+    return p - start;
+  };
+  std::ptrdiff_t mantissa = digits();
+  bool point = false;
+  if (p < e && *p == '.') {
+    ++p;
+    point = true;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  bool exponent = false;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    if (digits() == 0) return false;
+    exponent = true;
+  }
+  return p == e && (point || exponent);
+}
+
 }  // namespace
 
 void BinLookup::build(const BinTable& bin_indexmaps) {
@@ -135,15 +164,40 @@ void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tal
   // The file's first data lines have their fields counted too, in a loop of
   // their own, so that the lines after them cost nothing more.
   if (rowFields_ > 0) {
-    while (p < e && tally.checking()) {
+    while (p < e && (tally.checking() || tally.checkingDecimals())) {
       const std::string_view line = writeLine();
       if (line.empty()) continue;
-      const auto fields = static_cast<std::int64_t>(std::count(line.begin(), line.end(), '\t')) + 1;
-      const bool nul = tally.checkedRows == 0 && std::memchr(line.data(), 0, line.size()) != nullptr;
-      tally.check(fields == rowFields_, nul);
+      if (tally.checking()) {
+        // An empty last field (a line ending in a tab) names nothing and
+        // shifts no name: it is not the label column the header lacks.
+        const auto fields =
+            static_cast<std::int64_t>(std::count(line.begin(), line.end(), '\t')) + 1 - (line.back() == '\t' ? 1 : 0);
+        const bool nul = tally.checkedRows == 0 && std::memchr(line.data(), 0, line.size()) != nullptr;
+        tally.check(fields == rowFields_, nul);
+      }
+      if (tally.checkingDecimals()) tally.checkDecimals(decimalFields(line));
     }
   }
   while (p < e) writeLine();
+}
+
+std::uint32_t BinSums::decimalFields(std::string_view line) const {
+  const std::vector<std::int64_t>& positions = lookup_->positions_;
+  std::uint32_t decimals = 0;
+  const char* p = line.data();
+  const char* const e = p + line.size();
+  std::size_t k = 0;
+  for (std::int64_t field = 0; k < positions.size(); ++field) {
+    const auto* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(e - p)));
+    const char* const end = tab != nullptr ? tab : e;
+    if (field == positions[k]) {
+      if (isDecimalNumber(p, end)) ++decimals;
+      ++k;
+    }
+    if (tab == nullptr) break;
+    p = tab + 1;
+  }
+  return decimals;
 }
 
 void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& out) {

@@ -51,7 +51,8 @@ class BinSums {
   // may be rebuilt between rows. With `headerFields`, the fields of the
   // header, empty ones included (0: no header), the first data lines'
   // fields are counted against it, one more expected, while the tally
-  // asks for it (RowTally::checking).
+  // asks for it (RowTally::checking), and the fields the bins draw from
+  // are looked at for decimal numbers (RowTally::checkingDecimals).
   BinSums(const BinLookup& lookup, const simd::ScanKernels& kernels, std::int64_t headerFields = 0);
   BinSums(const BinSums&) = delete;
   BinSums& operator=(const BinSums&) = delete;
@@ -68,6 +69,9 @@ class BinSums {
   // Adds up the `found` counts in values_ and writes the row of the stripped
   // line `line`.
   void writeSums(std::string_view line, std::size_t found, OutputBuffer& out);
+  // How many of the fields at the lookup's positions in the stripped line
+  // `line` are decimal numbers (2.0, 1.5, 3e2), which count as 0.
+  std::uint32_t decimalFields(std::string_view line) const;
 
   const simd::ScanKernels& kernels_;
   std::int64_t rowFields_ = 0;  // the fields a row is expected to have (0: none compared)

@@ -147,6 +147,8 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
   report.rowsChecked = read.tally.checkedRows;
   report.rowsOneFieldMore = read.tally.checkedRows > 0 && !read.tally.otherFields;
   report.firstRowNul = read.tally.firstRowNul;
+  report.rowsCheckedForDecimals = static_cast<std::int64_t>(read.tally.decimalRows);
+  report.decimalFields = read.tally.decimalFields();
   return report;
 }
 

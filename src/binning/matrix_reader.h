@@ -63,6 +63,10 @@ struct MatrixReport {
   std::int64_t rowsChecked = 0;
   bool rowsOneFieldMore = false;
   bool firstRowNul = false;  // the first data line holds a NUL byte
+  // The first data lines (at most RowTally::kRowsToCheckDecimals) whose
+  // drawn fields were looked at, and how many of those are decimal numbers.
+  std::int64_t rowsCheckedForDecimals = 0;
+  std::int64_t decimalFields = 0;
 };
 
 // Reads matrices one after another, the rows of each on the threads of a

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace colbin {
@@ -28,6 +30,23 @@ struct RowTally {
   bool otherFields = false;  // the last of them has another count
   bool firstRowNul = false;  // the first of them holds a NUL byte
   bool skipChecks = false;   // the lines before these settled the comparing: none of these is compared
+
+  // The file's first data lines whose drawn fields are looked at for
+  // decimal numbers (2.0, 1.5), which count as 0: a few, since each costs a
+  // walk over its fields, and a matrix written with floats has them on
+  // every line. How many each of them has, from the first on.
+  static constexpr std::size_t kRowsToCheckDecimals = 10;
+  std::array<std::uint32_t, kRowsToCheckDecimals> decimals{};
+  std::size_t decimalRows = 0;
+  bool skipDecimals = false;  // the lines before these were enough
+
+  bool checkingDecimals() const { return !skipDecimals && decimalRows < kRowsToCheckDecimals; }
+  void checkDecimals(std::uint32_t fields) { decimals[decimalRows++] = fields; }
+  std::int64_t decimalFields() const {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < decimalRows; ++i) sum += decimals[i];
+    return sum;
+  }
 
   // Counts the next line.
   void count(bool isShort) {
@@ -57,6 +76,7 @@ struct RowTally {
   static RowTally after(const RowTally& before) {
     RowTally next;
     next.skipChecks = before.settled();
+    next.skipDecimals = !before.checkingDecimals();
     return next;
   }
 
@@ -71,6 +91,9 @@ struct RowTally {
       if (next.otherFields && next.checkedRows <= take) otherFields = true;
       checkedRows += take;
     }
+    const std::size_t decimalTake = std::min(kRowsToCheckDecimals - decimalRows, next.decimalRows);
+    for (std::size_t i = 0; i < decimalTake; ++i) decimals[decimalRows + i] = next.decimals[i];
+    decimalRows += decimalTake;
   }
 };
 

@@ -123,6 +123,16 @@ void Account::matrixNotes(std::string_view path, const MatrixReport& report) {
                "write.table writes it), so the column names, in the manifest too, are shifted by one; "
                "write.table(..., col.names = NA) writes that name\n");
   }
+  if (report.decimalFields > 0) {
+    const std::string lines = report.rowsCheckedForDecimals == 1
+                                  ? "its first data line"
+                                  : "its first " + std::to_string(report.rowsCheckedForDecimals) + " data lines";
+    out_.write(file + ": " + std::to_string(report.decimalFields) + (report.decimalFields == 1 ? " field" : " fields") +
+               " that the bins draw in " + lines +
+               (report.decimalFields == 1 ? " is a decimal number" : " are decimal numbers") +
+               " (such as 2.0 or 1.5), which count as 0: write the counts as integers (pandas: "
+               "df.astype(int); R: storage.mode(m) <- \"integer\" after round())\n");
+  }
 }
 
 void Account::add(const DeferredAccount& deferred, const std::function<void(const std::string&)>& manifestRows) {

@@ -66,8 +66,10 @@ class Account {
   // What makes the matrix read suspicious, from what its reading found: a
   // NUL byte in the header or the first data line (not text), a header too
   // short to fill a bin (every sum 0), perhaps because the file is not
-  // tab-separated, and data lines that each have one field more than the
-  // header (a header without the label column's name). Not a failure.
+  // tab-separated, data lines that each have one field more than the
+  // header (a header without the label column's name), and drawn fields
+  // written as decimal numbers (a matrix of floats), which count as 0. Not
+  // a failure.
   void matrixNotes(std::string_view path, const MatrixReport& report);
 
   // The exit status: 0 when nothing failed, 1 when something did, the account

@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "support/gzip_bytes.h"
+#include "support/matrices.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
@@ -36,6 +37,12 @@ std::string rExport(int rows, int columns, bool cornerCell) {
     text += "\n";
   }
   return text;
+}
+
+// `matrix` with a tab at the end of every data line, the header as it was.
+std::string trailingTabs(const std::string& matrix) {
+  const std::size_t headerEnd = matrix.find('\n') + 1;
+  return matrix.substr(0, headerEnd) + testing::replaceAll(matrix.substr(headerEnd), "\n", "\t\n");
 }
 
 struct NoteCase {
@@ -74,6 +81,19 @@ std::vector<NoteCase> noteCases() {
        "PATH: its header or first data line holds NUL bytes: the file does not look like text\nPATH: the header has 2 "
        "non-empty fields, fewer than the 12 that bins of 10 positions need: every bin is empty and every sum is 0\n"},
       {"h_tab_separated.txt", "gene\t" + rExport(3, 14, false), ""},
+      // A data line that ends in a tab has an empty last field, which shifts
+      // no name: no note.
+      {"i_trailing_tabs.txt", trailingTabs(testing::patternMatrix(4, 14)), ""},
+      // Counts written as floats (pandas, AnnData): every drawn field of the
+      // first 10 data lines (positions 1 to 12) is one, counted as 0.
+      {"j_floats.txt", testing::replaceAll(testing::patternMatrix(30, 14), "\t", ".0\t"),
+       "PATH: 120 fields that the bins draw in its first 10 data lines are decimal numbers (such as 2.0 or 1.5), "
+       "which count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" "
+       "after round())\n"},
+      {"k_one_decimal.txt", testing::patternMatrix(0, 14) + "g0\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t2.5\t7\n",
+       "PATH: 1 field that the bins draw in its first data line is a decimal number (such as 2.0 or 1.5), which "
+       "count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" after "
+       "round())\n"},
   };
 }
 

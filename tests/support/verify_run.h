@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,17 @@ inline std::string shortLinesNote(const std::string& path, const ReferenceResult
 // a bin, a header one field shorter than every data line of the first 1000,
 // NUL bytes), worked out plainly from its bytes `input`; empty when there
 // are none.
-inline std::string matrixNotes(const std::string& path, std::string_view input) {
+// Whether `field` is a decimal number that is no integer ("2.0", ".5",
+// "3e2"), as a float column is written.
+inline bool referenceDecimal(const std::string& field) {
+  static const std::regex decimal(
+      R"([+-]?([0-9]+\.[0-9]*|\.[0-9]+|[0-9]+(\.[0-9]*)?[eE][+-]?[0-9]+|\.[0-9]+[eE][+-]?[0-9]+))");
+  return std::regex_match(field, decimal);
+}
+
+// With `bins`, the decimal numbers are counted at the positions they drew;
+// without, at every position a bin may draw.
+inline std::string matrixNotes(const std::string& path, std::string_view input, const BinTable* bins = nullptr) {
   const std::vector<std::string> lines = referenceLines(input);
   const std::string header(referenceTrim(lines[0]));
   if (header.empty()) return "";
@@ -90,7 +102,11 @@ inline std::string matrixNotes(const std::string& path, std::string_view input) 
   }
   const std::size_t checked = std::min<std::size_t>(rows.size(), 1000);
   bool oneMore = checked > 0;
-  for (std::size_t i = 0; i < checked; ++i) oneMore = oneMore && referenceSplit(rows[i]).size() == fields.size() + 1;
+  for (std::size_t i = 0; i < checked; ++i) {
+    // An empty last field (a line ending in a tab) shifts no name.
+    const std::size_t rowFields = referenceSplit(rows[i]).size() - (rows[i].back() == '\t' ? 1 : 0);
+    oneMore = oneMore && rowFields == fields.size() + 1;
+  }
   if (oneMore) {
     const std::string n = std::to_string(checked);
     notes += path + ": " +
@@ -100,6 +116,28 @@ inline std::string matrixNotes(const std::string& path, std::string_view input) 
              " one field more than the header: the header seems to lack the label column's name (as R's "
              "write.table writes it), so the column names, in the manifest too, are shifted by one; "
              "write.table(..., col.names = NA) writes that name\n";
+  }
+  std::set<std::int64_t> drawn;
+  if (bins != nullptr) {
+    for (int n = 1; n <= 100; ++n) drawn.insert(bins->bin(n).begin(), bins->bin(n).end());
+  } else if (cols >= 12) {
+    for (std::int64_t p = 1; p <= cols - 2; ++p) drawn.insert(p);
+  }
+  const std::size_t decimalRows = std::min<std::size_t>(rows.size(), 10);
+  std::int64_t decimals = 0;
+  for (std::size_t i = 0; i < decimalRows; ++i) {
+    const std::vector<std::string> row = referenceSplit(rows[i]);
+    for (const std::int64_t p : drawn)
+      decimals += static_cast<std::size_t>(p) < row.size() && referenceDecimal(row[static_cast<std::size_t>(p)]);
+  }
+  if (decimals > 0) {
+    notes += path + ": " + std::to_string(decimals) + (decimals == 1 ? " field" : " fields") +
+             " that the bins draw in " +
+             (decimalRows == 1 ? std::string("its first data line")
+                               : "its first " + std::to_string(decimalRows) + " data lines") +
+             (decimals == 1 ? " is a decimal number" : " are decimal numbers") +
+             " (such as 2.0 or 1.5), which count as 0: write the counts as integers (pandas: df.astype(int); R: "
+             "storage.mode(m) <- \"integer\" after round())\n";
   }
   return notes;
 }
@@ -144,7 +182,7 @@ inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::
     expectText(in.after);
     if (in.noteShortLines) {
       expectText(shortLinesNote(dirPth + sep + in.name, referenceProcess(in.input, echo.bins)));
-      expectText(matrixNotes(dirPth + sep + in.name, in.input));
+      expectText(matrixNotes(dirPth + sep + in.name, in.input, &echo.bins));
     }
     if (!in.output.empty()) {
       EXPECT_EQ(readFile(in.output), referenceProcess(in.input, echo.bins).output) << in.output;
