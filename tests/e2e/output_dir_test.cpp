@@ -113,8 +113,8 @@ TEST(OutputDir, AnOutputThatIsALinkToAnInputIsSkippedOrReplacedAsBesideIt) {
                              "",
                              "",
                              {}},
-                            {"c.txt", "", true, "", matrix, out / "c.bin.txt"},
-                            {"z.txt", "", true, "", matrix, out / "z.bin.txt"}});
+                            {"c.txt", "", true, "", matrix, out / "c.bin.txt", true},
+                            {"z.txt", "", true, "", matrix, out / "z.bin.txt", true}});
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out / "a.bin.txt")));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out / "b.bin.txt")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "c.bin.txt")));
