@@ -139,8 +139,16 @@ class InputFile final : public ByteSource {
   std::optional<IoError> open(const std::string& path, WaitingForWriter waiting = {});
   ReadResult read(char* dst, std::size_t capacity) override;
   // The rest of a regular file, mapped (see FileMapping), when it is at
-  // least `atLeast` bytes; until the file is closed.
+  // least `atLeast` bytes and the file at most kMostMapped; until the file
+  // is closed.
   std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override;
+  // The largest file taken in place. Mapping saves the copy of a read but
+  // costs a page fault a page (or a few), and on some virtual machines the
+  // faults of a large mapping cost more than the copy: on a 2-core AMD EPYC
+  // VM, files of 40 to 80 MB binned in 0.8 to 0.9 times the time of reading
+  // them into buffers, 160 MB in 1.13 times, 400 MB in 1.6 times. Larger
+  // files are read, as other sources are.
+  static constexpr std::uint64_t kMostMapped = std::uint64_t{64} << 20;
   // The size of the open file when it is a regular file; none for a pipe, a
   // device or a file that cannot be looked at.
   std::optional<std::uint64_t> size() const;

@@ -11,6 +11,7 @@ InputFile::~InputFile() { close(); }
 
 std::optional<InPlaceRest> InputFile::restInPlace(std::size_t atLeast) {
   if (awaitingWriter_ || mapping_) return std::nullopt;
+  if (const std::optional<std::uint64_t> bytes = size(); !bytes || *bytes > kMostMapped) return std::nullopt;
   mapping_ = FileMapping::map(file_, atLeast);
   if (!mapping_) return std::nullopt;
   return mapping_->rest();

@@ -49,6 +49,27 @@ TEST(MappedInput, GivesTheRestAfterWhatWasReadAndNothingTooShort) {
   EXPECT_FALSE(rest->input->check(rest->bytes.data() + rest->bytes.size()));
 }
 
+TEST(MappedInput, AFileLargerThanTheMostMappedIsRead) {
+  // Past the size where a mapping's page faults cost more than reading, the
+  // file is read as other sources are. A sparse file takes no disk.
+  testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "m.txt";
+  testing::writeFile(path, "gene\tc1\n");
+  std::filesystem::resize_file(path, platform::InputFile::kMostMapped + 1);
+  platform::InputFile file;
+  ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
+  char head[8];
+  ASSERT_EQ(file.read(head, sizeof head).value, sizeof head);
+  EXPECT_FALSE(file.restInPlace(1));
+  char next[4096];
+  EXPECT_EQ(file.read(next, sizeof next).value, sizeof next);
+
+  std::filesystem::resize_file(path, platform::InputFile::kMostMapped);
+  platform::InputFile smaller;
+  ASSERT_FALSE(smaller.open(testing::TempDir::utf8(path)));
+  EXPECT_TRUE(smaller.restInPlace(1));
+}
+
 #ifndef _WIN32
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
