@@ -53,6 +53,9 @@ void Account::skipped(std::string_view path, const Skip& skip) {
     case Skip::Why::NoTxt:
       why = "its name holds no \".txt\", so the output would overwrite it";
       break;
+    case Skip::Why::NoTxtForOutputDir:
+      why = "its name holds no \".txt\", which its output's name needs (\".txt\" becomes \".bin.txt\")";
+      break;
     case Skip::Why::OutputIsManifest:
       why = "its output " + skip.output + " is this run's manifest, so writing it would overwrite the manifest";
       break;

@@ -40,7 +40,8 @@ class Account {
   struct Skip {
     enum class Why {
       IsManifest,             // the input is this run's manifest
-      NoTxt,                  // its name holds no ".txt": the output is its own name
+      NoTxt,                  // its name holds no ".txt": the output is its own name, beside it
+      NoTxtForOutputDir,      // its name holds no ".txt", from which its output's name is made (-o)
       OutputIsManifest,       // the file at its output's name is the manifest
       OutputIsInput,          // the file at its output's name is the input itself
       OutputIsUnreadInput,    // the file at its output's name is `other`, an input not yet read

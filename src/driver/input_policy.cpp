@@ -35,7 +35,10 @@ std::optional<Account::Skip> InputPolicy::skipByName(std::size_t i) const {
   const Input& input = inputfiles_[i];
   if (manifest_ && input.id == manifest_) return Account::Skip{Account::Skip::Why::IsManifest, {}, {}};
   const std::string& named = scope_.outputsByName ? input.name : input.path;
-  if (outputPathFor(named) == named) return Account::Skip{Account::Skip::Why::NoTxt, {}, {}};
+  if (outputPathFor(named) == named) {
+    return Account::Skip{
+        scope_.outputsByName ? Account::Skip::Why::NoTxtForOutputDir : Account::Skip::Why::NoTxt, {}, {}};
+  }
   return std::nullopt;
 }
 

@@ -115,11 +115,11 @@ Options parseOptions(const std::vector<std::string>& args) {
       return options;
     }
     valued = takeValue(args, i, "manifest", '\0', value);
-    if (valued == Valued::Taken) {
+    if (valued == Valued::Taken && !value.empty()) {
       options.manifest = value;
       continue;
     }
-    if (valued == Valued::Missing) {
+    if (valued != Valued::No) {  // no file, or an empty name, which names none
       options.error = "--manifest needs a file";
       return options;
     }

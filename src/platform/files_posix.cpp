@@ -209,7 +209,11 @@ std::optional<IoError> makeDirectory(const std::string& dirPth) {
   if (::mkdirat(at.dir(), at.name(), 0777) == 0) return std::nullopt;
   const int code = errno;
   struct stat st {};
-  if (code == EEXIST && ::fstatat(at.dir(), at.name(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (code == EEXIST && ::fstatat(at.dir(), at.name(), &st, 0) == 0) {
+    // Something is there already: fine when it is (or leads to) a directory.
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return failure("mkdir", ENOTDIR);
+  }
   return failure("mkdir", code);
 }
 

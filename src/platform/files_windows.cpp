@@ -228,14 +228,21 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& dirPth) {
 
 std::optional<IoError> makeDirectory(const std::string& dirPth) {
   const std::wstring dir = widen(dirPth);
-  if (::CreateDirectoryW(dir.c_str(), nullptr)) return std::nullopt;
-  const DWORD code = ::GetLastError();
-  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
-  if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return std::nullopt;
+  if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return failure("mkdir", code);
   }
-  return failure("mkdir", code);
+  // Made or found, it must be a directory on a disk: a device name (NUL,
+  // CON) or a file there takes no outputs.
+  const HANDLE h = ::CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failure("mkdir", ERROR_DIRECTORY);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool directory = ::GetFileInformationByHandle(h, &info) != 0 && ::GetFileType(h) == FILE_TYPE_DISK &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  ::CloseHandle(h);
+  if (directory) return std::nullopt;
+  return failure("mkdir", ERROR_DIRECTORY);
 }
 
 std::optional<FileStatus> fileStatusOf(const std::string& path) {

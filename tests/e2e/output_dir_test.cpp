@@ -161,6 +161,12 @@ TEST(OutputDir, IsMadeOneLevelDeepOrTheRunEndsBeforeAnyInput) {
     const std::string start = "colbin: cannot create the output directory " + outPth + ": ";
     EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+#ifndef _WIN32
+    // A file there is no directory, which is what is wrong (not that it exists).
+    if (outPth == file) {
+      EXPECT_EQ(r.err, start + "Not a directory\n");
+    }
+#endif
   }
   EXPECT_EQ(testing::snapshot(root.path()), before);
 }

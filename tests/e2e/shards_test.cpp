@@ -40,7 +40,8 @@ struct ShardInput {
 testing::ListedInput listedFor(const ShardInput& in, const std::string& inPth, const std::string& outPth) {
   if (in.name.find(".txt") == std::string::npos) {
     return {in.name,
-            "skipped " + inPth + kSep + in.name + ": its name holds no \".txt\", so the output would overwrite it\n",
+            "skipped " + inPth + kSep + in.name +
+                ": its name holds no \".txt\", which its output's name needs (\".txt\" becomes \".bin.txt\")\n",
             false,
             "",
             "",

@@ -204,12 +204,10 @@ inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::
   for (const auto& in : inputs) {
     const std::string path = dirPth + sep + in.name;
     if (in.name.find(".txt") == std::string::npos) {
-      listed.push_back({in.name,
-                        "skipped " + path + ": its name holds no \".txt\", so the output would overwrite it\n",
-                        false,
-                        "",
-                        "",
-                        {}});
+      // Beside the input its output would be itself; elsewhere (-o) it has no name.
+      const std::string why = outputDirPth.empty() ? "so the output would overwrite it"
+                                                   : "which its output's name needs (\".txt\" becomes \".bin.txt\")";
+      listed.push_back({in.name, "skipped " + path + ": its name holds no \".txt\", " + why + "\n", false, "", "", {}});
       continue;
     }
     const bool hasHeader = !referenceTrim(referenceLines(in.bytes)[0]).empty();

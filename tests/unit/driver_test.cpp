@@ -115,6 +115,8 @@ TEST(Options, TakesValuesInTheSpellingsOfGetopt) {
       {{"d", "-t"}, std::nullopt, std::nullopt, "-t needs a value"},
       {{"d", "--threads"}, std::nullopt, std::nullopt, "--threads needs a value"},
       {{"d", "--manifest"}, std::nullopt, std::nullopt, "--manifest needs a file"},
+      {{"--manifest=", "d"}, std::nullopt, std::nullopt, "--manifest needs a file"},
+      {{"--manifest", "", "d"}, std::nullopt, std::nullopt, "--manifest needs a file"},
       {{"--manifests=m", "d"}, std::nullopt, std::nullopt, "unknown option --manifests=m"},
       {{"-T2", "d"}, std::nullopt, std::nullopt, "unknown option -T2"},
       {{}, std::nullopt, std::nullopt, "missing DIR, the directory of matrices to bin"},

@@ -204,7 +204,7 @@ TEST(InputPolicy, ANameWithoutTxtIsPassedOverWhereverTheOutputsGo) {
     const InputPolicy policy(inputs, std::nullopt, kSmall, InputPolicy::Scope{{}, byName});
     const std::optional<Account::Skip> skip = policy.skipByName(0);
     EXPECT_EQ(skip ? std::optional<Why>(skip->why) : std::nullopt,
-              byName ? std::optional<Why>(Why::NoTxt) : std::nullopt);
+              byName ? std::optional<Why>(Why::NoTxtForOutputDir) : std::nullopt);
     EXPECT_EQ(policy.skipByName(1), std::nullopt);
   }
 }
