@@ -371,12 +371,22 @@ int claimTemporarySlot() { return pendingTemporaries.claim(); }
 bool releaseTemporarySlot(int& slot) { return pendingTemporaries.release(slot); }
 
 std::optional<IoError> refusesReplacement(const NativeFolder& folder, const std::string& name) {
+  struct stat entry {};
+  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+#ifdef STATX_ATTR_APPEND
+  // An append-only folder (chattr +a) takes new names but gives none up:
+  // what is at the name can never be replaced, and a temporary file made
+  // there could never be removed.
+  struct statx folderStatus {};
+  if (::statx(folder, "", AT_EMPTY_PATH, 0, &folderStatus) == 0 &&
+      (folderStatus.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+      (folderStatus.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    return failure("open", EPERM);
+  }
+#endif
   // Root may write any file, and so replaces it; a link, a FIFO or a
   // device is replaced whatever its bits, as it is never written through.
-  struct stat entry {};
-  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) {
-    return std::nullopt;
-  }
+  if (!S_ISREG(entry.st_mode)) return std::nullopt;
   if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
     return failure("open", EACCES);
   }
@@ -468,6 +478,13 @@ NativeFile openInPlace(const NativeFolder& folder, const std::string& name) {
 
 namespace {
 
+// Gives the unnamed file `file` the name `name` in `folder`; never replaces
+// an entry already there.
+bool linkUnnamed(NativeFile file, const NativeFolder& folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 std::optional<IoError> writeAll(NativeFile file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(file, data, size);
@@ -540,6 +557,17 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& e
     std::optional<IoError> closed = closeFile(file_);
     release();
     return err ? err : closed;
+  }
+  // A new output (nothing at its name) still without a name is linked there
+  // straight: no temporary name is ever made, so a folder that takes new
+  // names but renames and removes none (append-only, chattr +a) gets the
+  // output and keeps no temporary file. When that fails (a file came to the
+  // name meanwhile), the output is named and renamed as any other.
+  if (!existing && unnamed_ && file_ != kNoFile && linkUnnamed(file_, folder_, name_)) {
+    unnamed_ = false;
+    std::optional<IoError> closed = closeFile(file_);
+    release();
+    return closed;
   }
   if (auto err = finish()) {
     discard();

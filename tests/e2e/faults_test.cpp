@@ -707,6 +707,43 @@ TEST_F(Faults, ThreadsTheSystemRefusesMeanFewerThreadsAndMemoryItRefusesFailsAnI
 #endif
 }
 
+TEST_F(Faults, AnAppendOnlyOutputFolderGetsItsNewOutputsAndNoTemporaryFile) {
+  // A folder with chattr +a takes new names but renames and removes none.
+  // Every output used to fail at its rename, its whole text left behind as
+  // .colbin-<pid>-<n>.tmp. Now a new output is linked straight to its name,
+  // and an earlier output, which can never be replaced there, fails its
+  // creation before anything is made.
+  const std::string chattr = "/usr/bin/chattr";
+  if (!fs::exists(chattr)) GTEST_SKIP() << "no chattr";
+  fs::create_directory(outDir);
+  writeFile(in / "a.txt", kBigMatrix);
+  writeFile(in / "b.txt", kSmallMatrix);
+  writeFile(in / "c.txt", kSmallMatrix);
+  writeFile(outDir / "b.bin.txt", "an earlier output\n");
+  if (testing::runProcess(chattr, {"+a", outPth}).status != 0) GTEST_SKIP() << "chattr +a refused here";
+  struct Unlock {
+    std::string chattr, dir;
+    ~Unlock() { testing::runProcess(chattr, {"-a", dir}); }
+  } unlock{chattr, outPth};
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", threads, "-o", outPth, inPth});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string a = outPth + "/a.bin.txt", c = outPth + "/c.bin.txt";
+    const bool first = std::string(threads) == "1";
+    // The second run finds the first run's outputs there too.
+    expectAccount(
+        r.out, inPth,
+        {{"a.txt", first ? "" : "创建文件错误 open " + a + ": Operation not permitted\n", true, "", kBigMatrix,
+          first ? outDir / "a.bin.txt" : fs::path()},
+         {"b.txt", "创建文件错误 open " + outPth + "/b.bin.txt: Operation not permitted\n", true, "", kSmallMatrix, {}},
+         {"c.txt", first ? "" : "创建文件错误 open " + c + ": Operation not permitted\n", true, "", kSmallMatrix,
+          first ? outDir / "c.bin.txt" : fs::path()}});
+    EXPECT_EQ(readFile(outDir / "b.bin.txt"), "an earlier output\n");
+    EXPECT_EQ(temporariesIn(outDir), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Faults, MissingOutputDirectoryFailsEachCreationButEveryInputIsRead) {
   writeFile(in / "a.txt", kSmallMatrix);
   writeFile(in / "b.txt", kBigMatrix);
