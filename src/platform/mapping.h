@@ -59,6 +59,7 @@ class FileMapping final : public InPlaceInput {
   std::size_t length_ = 0;          // of the mapping, in whole pages
   const char* released_ = nullptr;  // the pages before it are given back
   int slot_ = -1;                   // where the bus error handler knows it from (POSIX)
+  std::uint64_t changed_ = 0;       // the file's last change when mapped, in ns (POSIX)
 };
 
 }  // namespace colbin::platform

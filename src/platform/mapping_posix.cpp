@@ -128,6 +128,13 @@ bool busHandlerInstalled() {
   return installed;
 }
 
+// When the file's contents or size last changed, in nanoseconds: its status
+// change time, which a truncation and every write move (as its modification
+// time does, but no program can set it back).
+std::uint64_t changeOf(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000U + static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+}
+
 // Pages are given back this many bytes at a time: few calls, little held.
 constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
 
@@ -158,6 +165,7 @@ std::unique_ptr<FileMapping> FileMapping::map(NativeFile file, std::size_t atLea
   mapping->length_ = length;
   mapping->released_ = mapping->base_;
   mapping->slot_ = slot;
+  mapping->changed_ = changeOf(st);
   return mapping;
 }
 
@@ -187,14 +195,18 @@ std::optional<IoError> FileMapping::check(const char* end) const {
   const std::uintptr_t fault = mappedRanges.fault(slot_);
   const bool faulted = fault < reinterpret_cast<std::uintptr_t>(end);
   // Where the file reaches now: short of `end`, or of the page that faulted,
-  // it shrank; a page that faulted within it could not be read (the system
-  // says so for an I/O error under a mapping, on a network file system).
+  // it shrank. A page that faulted within it: the file was cut and written
+  // again (cp over it) when it has changed since it was mapped, else it
+  // could not be read (the system says so for an I/O error under a mapping,
+  // on a network file system).
   struct stat st {};
   const std::uint64_t reach =
       faulted ? fault - reinterpret_cast<std::uintptr_t>(base_) + 1 : static_cast<std::uint64_t>(end - base_);
-  if (::fstat(file_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < reach) {
+  const bool known = ::fstat(file_, &st) == 0;
+  if (known && static_cast<std::uint64_t>(st.st_size) < reach) {
     return IoError{"read", "the file shrank while it was read"};
   }
+  if (faulted && known && changeOf(st) != changed_) return IoError{"read", "the file changed while it was read"};
   if (faulted) return IoError{"read", std::strerror(EIO)};
   return std::nullopt;
 }

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "binning/parallel_rows.h"
 #include "platform/files.h"
@@ -99,6 +101,32 @@ TEST(MappedInput, AFileThatShrinksUnderItsMappingReadsAsZerosAndFailsItsCheck) {
     EXPECT_EQ(failed->op, "read");
     EXPECT_EQ(failed->description, "the file shrank while it was read");
   }
+}
+
+TEST(MappedInput, AFileCutAndWrittenAgainUnderItsMappingSaysItChanged) {
+  // cp over an input being read cuts it to nothing and writes it again: by
+  // the check, the file is as long as before, and the page that faulted
+  // read as zeros. That is no failing disk (Input/output error) but a file
+  // that changed.
+  testing::TempDir dir;
+  const std::string bytes = lettersOf(4 * kMiB);
+  const auto path = dir.path() / "m.txt";
+  testing::writeFile(path, bytes);
+  platform::InputFile file;
+  ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
+  const std::optional<InPlaceRest> rest = file.restInPlace(1);
+  ASSERT_TRUE(rest);
+  const char* const base = rest->bytes.data();
+  // Past the file system's clock tick, so that the change shows in its time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::filesystem::resize_file(path, 0);
+  std::string seen(base, bytes.size());  // every page faults, and reads as zeros
+  EXPECT_EQ(seen.find_first_not_of('\0'), std::string::npos);
+  testing::writeFile(path, bytes);
+  const std::optional<IoError> failed = rest->input->check(base + bytes.size());
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->op, "read");
+  EXPECT_EQ(failed->description, "the file changed while it was read");
 }
 
 // Echoes its lines, each in two pieces as rows are written (a label, then
