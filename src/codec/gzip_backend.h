@@ -28,9 +28,19 @@ class MemberInflater {
   // Starts the next member, its deflate data next in the input.
   virtual void reset() = 0;
   virtual Step inflate(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize) = 0;
-  // With Failed: the library's description.
+  // With Failed: what is wrong, in the same words whatever the library
+  // (kDamagedData or kWrongCheck; a library's own words only for a fault
+  // it names that is neither).
   virtual std::string error() const = 0;
 };
+
+// The words for a member's faults, one for each kind whatever the library:
+// zlib and ISA-L find damage at different points of a stream and name it
+// differently ("invalid distances set", "invalid deflate block"...), so the
+// same file would fail with other words on another build.
+inline constexpr const char* kDamagedData = "invalid compressed data (the deflate stream is damaged)";
+inline constexpr const char* kWrongCheck =
+    "incorrect data check (the CRC-32 or length in the gzip trailer does not match)";
 
 // Raw deflate (no header or trailer) at a fast level.
 class RawDeflater {

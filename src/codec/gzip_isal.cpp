@@ -51,13 +51,11 @@ class IsalInflater final : public MemberInflater {
   std::string error() const override {
     switch (error_) {
       case ISAL_INVALID_BLOCK:
-        return "invalid deflate block";
       case ISAL_INVALID_SYMBOL:
-        return "invalid code in the deflate data";
       case ISAL_INVALID_LOOKBACK:
-        return "invalid distance too far back";
+        return kDamagedData;
       case ISAL_INCORRECT_CHECKSUM:
-        return "incorrect data check (the CRC-32 or length in the gzip trailer does not match)";
+        return kWrongCheck;
       default:
         return "igzip error " + std::to_string(error_);
     }

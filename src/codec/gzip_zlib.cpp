@@ -64,7 +64,7 @@ class ZlibInflater final : public MemberInflater {
       if (ret == Z_STREAM_END) {
         inTrailer_ = true;
       } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        error_ = z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(ret);
+        error_ = ret == Z_DATA_ERROR ? std::string(kDamagedData) : "zlib error " + std::to_string(ret);
         s.state = State::Failed;
         return s;
       } else {
@@ -76,12 +76,8 @@ class ZlibInflater final : public MemberInflater {
     trailerHave_ += n;
     s.consumed += n;
     if (trailerHave_ < sizeof trailer_) return s;
-    // zlib's own words for these faults.
-    if (littleEndian32(trailer_) != crc_) {
-      error_ = "incorrect data check";
-      s.state = State::Failed;
-    } else if (littleEndian32(trailer_ + 4) != size_) {
-      error_ = "incorrect length check";
+    if (littleEndian32(trailer_) != crc_ || littleEndian32(trailer_ + 4) != size_) {
+      error_ = kWrongCheck;
       s.state = State::Failed;
     } else {
       s.state = State::MemberEnd;

@@ -6,11 +6,11 @@
 // they may only differ in how far they get before they see the fault).
 //
 // One difference is theirs, not colbin's: a dynamic block whose Huffman code
-// set is incomplete (some codes unused) is refused by zlib ("invalid
-// distances set", "invalid literal/lengths set") and decoded by igzip, which
-// fails only on a code that is not there. Where igzip then reaches a clean
-// end, the CRC-32 and length of every member checked, zlib's bytes must be
-// the start of igzip's.
+// set is incomplete (some codes unused) is refused by zlib as damaged data
+// (its own words: "invalid distances set", "invalid literal/lengths set")
+// and decoded by igzip, which fails only on a code that is not there. Where
+// igzip then reaches a clean end, the CRC-32 and length of every member
+// checked, zlib's bytes must be the start of igzip's.
 //
 // Input: two parameter bytes, then the data.
 //   0  with the high bit: the data follows a valid 10-byte gzip header, so
@@ -24,6 +24,7 @@
 
 #include "binning/byte_io.h"
 #include "codec/gzip.h"
+#include "codec/gzip_backend.h"
 #include "codec/gzip_stream.h"
 #include "fuzz_input.h"
 #include "support/fakes.h"
@@ -71,7 +72,7 @@ bool incompleteCodeSetOnly(const codec::Backend& backendA, const Outcome& a, con
   const Outcome& isal = aIsZlib ? b : a;
   if (std::string_view(aIsZlib ? backendB.name : backendA.name) != "isal") return false;
   if (zlib.status != Ending::Failed || isal.status != Ending::End) return false;
-  if (zlib.error != "invalid distances set" && zlib.error != "invalid literal/lengths set") return false;
+  if (zlib.error != codec::kDamagedData) return false;
   return isal.bytes.compare(0, zlib.bytes.size(), zlib.bytes) == 0;
 }
 

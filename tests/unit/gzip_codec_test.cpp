@@ -379,7 +379,9 @@ const CorruptCase kCorrupt[] = {
      Before::Any, ""},
     {"CRC flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 6); }, Before::All,
      "incorrect data check"},
-    {"length flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 2); }, Before::All, ""},
+    // The same words for both checks, with every backend.
+    {"length flipped", [](const std::string& g, const std::string&) { return flip(g, g.size() - 2); }, Before::All,
+     "incorrect data check (the CRC-32 or length in the gzip trailer does not match)"},
     {"trailing garbage", [](const std::string& g, const std::string&) { return g + "garbage\n"; }, Before::All,
      "trailing garbage"},
     {"trailing zeros then garbage",
