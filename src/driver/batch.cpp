@@ -58,9 +58,16 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 class InputBinner {
  public:
   // `ahead`: the inputs are read ahead of their turn.
+  // `waits`: the run's waiting for files other programs hold.
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
-              bool ahead)
-      : reader_(rows), threads_(rows.threads()), settings_(settings), kernels_(kernels), clock_(clock), ahead_(ahead) {}
+              platform::HoldWaits& waits, bool ahead)
+      : reader_(rows),
+        threads_(rows.threads()),
+        settings_(settings),
+        kernels_(kernels),
+        clock_(clock),
+        waits_(waits),
+        ahead_(ahead) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
@@ -79,6 +86,7 @@ class InputBinner {
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
+  platform::HoldWaits& waits_;
   const bool ahead_;
   OutputBuffer out_{nullptr};
 };
@@ -113,7 +121,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   // A FIFO's first read waits for a writer; the progress line says so.
   platform::InputFile::WaitingForWriter waiting;
   if (progress) waiting = [progress](bool waits) { progress->waitingForWriter(waits); };
-  if (auto err = matfile->open(input.systemPath, std::move(waiting))) {
+  if (auto err = matfile->open(input.systemPath, std::move(waiting), &waits_)) {
     account.failure(Account::Step::Opening, listfile, *err);
     keepEarlierOutput();
     return;
@@ -209,9 +217,9 @@ OutputNames namesFor(const Input& input, const OutputPlace& place) {
 class AheadBinner final : public AheadReader {
  public:
   AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
-              const std::vector<Input>& inputfiles, const OutputPlace& outputPlace)
+              platform::HoldWaits& waits, const std::vector<Input>& inputfiles, const OutputPlace& outputPlace)
       : settings_(settings),
-        binner_(rows_, settings, kernels, clock, true),
+        binner_(rows_, settings, kernels, clock, waits, true),
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
         outputPlace_(outputPlace) {
@@ -256,8 +264,8 @@ bool outputComplete(Binned& binned) {
 // Renames the complete output in `binned` over `atOutput`, the file at its
 // name, and tells `policy` the file it is then.
 void putOutputInPlace(Binned& binned, const OutputNames& names, const std::optional<platform::FileStatus>& atOutput,
-                      InputPolicy& policy, Account& account) {
-  if (auto err = binned.outputfile.putInPlace(atOutput)) {
+                      InputPolicy& policy, Account& account, platform::HoldWaits& waits) {
+  if (auto err = binned.outputfile.putInPlace(atOutput, &waits)) {
     account.failure(Account::Step::Writing, names.outPath, *err);
     return;
   }
@@ -295,10 +303,11 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   if (threads < std::clamp(settings.threads, 1U, ParallelRows::kMaxThreads)) {
     account.fewerThreads(threads, settings.threads);
   }
-  InputBinner binner(rows, settings, kernels, clock, false);
+  platform::HoldWaits waits;
+  InputBinner binner(rows, settings, kernels, clock, waits, false);
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
   SmallFilesAhead ahead(threads, policy, inputfiles.size(), [&] {
-    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, inputfiles, outputPlace);
+    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace);
   });
   auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {
     if (why) account.skipped(inputfiles[i].path, *why);
@@ -324,7 +333,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     }
     if (job) {
       account.add(job->deferred, [&](const std::string& manifestRows) { settings.manifest->writeRows(manifestRows); });
-      if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account);
+      if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account, waits);
       continue;
     }
     if (settings.manifest) settings.manifest->startFile(input.path);
@@ -336,7 +345,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     // output replaces it, in case a file was put there while it was read.
     atOutput = platform::fileStatusOf(names.outSystemPath);
     if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
-    putOutputInPlace(binned, names, atOutput, policy, account);
+    putOutputInPlace(binned, names, atOutput, policy, account, waits);
   }
 }
 

@@ -80,7 +80,7 @@ int runOptions(const std::vector<std::string>& args) {
   colbin::platform::SteadyClock steady;
   std::optional<colbin::ProgressLine> progress;
   if (options.progress.value_or(colbin::platform::standardErrorIsTerminal())) {
-    progress.emplace(*err, steady, colbin::platform::standardErrorColumns);
+    progress.emplace(*err, steady, colbin::platform::standardErrorColumns, colbin::platform::setTerminalLineWidth);
     settings.progress = &*progress;
   }
   colbin::platform::SystemClock clock;
@@ -133,7 +133,10 @@ int runOptions(const std::vector<std::string>& args) {
         existing ? colbin::platform::standardStreamThatIs(*existing) : std::nullopt;
     if (stream) manifestStream.emplace(stream == colbin::platform::StandardStream::Output ? *out : *err);
     const auto id = stream ? colbin::Result<std::optional<colbin::platform::FileId>>{existing, std::nullopt}
-                           : colbin::createManifestFile(manifestFile, path);
+                           : colbin::createManifestFile(manifestFile, path, [&] {
+                               // Before anything is listed or made: said, not waited in silence.
+                               err->write("colbin: waiting for a reader of the manifest " + path + "\n");
+                             });
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {
       colbin::ByteSink* sink = stream ? static_cast<colbin::ByteSink*>(&*manifestStream) : &manifestFile;

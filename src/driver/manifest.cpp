@@ -90,8 +90,9 @@ void Manifest::writeRows(const std::string& rows) {
   }
 }
 
-Result<std::optional<platform::FileId>> createManifestFile(platform::DirectFile& file, const std::string& path) {
-  return file.open(path);
+Result<std::optional<platform::FileId>> createManifestFile(platform::DirectFile& file, const std::string& path,
+                                                           const std::function<void()>& waitingForReader) {
+  return file.open(path, waitingForReader);
 }
 
 }  // namespace colbin

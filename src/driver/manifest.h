@@ -4,6 +4,7 @@
 // into which bin without reading the account.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,9 @@ class Manifest final : public BinsListener {
 };
 
 // Creates the manifest's file at `path`, or empties it, and gives its
-// identity (none for a device).
-Result<std::optional<platform::FileId>> createManifestFile(platform::DirectFile& file, const std::string& path);
+// identity (none for a device). A FIFO no process reads yet waits for its
+// reader, `waitingForReader` told first.
+Result<std::optional<platform::FileId>> createManifestFile(platform::DirectFile& file, const std::string& path,
+                                                           const std::function<void()>& waitingForReader = {});
 
 }  // namespace colbin

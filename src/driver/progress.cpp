@@ -231,6 +231,7 @@ void ProgressLine::draw(std::int64_t now, const std::string& text, std::size_t c
   if (width < cover) line.append(cover - width, ' ');
   terminal_.write(line);
   width_ = std::max(width, cover);
+  if (shown_) shown_(width_);
 }
 
 void ProgressLine::advance(std::uint64_t bytes) {
@@ -274,6 +275,7 @@ void ProgressLine::clear() {
   blank += '\r';
   terminal_.write(blank);
   width_ = 0;
+  if (shown_) shown_(0);
   waitingDrawn_.clear();
 }
 

@@ -32,8 +32,12 @@ class ProgressLine {
   // window may be resized); 0 when it is not known.
   using Columns = std::function<std::size_t()>;
 
-  ProgressLine(Console& terminal, MonotonicClock& clock, Columns columns = {})
-      : terminal_(terminal), clock_(clock), columns_(std::move(columns)) {}
+  // Told the width of the line on the terminal each time it changes (0 once
+  // it is cleared), so that an interruption can clear it.
+  using Shown = std::function<void(std::size_t)>;
+
+  ProgressLine(Console& terminal, MonotonicClock& clock, Columns columns = {}, Shown shown = {})
+      : terminal_(terminal), clock_(clock), columns_(std::move(columns)), shown_(std::move(shown)) {}
 
   // A file starts: its name as the account shows it, and its size in bytes
   // when it has one (not a pipe).
@@ -74,6 +78,7 @@ class ProgressLine {
   Console& terminal_;
   MonotonicClock& clock_;
   Columns columns_;
+  Shown shown_;
   std::string name_;
   std::optional<std::uint64_t> size_;
   std::uint64_t read_ = 0;

@@ -30,4 +30,12 @@ void holdStandardStreams();
 // console can report it, rather than end the process (SIGPIPE on POSIX).
 void surviveClosedOutput();
 
+// The width of the line drawn on the terminal of standard error (the
+// progress line), 0 when none is: the process ended by an interruption
+// (SIGINT, SIGTERM, SIGHUP; Ctrl+C) clears it, as the run would have, so
+// that no "waiting for a writer" stays on the terminal.
+void setTerminalLineWidth(std::size_t width);
+// Clears that line from standard error; safe in a signal handler.
+void clearTerminalLine();
+
 }  // namespace colbin::platform

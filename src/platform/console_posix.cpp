@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -37,7 +38,29 @@ class FdConsole final : public Console {
   std::string failure_;
 };
 
+// The progress line's width, read by the interruption handler.
+std::atomic<std::size_t> terminalLineWidth{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
 }  // namespace
+
+void setTerminalLineWidth(std::size_t width) { terminalLineWidth.store(width, std::memory_order_relaxed); }
+
+void clearTerminalLine() {
+  // "\r", as many spaces as the line is wide, "\r": written a piece at a
+  // time from a buffer of spaces, with write alone (async-signal-safe).
+  static constexpr char kSpaces[] = "\r                                                                \r";
+  constexpr std::size_t kRun = sizeof kSpaces - 3;  // the spaces between the two \r
+  std::size_t left = terminalLineWidth.exchange(0, std::memory_order_relaxed);
+  if (left == 0) return;
+  if (::write(STDERR_FILENO, kSpaces, 1) < 0) return;
+  while (left > 0) {
+    const std::size_t n = left < kRun ? left : kRun;
+    if (::write(STDERR_FILENO, kSpaces + 1, n) < 0) return;
+    left -= n;
+  }
+  (void)::write(STDERR_FILENO, kSpaces, 1);
+}
 
 void holdStandardStreams() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {

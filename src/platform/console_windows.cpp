@@ -3,6 +3,8 @@
 #include "platform/windows_api.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 
 #include "platform/win32_text.h"
 
@@ -93,6 +95,25 @@ void surviveClosedOutput() {}
 
 std::unique_ptr<Console> standardError() {
   return std::make_unique<WindowsConsole>(handleDevice(::GetStdHandle(STD_ERROR_HANDLE)));
+}
+
+namespace {
+
+// The progress line's width, read by the control handler.
+std::atomic<std::size_t> terminalLineWidth{0};
+
+}  // namespace
+
+void setTerminalLineWidth(std::size_t width) { terminalLineWidth.store(width, std::memory_order_relaxed); }
+
+void clearTerminalLine() {
+  const std::size_t width = terminalLineWidth.exchange(0, std::memory_order_relaxed);
+  if (width == 0) return;
+  std::string blank(1, '\r');
+  blank.append(width, ' ');
+  blank += '\r';
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
 }
 
 // The visible window, not the screen buffer, which may be far wider.

@@ -3,6 +3,7 @@
 // core's IoError: the operation and the system's description.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -116,6 +117,30 @@ inline std::optional<FileId> fileIdOf(const std::string& path) {
 enum class StandardStream { Output, Error };
 std::optional<StandardStream> standardStreamThatIs(const FileId& id);
 
+// How long a run may wait, over all its files, for other programs (virus
+// scanners, search indexers, backup agents) to let go of the files they
+// hold without sharing: each file's wait is bounded too, at about two
+// seconds, and once the run has spent this a held file fails at once, so
+// that a thousand refused outputs cost seconds, not half an hour. Only
+// Windows waits so. Shared by the threads of a run.
+class HoldWaits {
+ public:
+  static constexpr std::uint32_t kMostMilliseconds = 5000;
+
+  // Takes `ms` of the run's waiting: false, taking nothing, once it would
+  // go past the most.
+  bool take(std::uint32_t ms) {
+    std::uint32_t spent = spent_.load(std::memory_order_relaxed);
+    do {
+      if (ms > kMostMilliseconds - spent) return false;
+    } while (!spent_.compare_exchange_weak(spent, spent + ms, std::memory_order_relaxed));
+    return true;
+  }
+
+ private:
+  std::atomic<std::uint32_t> spent_{0};
+};
+
 // An input file opened for reading only: a byte source for the reader.
 //
 // A FIFO is a stream as for `cat`: it is read from its first writer to the
@@ -136,7 +161,9 @@ class InputFile final : public ByteSource {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() override;
 
-  std::optional<IoError> open(const std::string& path, WaitingForWriter waiting = {});
+  // On Windows a file another program holds without sharing is tried
+  // again for a moment, within `waits` when given (see HoldWaits).
+  std::optional<IoError> open(const std::string& path, WaitingForWriter waiting = {}, HoldWaits* waits = nullptr);
   ReadResult read(char* dst, std::size_t capacity) override;
   // The rest of a regular file, mapped (see FileMapping), when it is at
   // least `atLeast` bytes and the file at most kMostMapped; until the file
@@ -229,7 +256,7 @@ class OutputFile final : public ByteSink {
   // the output's name; operation "rename" when that fails. On failure the
   // temporary file is removed. An output written in place is emptied if
   // nothing was written to it, and closed.
-  std::optional<IoError> putInPlace(const std::optional<FileStatus>& existing);
+  std::optional<IoError> putInPlace(const std::optional<FileStatus>& existing, HoldWaits* waits = nullptr);
   // Closes and removes the temporary file, if there is one; an output
   // written in place is closed as it is.
   void discard();
@@ -267,8 +294,9 @@ class DirectFile final : public ByteSink {
   // Creates `path`, or empties it, and gives the identity of the file (none
   // for a Windows device such as NUL). The path is taken as the user typed
   // it, with the system's usual meaning (on Windows: devices, relative
-  // paths, trailing dots and spaces as Win32 treats them).
-  Result<std::optional<FileId>> open(const std::string& path);
+  // paths, trailing dots and spaces as Win32 treats them). A FIFO that no
+  // process reads waits for a reader, `waitingForReader` told first (POSIX).
+  Result<std::optional<FileId>> open(const std::string& path, const std::function<void()>& waitingForReader = {});
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Closes the file, if open.
   std::optional<IoError> close();

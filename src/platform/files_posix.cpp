@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/temporary_files.h"
@@ -126,6 +127,7 @@ extern "C" void removeTemporaryAndEnd(int signal) {
     ::nanosleep(&millisecond, nullptr);
   };
   pendingTemporaries.endAll([](const char* name, int folder) { ::unlinkat(folder, name, 0); }, pause, 1000);
+  clearTerminalLine();
   // The handler was reset to the default on entry (SA_RESETHAND): the signal
   // raised again ends the process once this returns, with the status it
   // would have had.
@@ -244,7 +246,7 @@ std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
   return std::nullopt;
 }
 
-std::optional<IoError> InputFile::open(const std::string& path, WaitingForWriter waiting) {
+std::optional<IoError> InputFile::open(const std::string& path, WaitingForWriter waiting, HoldWaits* /*waits*/) {
   close();
   const AtPath at(path);
   if (at.error() != 0) return failure("open", at.error());
@@ -532,12 +534,22 @@ std::optional<IoError> OutputFile::finish() {
   return closeFile(file_);
 }
 
-Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
+Result<std::optional<FileId>> DirectFile::open(const std::string& path, const std::function<void()>& waitingForReader) {
   using Opened = Result<std::optional<FileId>>;
   close();
   const AtPath at(path);
   if (at.error() != 0) return Opened::failure("open", describe(at.error()));
-  const int fd = openRetried(at.dir(), at.name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Without waiting first: a FIFO that no process reads refuses (ENXIO),
+  // and is told before it is waited for.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int fd = openRetried(at.dir(), at.name(), kFlags | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ENXIO) {
+    if (waitingForReader) waitingForReader();
+    fd = openRetried(at.dir(), at.name(), kFlags, 0666);
+  } else if (fd >= 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // writes wait, as for any file
+  }
   if (fd < 0) return Opened::failure("open", describe(errno));
   file_ = fd;
   struct stat st {};
@@ -549,7 +561,7 @@ std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { r
 
 std::optional<IoError> DirectFile::close() { return closeFile(file_); }
 
-std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& existing) {
+std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& existing, HoldWaits* /*waits*/) {
   if (inPlace_) {
     // Its bytes are the output's once emptied of the earlier ones, for an
     // output with none.

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/temporary_files.h"
@@ -119,6 +120,7 @@ BOOL WINAPI removeTemporaryOnControl(DWORD) {
   // process ends. FALSE lets the next handler, the system's default, end
   // the process. The files being made are waited for up to a second.
   pendingTemporaries.endAll([](const wchar_t* path, int /*dir*/) { ::DeleteFileW(path); }, [] { ::Sleep(1); }, 1000);
+  clearTerminalLine();
   return FALSE;
 }
 
@@ -268,13 +270,45 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
 
 // A directory lists no FIFO on Windows: a named pipe is no file of one, so
 // no read waits for a writer, and `waiting` is never told.
-std::optional<IoError> InputFile::open(const std::string& path, WaitingForWriter /*waiting*/) {
+namespace {
+
+// `attempt` (whose failure is in GetLastError) made again while it fails
+// with a code `momentary` says may pass, 1 ms after the first failure and
+// twice as long after each next one (at most 250 ms), for about two seconds
+// in all, and within the run's `waits` when given. Its last failure stays
+// in GetLastError.
+template <class Attempt, class Momentary>
+bool retriedForAMoment(Attempt attempt, Momentary momentary, HoldWaits* waits) {
+  constexpr DWORD kMostWait = 2000, kLongestPause = 250;
+  DWORD pause = 1;
+  for (DWORD waited = 0;; waited += pause, pause = std::min(pause * 2, kLongestPause)) {
+    if (attempt()) return true;
+    const DWORD code = ::GetLastError();
+    if (waited >= kMostWait || !momentary(code) || (waits != nullptr && !waits->take(pause))) {
+      ::SetLastError(code);
+      return false;
+    }
+    ::Sleep(pause);
+  }
+}
+
+}  // namespace
+
+std::optional<IoError> InputFile::open(const std::string& path, WaitingForWriter /*waiting*/, HoldWaits* waits) {
   close();
   // Others may go on reading, writing or renaming the file while it is read.
-  const HANDLE h =
-      ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastFailure("open");
+  // One that holds it without sharing its reading (a virus scanner) is
+  // waited for a moment.
+  const std::wstring wide = widen(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const bool opened = retriedForAMoment(
+      [&] {
+        h = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+      },
+      [](DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }, waits);
+  if (!opened) return lastFailure("open");
   file_ = h;
   return std::nullopt;
 }
@@ -428,7 +462,8 @@ std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
   return std::nullopt;
 }
 
-Result<std::optional<FileId>> DirectFile::open(const std::string& path) {
+Result<std::optional<FileId>> DirectFile::open(const std::string& path,
+                                               const std::function<void()>& /*waitingForReader*/) {
   close();
   // A path the user typed keeps its Win32 meaning: NUL discards, CON is
   // the console, a relative path is relative to the current directory, a
@@ -464,22 +499,11 @@ bool heldForAMoment(DWORD code, const std::wstring& target) {
 }
 
 // `attempt` (a rename or a removal, whose failure is in GetLastError) made
-// again while it fails on a file held for a moment, 1 ms after the first
-// failure and twice as long after each next one (at most 250 ms), for about
-// two seconds in all. Its last failure stays in GetLastError.
+// again while it fails on a file held for a moment (see retriedForAMoment).
 template <class Attempt>
-bool retriedWhileHeld(Attempt attempt, const std::wstring& target) {
-  constexpr DWORD kMostWait = 2000, kLongestPause = 250;
-  DWORD pause = 1;
-  for (DWORD waited = 0;; waited += pause, pause = std::min(pause * 2, kLongestPause)) {
-    if (attempt()) return true;
-    const DWORD code = ::GetLastError();
-    if (waited >= kMostWait || !heldForAMoment(code, target)) {
-      ::SetLastError(code);
-      return false;
-    }
-    ::Sleep(pause);
-  }
+bool retriedWhileHeld(Attempt attempt, const std::wstring& target, HoldWaits* waits = nullptr) {
+  return retriedForAMoment(
+      attempt, [&](DWORD code) { return heldForAMoment(code, target); }, waits);
 }
 
 // Removes the file `path`, waiting for a moment's holder to let it go.
@@ -521,13 +545,13 @@ bool renameMarked(HANDLE h, const std::wstring& target, int& slot, bool& unmarke
 
 }  // namespace
 
-std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) {
+std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&, HoldWaits* waits) {
   const std::wstring to = widen(folder_ + name_);
   if (file_ != kNoFile && deleteOnClose_) {
     // Renamed through its handle while it is open, its mark cleared only
     // for the rename (see renameMarked).
     bool unmarked = false;
-    if (retriedWhileHeld([&] { return renameMarked(toHandle(file_), to, slot_, unmarked); }, to)) {
+    if (retriedWhileHeld([&] { return renameMarked(toHandle(file_), to, slot_, unmarked); }, to, waits)) {
       deleteOnClose_ = false;
       tempName_.clear();
       std::optional<IoError> closed = closeFile(file_);
@@ -550,7 +574,8 @@ std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&) 
     return err;
   }
   const std::wstring from = widen(folder_ + tempName_);
-  if (!retriedWhileHeld([&] { return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }, to)) {
+  if (!retriedWhileHeld([&] { return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }, to,
+                        waits)) {
     const IoError err = lastFailure("rename");
     discard();
     return err;

@@ -3,10 +3,17 @@
 // built program; where it may live, and how it fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "codec/gzip.h"
 #include "driver/batch.h"
@@ -294,6 +301,28 @@ TEST(Manifest, ThatCannotBeCreatedIsAUsageFailure) {
     EXPECT_EQ(testing::snapshot(root.path()), before) << "nothing is created or changed";
   }
 }
+
+#ifndef _WIN32
+TEST(Manifest, AFifoWithoutAReaderIsWaitedForAndSaysSo) {
+  // Opening a FIFO for writing waits until a process reads it: colbin used
+  // to wait there in silence, before even listing the directory.
+  testing::TempDir root;
+  fs::create_directory(root.path() / "data");
+  const std::string matrix = testing::readFile(testing::fixturesDir() / "wrap_12cols.txt");
+  testing::writeFile(root.path() / "data" / "m.txt", matrix);
+  const std::string fifo = root.str() + "/bins.tsv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::StartedProcess run(kProgram, {"--seed", "1", "--manifest", fifo, root.str() + "/data"});
+  // Long after colbin has come to the manifest, a reader comes.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string manifest = testing::readFile(fs::path(fifo));
+  const testing::ProcessResult r = run.waitAtMost(std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "colbin: waiting for a reader of the manifest " + fifo + "\n");
+  EXPECT_EQ(manifest.rfind("file\tbin\tposition\tcolumn\n", 0), 0U) << manifest.substr(0, 200);
+  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1 + 100 * 10);
+}
+#endif
 
 // A manifest that is one of the inputs, by whatever name, would empty that
 // input before its turn: the run is refused before anything is created or

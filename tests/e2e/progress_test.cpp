@@ -160,6 +160,11 @@ class OnTerminal {
   // What the program has written to the terminal so far.
   const std::string& terminal() const { return run_.terminal; }
 
+  // Sends the program `signal`.
+  void signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+
   // Reads the terminal until `text` is in what was written, for at most
   // `limit`; whether it came.
   bool readUntil(const std::string& text, std::chrono::milliseconds limit) {
@@ -327,6 +332,20 @@ TEST_F(Progress, SaysThatAFifoWaitsForItsWriterThenDrawsAsUsual) {
   const std::string cleared = '\r' + pieces[i] + '\r';
   const std::string rest = r.terminal.substr(r.terminal.find(cleared) + cleared.size());
   expectDrawnAndCleared(rest);
+}
+
+// Ended by SIGTERM while it waits for a writer, the program clears the line
+// as it would have: "waiting for a writer" stayed on the terminal.
+TEST_F(Progress, AnInterruptionClearsTheLine) {
+  SlowFifo fifo(dir.path() / "slow.txt", matrix, SlowFifo::Writer::Later);
+  OnTerminal run({dir.str()}, 200);
+  const std::string waiting = "waiting for a writer: " + dir.str() + "/slow.txt";
+  ASSERT_TRUE(run.readUntil(waiting, std::chrono::seconds(30))) << run.terminal();
+  run.signal(SIGTERM);
+  const TerminalRun r = run.finish();
+  const std::string cleared = "\r" + std::string(waiting.size(), ' ') + "\r";
+  ASSERT_GE(r.terminal.size(), cleared.size()) << r.terminal;
+  EXPECT_EQ(r.terminal.substr(r.terminal.size() - cleared.size()), cleared) << r.terminal;
 }
 
 // A name wider than the terminal is shortened in its middle, so that each

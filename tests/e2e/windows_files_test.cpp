@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows_api.h"
@@ -102,6 +104,65 @@ TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutInPlace) {
       names.push_back(testing::TempDir::utf8(entry.path().filename()));
     EXPECT_EQ(names, (std::vector<std::string>{"m.bin.txt"}));
   }
+}
+
+TEST(WindowsFiles, AnInputHeldForAMomentIsStillRead) {
+  // A virus scanner opens a new file sharing nothing for a moment. The
+  // input's open failed at once ("Sharing violation"), its earlier output
+  // replaced by an empty one; it is tried again as a held output is.
+  testing::TempDir root;
+  const fs::path in = root.path() / "d.txt", out = root.path() / "d.bin.txt";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  const std::string matrix = testing::patternMatrix(20, 14);
+  testing::writeFile(in / "m.txt", matrix);
+  auto lock = std::make_unique<testing::ExclusiveLock>(in / "m.txt");
+  ASSERT_TRUE(lock->held());
+  std::thread release([&lock] {
+    ::Sleep(300);
+    lock.reset();
+  });
+  const std::string inPth = testing::TempDir::utf8(in);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", "1", inPth});
+  release.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  testing::expectAccount(r.out, inPth, "\\", {{"m.txt", "", true, "", matrix, out / "m.bin.txt", true}});
+}
+
+TEST(WindowsFiles, OutputsHeldForTheWholeRunFailWithinTheRunsWait) {
+  // Earlier outputs another program holds for good: each used to be tried
+  // again for two seconds, one after another (1,000 of them: 35 minutes).
+  // The run's waiting is bounded as a whole: past it, a held output fails at
+  // once. The earlier outputs stay, and no temporary file is left.
+  testing::TempDir root;
+  const fs::path in = root.path() / "d.txt", out = root.path() / "d.bin.txt";
+  fs::create_directory(in);
+  fs::create_directory(out);
+  constexpr int kHeld = 8;
+  const std::string small = testing::patternMatrix(3, 14);
+  std::vector<std::unique_ptr<testing::ExclusiveLock>> locks;
+  for (int k = 0; k < kHeld; ++k) {
+    const std::string name = "m" + std::to_string(k);
+    testing::writeFile(in / (name + ".txt"), small);
+    testing::writeFile(out / (name + ".bin.txt"), "the earlier output\n");
+    locks.push_back(std::make_unique<testing::ExclusiveLock>(out / (name + ".bin.txt")));
+    ASSERT_TRUE(locks.back()->held());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"-t", "1", testing::TempDir::utf8(in)});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  locks.clear();
+  EXPECT_EQ(r.status, 1);
+  std::size_t failures = 0;
+  for (std::size_t at = r.out.find("rename "); at != std::string::npos; at = r.out.find("rename ", at + 1)) ++failures;
+  EXPECT_EQ(failures, static_cast<std::size_t>(kHeld)) << r.out;
+  // Two seconds each would be 16 s; the run waits at most 5 s in all.
+  EXPECT_LT(seconds, 12.0);
+  for (int k = 0; k < kHeld; ++k) {
+    EXPECT_EQ(testing::readFile(out / ("m" + std::to_string(k) + ".bin.txt")), "the earlier output\n");
+  }
+  EXPECT_EQ(testing::temporariesIn(out), std::vector<std::string>{});
 }
 
 TEST(WindowsFiles, AKilledRunLeavesNoTemporaryFile) {
