@@ -149,11 +149,17 @@ TEST(OutputDir, IsMadeOneLevelDeepOrTheRunEndsBeforeAnyInput) {
     testing::verifyRun(r.out, inPth, kSep, {{"m.txt", matrix}}, outPth);
   }
 
-  // A missing parent, or a file at its name: a usage error, nothing written.
+  // A missing parent, or a file at its name (on Windows also a device,
+  // which was taken, every output then failing): a usage error, nothing
+  // written.
   const auto before = testing::snapshot(root.path());
   const std::string missing = root.str() + kSep + "no" + kSep + "out";
   const std::string file = root.str() + kSep + "file";
-  for (const std::string& outPth : {missing, file}) {
+  std::vector<std::string> refused = {missing, file};
+#ifdef _WIN32
+  refused.push_back("NUL");
+#endif
+  for (const std::string& outPth : refused) {
     SCOPED_TRACE(outPth);
     const testing::ProcessResult r = testing::runProcess(kProgram, {"-o", outPth, inPth});
     EXPECT_EQ(r.status, 2);
