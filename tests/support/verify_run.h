@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,20 +59,25 @@ inline std::string shortLinesNote(const std::string& path, const ReferenceResult
          "); the missing fields were counted as 0\n";
 }
 
-// The notes about a suspicious matrix at `path` (a header too short to fill
-// a bin, a header one field shorter than every data line of the first 1000,
-// NUL bytes), worked out plainly from its bytes `input`; empty when there
-// are none.
 // Whether `field` is a decimal number that is no integer ("2.0", ".5",
 // "3e2"), as a float column is written.
 inline bool referenceDecimal(const std::string& field) {
-  static const std::regex decimal(
-      R"([+-]?([0-9]+\.[0-9]*|\.[0-9]+|[0-9]+(\.[0-9]*)?[eE][+-]?[0-9]+|\.[0-9]+[eE][+-]?[0-9]+))");
-  return std::regex_match(field, decimal);
+  // A point or an exponent, only the characters of a decimal number, a
+  // digit, and the C library's reading of a double takes all of it.
+  if (field.find_first_of(".eE") == std::string::npos) return false;
+  if (field.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  if (field.find_first_of("0123456789") == std::string::npos) return false;
+  char* end = nullptr;
+  std::strtod(field.c_str(), &end);
+  return end == field.c_str() + field.size();
 }
 
-// With `bins`, the decimal numbers are counted at the positions they drew;
-// without, at every position a bin may draw.
+// The notes about a suspicious matrix at `path` (a header too short to fill
+// a bin, a header one field shorter than every data line of the first 1000,
+// NUL bytes, decimal numbers in its first 10 data lines), worked out plainly
+// from its bytes `input`; empty when there are none. With `bins`, the
+// decimal numbers are counted at the positions they drew; without, at every
+// position a bin may draw.
 inline std::string matrixNotes(const std::string& path, std::string_view input, const BinTable* bins = nullptr) {
   const std::vector<std::string> lines = referenceLines(input);
   const std::string header(referenceTrim(lines[0]));
