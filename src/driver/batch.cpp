@@ -133,6 +133,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
   std::optional<IoError> finished;
+  bool stacksFailed = false;
   try {
     // The text of the input as its first bytes say it is stored (gzip,
     // UTF-16, CR line ends), and the output stored the same way. Progress
@@ -153,9 +154,12 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     firstInvalidOffset = text.firstInvalidOffset();
   } catch (const std::bad_alloc&) {
     // Out of memory while the stacks were made or completed (the reading
-    // itself says so in its report): this input's read failure. The buffer
-    // no longer leads to the stacks, which are gone.
+    // itself says so in its report): this input's read failure. Its output,
+    // never completed (a gzip one would not even be a whole file), is
+    // dropped as after a failed write, so an earlier output stays. The
+    // buffer no longer leads to the stacks, which are gone.
     report.readError = IoError{"read", "out of memory"};
+    stacksFailed = true;
     try {
       out_.reset(nullptr);
     } catch (const std::bad_alloc&) {
@@ -171,7 +175,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
   if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);
   account.matrixNotes(listfile, report);
-  binned.writeFailed = sink.failed();
+  binned.writeFailed = sink.failed() || stacksFailed;
 }
 
 // The manifest rows of an input read ahead of its turn, kept in its account.
