@@ -148,7 +148,9 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
       if (row.empty()) continue;
       if (checked == 0) firstNul = row.find('\0') != std::string::npos;
       ++checked;
-      oneMore = static_cast<std::int64_t>(testing::referenceSplit(row).size()) == echo.fields + 1;
+      // An empty last field (a line ending in a tab) is no field more.
+      const auto fields = static_cast<std::int64_t>(testing::referenceSplit(row).size()) - (row.back() == '\t' ? 1 : 0);
+      oneMore = fields == echo.fields + 1;
       if (!oneMore) break;
     }
     expect(report.rowsChecked == checked, [&] { return "rows checked " + std::to_string(report.rowsChecked); });
