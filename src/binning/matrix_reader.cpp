@@ -15,11 +15,6 @@ namespace colbin {
 
 namespace {
 
-void appendInt(std::string& text, std::int64_t value) {
-  char digits[kMaxInt64Chars];
-  text.append(digits, formatInt64(value, digits));
-}
-
 void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(value, out.reserve(kMaxInt64Chars))); }
 
 }  // namespace
@@ -42,12 +37,6 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
     rest.remove_prefix(tab + 1);
   }
 
-  std::string echo;
-  appendInt(echo, fields);
-  echo += ' ';
-  appendInt(echo, cols);
-  echo += '\n';
-
   out.append(label);
   out.append('\t');
   for (std::int64_t n = 1; n <= kBinCount; ++n) {
@@ -56,20 +45,9 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
     out.append('\t');
 
     generateRandomNumber(1, cols - 1, kPositionsPerBin, services.seeds, n, bin_indexmaps.positionsToDraw(n));
-
-    appendInt(echo, n);
-    echo += " [";
-    const BinPositions& nums = bin_indexmaps.bin(n);
-    for (std::size_t i = 0; i < nums.size(); ++i) {
-      if (i > 0) echo += ' ';
-      appendInt(echo, nums[i]);
-    }
-    echo += "]\n";
     services.clock.pauseNanosecond();
   }
   out.append('\n');
-  services.console.write(echo);
-  if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
 
   HeaderFacts facts;
   facts.fields = fields;
@@ -80,6 +58,7 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
     facts.moreCommasThanTabs = commas > fields - 1;
     facts.matrixMarket = matfileRaw.starts_with("%%MatrixMarket");
   }
+  services.header.headerRead(facts, matfileRaw, bin_indexmaps);
   return facts;
 }
 
@@ -140,6 +119,7 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     read.error = IoError{"read", "out of memory"};
   }
   report.readError = std::move(read.error);
+  report.rows = read.tally.rows;
   report.shortLines = read.tally.shortLines;
   // Line numbers count from 1; the tally's lines start at line 2, after the
   // first line.

@@ -71,14 +71,14 @@ class InputBinner {
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
-  // `seeds`, and told to `listener` (when not null). A progress line is
+  // `seeds`, and told to the account with the header. A progress line is
   // drawn when `progress` is not null. Where the output's folder takes no
   // new file, the output is written in place, into the earlier output (see
   // platform::OutputFile): read ahead, the input is then left for its turn
   // (`binned.atTurn`), and at its turn, an input that cannot be opened, or
   // fails before any row is written, leaves the earlier output as it was.
-  void bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds, BinsListener* listener,
-           ProgressLine* progress, Binned& binned);
+  void bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds, ProgressLine* progress,
+           Binned& binned);
 
  private:
   MatrixReader reader_;  // on the thread's pool
@@ -91,8 +91,21 @@ class InputBinner {
   OutputBuffer out_{nullptr};
 };
 
+// The reader's header facts and bins, told to the account as the input's.
+class HeaderToAccount final : public HeaderListener {
+ public:
+  HeaderToAccount(Account& account, const std::string& listfile) : account_(account), listfile_(listfile) {}
+  void headerRead(const HeaderFacts& facts, std::string_view header, const BinTable& bin_indexmaps) override {
+    account_.headerRead(listfile_, facts, header, bin_indexmaps);
+  }
+
+ private:
+  Account& account_;
+  const std::string& listfile_;
+};
+
 void InputBinner::bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds,
-                      BinsListener* listener, ProgressLine* progress, Binned& binned) {
+                      ProgressLine* progress, Binned& binned) {
   const std::string& listfile = input.path;
   const std::string& outPath = names.outPath;
   binned.haveOutput = true;
@@ -128,7 +141,8 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   }
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
-  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener};
+  HeaderToAccount header(account, listfile);
+  const ReaderServices services{header, clock_, seeds, kernels_};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
@@ -166,6 +180,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
       // Its first capacity back another time: it is sound without it.
     }
   }
+  binned.rows = report.rows;
   if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
   if (progress) progress->finish();
   if (report.readError) {
@@ -177,20 +192,6 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   account.matrixNotes(listfile, report);
   binned.writeFailed = sink.failed() || stacksFailed;
 }
-
-// The manifest rows of an input read ahead of its turn, kept in its account.
-class DeferredManifestRows final : public BinsListener {
- public:
-  DeferredManifestRows(DeferredAccount& deferred, const std::string& listfile)
-      : deferred_(deferred), listfile_(listfile) {}
-  void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) override {
-    deferred_.manifestRows(Manifest::rowsFor(listfile_, header, bin_indexmaps));
-  }
-
- private:
-  DeferredAccount& deferred_;
-  const std::string& listfile_;
-};
 
 // Where the outputs of a run go: the directory the account names them in,
 // and its system form, worked out once like the inputs'.
@@ -222,8 +223,7 @@ class AheadBinner final : public AheadReader {
  public:
   AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
               platform::HoldWaits& waits, const std::vector<Input>& inputfiles, const OutputPlace& outputPlace)
-      : settings_(settings),
-        binner_(rows_, settings, kernels, clock, waits, true),
+      : binner_(rows_, settings, kernels, clock, waits, true),
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
         outputPlace_(outputPlace) {
@@ -232,17 +232,13 @@ class AheadBinner final : public AheadReader {
 
   void read(AheadJob& job) override {
     const Input& input = inputfiles_[job.index];
-    std::optional<DeferredManifestRows> listener;
-    if (settings_.manifest) listener.emplace(job.deferred, input.path);
     const OutputNames names = namesFor(input, outputPlace_);
     job.inputBefore = platform::fileStatusOf(input.systemPath);
     job.binned.refused = InputPolicy::creationRefused(names.outSystemPath, platform::fileStatusOf(names.outSystemPath));
-    binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_),
-                listener ? &*listener : nullptr, nullptr, job.binned);
+    binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_), nullptr, job.binned);
   }
 
  private:
-  const BatchSettings& settings_;
   ParallelRows rows_{1};
   InputBinner binner_;
   // --seed seeds depend on the file being read, so each thread has its own;
@@ -291,6 +287,15 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   InputPolicy::Dealt dealt = InputPolicy::deal(listed.value, settings.shard);
   const std::vector<Input>& inputfiles = dealt.mine;
   account.list(inputfiles);
+  // The manifest is told the bins of every input, for this batch.
+  struct ManifestTold {
+    Account& account;
+    Manifest* manifest;
+    ~ManifestTold() {
+      if (manifest) account.removeRenderer(*manifest);
+    }
+  } manifestTold{account, settings.manifest};
+  if (settings.manifest) account.addRenderer(*settings.manifest);
 
   InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile,
                      InputPolicy::Scope{std::move(dealt.elsewhere), settings.outputDir.has_value()});
@@ -318,15 +323,15 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     return why.has_value();
   };
 
-  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+  // The turn of input `i`: the rows it read, when it was read.
+  auto turn = [&](std::size_t i, const OutputNames& names) -> std::optional<std::int64_t> {
     const Input& input = inputfiles[i];
     // An input read ahead is taken as if it were read now: the rules are
     // asked at its turn, when the outputs before it have been put in place.
     std::unique_ptr<AheadJob> job = ahead.takeTurn(i);
-    if (skips(i, policy.skipByName(i))) continue;
-    const OutputNames names = namesFor(input, outputPlace);
+    if (skips(i, policy.skipByName(i))) return std::nullopt;
     std::optional<platform::FileStatus> atOutput = platform::fileStatusOf(names.outSystemPath);
-    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
+    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) return std::nullopt;
 
     // An output to be written in place waits for its turn: read it now.
     if (job && job->binned.atTurn) job.reset();
@@ -336,20 +341,26 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       ahead.dropAhead(i);
     }
     if (job) {
-      account.add(job->deferred, [&](const std::string& manifestRows) { settings.manifest->writeRows(manifestRows); });
+      account.add(job->deferred);
       if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account, waits);
-      continue;
+      return job->binned.rows;
     }
-    if (settings.manifest) settings.manifest->startFile(input.path);
     Binned binned;
     binned.refused = InputPolicy::creationRefused(names.outSystemPath, atOutput);
-    binner.bin(input, names, account, seeds, settings.manifest, settings.progress, binned);
-    if (!outputComplete(binned)) continue;
+    binner.bin(input, names, account, seeds, settings.progress, binned);
+    if (!outputComplete(binned)) return binned.rows;
     // What is at the output's name is looked at again just before the
     // output replaces it, in case a file was put there while it was read.
     atOutput = platform::fileStatusOf(names.outSystemPath);
-    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
+    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) return binned.rows;
     putOutputInPlace(binned, names, atOutput, policy, account, waits);
+    return binned.rows;
+  };
+  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+    const OutputNames names = namesFor(inputfiles[i], outputPlace);
+    account.inputStarted(inputfiles[i].path, names.outPath);
+    const std::optional<std::int64_t> rows = turn(i, names);
+    account.inputFinished(inputfiles[i].path, rows);
   }
 }
 

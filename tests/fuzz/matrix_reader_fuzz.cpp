@@ -88,7 +88,7 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   const std::size_t failReadAfter = (b3 & 0x80) ? matrix.size() * (b3 & 0x7F) / 127 : SIZE_MAX;
   const std::size_t sinkLimit = (b4 & 0x80) ? std::size_t{64} * (b4 & 0x7F) : SIZE_MAX;
 
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   FixedSeeds seeds(42);
   seeds.startFile("fuzz.txt");

@@ -14,7 +14,9 @@
 #include "binning/byte_io.h"
 #include "binning/clock.h"
 #include "binning/console.h"
+#include "binning/matrix_reader.h"
 #include "binning/seeds.h"
+#include "driver/account.h"
 
 namespace colbin::testing {
 
@@ -22,6 +24,23 @@ class CapturedConsole final : public Console {
  public:
   void write(std::string_view text) override { text_.append(text); }
   const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The reader's header listener as the account has it: the echo's text, as
+// the account writes it, and every header and bin table it was told.
+class CapturedEcho final : public HeaderListener {
+ public:
+  void headerRead(const HeaderFacts& facts, std::string_view header, const BinTable& bins) override {
+    text_ += headerEchoText(facts, bins);
+    headers.emplace_back(header);
+    tables.push_back(bins);
+  }
+  const std::string& text() const { return text_; }
+  std::vector<std::string> headers;
+  std::vector<BinTable> tables;
 
  private:
   std::string text_;

@@ -36,7 +36,7 @@ struct Case {
 // `inPlace`: the input is a file whose rest may be taken in place (its
 // reads never fail); set to whether it was.
 Outcome run(MatrixReader& reader, const Case& c, bool* inPlace = nullptr) {
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   FixedSeeds seeds(9);
   seeds.startFile("m.txt");
@@ -270,7 +270,7 @@ TEST(ParallelRows, RunningOutOfMemoryStopsTheFileAndTheEngineGoesOn) {
   for (int r = 0; r < 100; ++r) input += "r\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n";
   ParallelRows pool(2, 16);
   MatrixReader rows(pool);
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   FixedSeeds seeds(1);
   ThrowingSource source(input);
