@@ -1,11 +1,11 @@
-# bash completion for colbin: its options, a file for --manifest, a
+# bash completion for colbin: its options, a file for --manifest and --report, a
 # directory for -o, a number of threads for -t, and a directory for DIR.
 # shellcheck shell=bash
 
 _colbin() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local options="--seed --manifest --output-dir -o --shard --threads -t --progress --no-progress --help -h --version --"
+  local options="--seed --manifest --report --output-dir -o --shard --threads -t --progress --no-progress --help -h --version --"
   COMPREPLY=()
 
   # "--manifest=FILE": bash splits the word at "=", so the option is the word
@@ -17,7 +17,7 @@ _colbin() {
   fi
 
   case $prev in
-    --manifest)
+    --manifest | --report)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return

@@ -49,6 +49,8 @@ expect "data dir|dx" colbin d
 expect "data dir|dx" colbin --seed 5 d
 expect "bins.tsv" colbin --manifest b
 expect "bins.tsv" colbin --manifest = b
+expect "--report" colbin --rep
+expect "bins.tsv" colbin --report b
 expect "" colbin --seed ""
 expect "-odd" colbin -- -
 expect "-odd" colbin --seed 1 -- -

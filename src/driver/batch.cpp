@@ -298,7 +298,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   if (settings.manifest) account.addRenderer(*settings.manifest);
 
   InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile,
-                     InputPolicy::Scope{std::move(dealt.elsewhere), settings.outputDir.has_value()});
+                     InputPolicy::Scope{std::move(dealt.elsewhere), settings.outputDir.has_value(), settings.report});
   const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
   // One source for the whole run: clock seeds never repeat in it.
   ClockSeeds clockSeeds(clock);

@@ -34,6 +34,7 @@ InputPolicy::InputPolicy(const std::vector<Input>& inputfiles, std::optional<pla
 std::optional<Account::Skip> InputPolicy::skipByName(std::size_t i) const {
   const Input& input = inputfiles_[i];
   if (manifest_ && input.id == manifest_) return Account::Skip{Account::Skip::Why::IsManifest, {}, {}};
+  if (scope_.report && input.id == scope_.report) return Account::Skip{Account::Skip::Why::IsReport, {}, {}};
   const std::string& named = scope_.outputsByName ? input.name : input.path;
   if (outputPathFor(named) == named) {
     return Account::Skip{
@@ -47,6 +48,7 @@ std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std
   if (!atOutput) return std::nullopt;
   const platform::FileId& out = atOutput->id;
   if (manifest_ && out == *manifest_) return Account::Skip{Account::Skip::Why::OutputIsManifest, outPath, {}};
+  if (scope_.report && out == *scope_.report) return Account::Skip{Account::Skip::Why::OutputIsReport, outPath, {}};
   if (const auto earlier = outputs_.find(out);
       earlier != outputs_.end() && platform::fileIdOf(earlier->second.outSystemPath) == out) {
     return Account::Skip{Account::Skip::Why::OutputIsEarlierOutput, outPath, earlier->second.outPath};

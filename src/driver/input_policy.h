@@ -30,6 +30,9 @@ struct InputScope {
   // inputs' names made output names; else beside their inputs, under
   // their listed paths made output paths.
   bool outputsByName = false;
+  // The file at the report's name when the run starts (--report), which
+  // no input is read as and no output replaces.
+  std::optional<platform::FileId> report = std::nullopt;
 };
 
 class InputPolicy {
@@ -52,13 +55,13 @@ class InputPolicy {
               Scope scope = {});
 
   // Why input `i` is passed over whatever its output's name leads to: it is
-  // the manifest, or its name holds no ".txt" (its output would have its
+  // the manifest or the report, or its name holds no ".txt" (its output would have its
   // name: itself, beside it).
   std::optional<Account::Skip> skipByName(std::size_t i) const;
 
   // Why the output of input `i`, `outPath`, must not replace `atOutput`, the
   // file its name leads to now (none when there is none): that file is the
-  // manifest, an output this run has put in place (and that is still at its
+  // manifest, the report, an output this run has put in place (and that is still at its
   // name: once another process has replaced it, its file's identity may
   // be another file's), or an input not yet read (`i` itself included, and
   // every input of another job), through a link or another spelling of its

@@ -20,6 +20,7 @@
 #include "driver/list_dir.h"
 #include "driver/manifest.h"
 #include "driver/options.h"
+#include "driver/report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -85,6 +86,38 @@ int runOptions(const std::vector<std::string>& args) {
   }
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
+
+  // The report replaces no input, and is not the manifest: checked before
+  // anything is made. It is written into a temporary file from the
+  // listing on, and put at its name at the end.
+  std::optional<colbin::Report> report;
+  if (options.report) {
+    const std::string& path = *options.report;
+    const std::optional<colbin::platform::FileStatus> atStart = colbin::platform::fileStatusOf(path);
+    if (options.manifest &&
+        (*options.manifest == path || (atStart && colbin::platform::fileIdOf(*options.manifest) == atStart->id))) {
+      err->write(colbin::usageErrorText("--report and --manifest name the same file, " + path));
+      return 2;
+    }
+    if (atStart) {
+      const colbin::Result<std::vector<colbin::Input>> listed = colbin::ListDir(options.dirPth);
+      if (const colbin::Input* input = colbin::InputPolicy::inputThatIs(listed.value, atStart->id)) {
+        err->write("colbin: the report " + path + " is the input " + input->path +
+                   ", so writing it would overwrite that input\n");
+        return 2;
+      }
+      if (const auto refused = colbin::InputPolicy::creationRefused(path, atStart)) {
+        err->write("colbin: cannot create the report " + path + ": " + refused->description + "\n");
+        return 2;
+      }
+      settings.report = atStart->id;
+    }
+    report.emplace(path, atStart,
+                   colbin::ReportRun{COLBIN_VERSION, settings.kernels->name,
+                                     std::string(colbin::codec::defaultBackend().name), options},
+                   account);
+    account.addRenderer(*report);
+  }
 
   // The outputs' directory is made (one level) before the manifest, which
   // may lie in it, and before any input is touched.
@@ -160,6 +193,12 @@ int runOptions(const std::vector<std::string>& args) {
     const std::optional<colbin::IoError> fileClosed = manifestFile.close();
     if (!closed) closed = fileClosed;
     if (closed && !manifest->failed()) account.failure(colbin::Account::Step::Writing, manifest->path(), *closed);
+  }
+  if (report) {
+    // The run's line ends the report, which then goes to its name (a
+    // failure there is the run's too).
+    account.runFinished(account.status());
+    report->putInPlace();
   }
   return account.status();
 }

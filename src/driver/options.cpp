@@ -123,6 +123,15 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.error = "--manifest needs a file";
       return options;
     }
+    valued = takeValue(args, i, "report", '\0', value);
+    if (valued == Valued::Taken && !value.empty()) {
+      options.report = value;
+      continue;
+    }
+    if (valued != Valued::No) {  // no file, or an empty name, which names none
+      options.error = "--report needs a file";
+      return options;
+    }
     valued = takeValue(args, i, "output-dir", 'o', value);
     if (valued == Valued::Taken && !value.empty()) {
       options.outputDir = value;
@@ -207,6 +216,7 @@ std::string usageText() {
          "              name. A FILE ending in \".gz\" is written gzip-compressed.\n"
          "              Inside DIR, a FILE whose name holds \".txt\" would be\n"
          "              read as a matrix by the next run (this run skips it)\n"
+         "  --report FILE  also write FILE, a JSON Lines report of the run\n"
          "  -o, --output-dir DIR\n"
          "              write the outputs into DIR (made if missing, one level)\n"
          "              instead of beside their inputs, under the same names;\n"

@@ -1,4 +1,4 @@
-// The command line: colbin [--seed S] [--manifest FILE] [-o DIR] [--shard K/N] [-t N]
+// The command line: colbin [--seed S] [--manifest FILE] [--report FILE] [-o DIR] [--shard K/N] [-t N]
 // [--progress | --no-progress] [--] DIR, options anywhere before "--", their
 // values in getopt's spellings (--seed=S or --seed S, -tN or -t N).
 #pragma once
@@ -18,6 +18,7 @@ struct Options {
   std::string dirPth;                    // with Run
   std::optional<std::uint64_t> seed;     // with Run, when --seed was given
   std::optional<std::string> manifest;   // with Run, when --manifest was given
+  std::optional<std::string> report;     // with Run, when --report was given
   std::optional<std::string> outputDir;  // with Run, when -o/--output-dir was given
   Shard shard;                           // with Run: the whole listing unless --shard was given
   std::optional<unsigned> threads;       // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads

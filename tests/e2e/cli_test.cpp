@@ -49,6 +49,7 @@ TEST(Cli, UsageHelpAndVersion) {
   testing::TempDir empty;
   const std::vector<std::vector<std::string>> namedOptions = {{"--seed", "1"},
                                                               {"--manifest", empty.str() + "/bins.tsv"},
+                                                              {"--report", empty.str() + "/run.jsonl"},
                                                               {"-t", "2"},
                                                               {"--threads", "2"},
                                                               {"--progress"},
@@ -178,8 +179,8 @@ TEST(Cli, TheManualPageAndTheHelpNameTheSameOptions) {
     term = line == ".TP";
   }
   const std::set<std::string> inHelp = optionNames(helpOptions);
-  EXPECT_EQ(inHelp, (std::set<std::string>{"--seed", "--manifest", "-o", "--output-dir", "--shard", "-t", "--threads",
-                                           "--progress", "--no-progress", "-h", "--help", "--version"}));
+  EXPECT_EQ(inHelp, (std::set<std::string>{"--seed", "--manifest", "--report", "-o", "--output-dir", "--shard", "-t",
+                                           "--threads", "--progress", "--no-progress", "-h", "--help", "--version"}));
   EXPECT_EQ(optionNames(manOptions), inHelp) << manOptions;
 }
 

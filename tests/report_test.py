@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""The report of --report as a workflow manager reads it: every line parsed
+with Python's json module, for runs with binned, skipped and failed inputs,
+at -t 1 and -t 4 (the same bytes but for the threads option), with
+--manifest, with --shard, and for the rules that keep the report from
+replacing an input or an output.
+
+    report_test.py PROGRAM
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = None
+
+
+def matrix(rows, cols, seed=0):
+    """A matrix of `rows` rows and `cols` count columns, as text."""
+    lines = ["\t".join(["gene"] + ["s%d" % c for c in range(cols)])]
+    for r in range(rows):
+        lines.append("\t".join(["g%d" % r] + [str((r * 7 + c * 3 + seed) % 11) for c in range(cols)]))
+    return "\n".join(lines) + "\n"
+
+
+def write(path, text):
+    with open(path, "wb") as f:
+        f.write(text.encode() if isinstance(text, str) else text)
+
+
+def run(*args):
+    r = subprocess.run([PROGRAM, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    return r.returncode, r.stdout, r.stderr
+
+
+def read_report(path):
+    """The report's objects; every line must be valid UTF-8 and one JSON object."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data.endswith(b"\n"), data[-80:]
+    objects = []
+    for line in data.split(b"\n")[:-1]:
+        text = line.decode("utf-8")  # strict: the report is UTF-8 whatever the file names
+        objects.append(json.loads(text))
+    return data, objects
+
+
+def echoes(account):
+    """The header echoes of an account, in order: (fields, cols, bins)."""
+    lines = account.split(b"\n")
+    found = []
+    i = 0
+    while i < len(lines):
+        # An input that cannot be opened leaves its message without a line feed.
+        m = re.fullmatch(rb"(?:.*" + "错误".encode() + rb")?(\d+) (\d+)", lines[i])
+        if m and i + 100 < len(lines) and lines[i + 1].startswith(b"1 ["):
+            bins = []
+            for n in range(1, 101):
+                body = re.fullmatch(rb"%d \[([0-9 ]*)\]" % n, lines[i + n])
+                assert body, lines[i + n]
+                bins.append([int(p) for p in body.group(1).split()])
+            found.append((int(m.group(1)), int(m.group(2)), bins))
+            i += 101
+        else:
+            i += 1
+    return found
+
+
+def sums(text, bins):
+    """The output colbin writes for the matrix `text` with `bins`: the rows' sums."""
+    rows = []
+    for line in text.split("\n")[1:]:
+        if not line.strip():
+            continue
+        fields = line.split("\t")
+        value = lambda p: int(fields[p]) if p < len(fields) and fields[p].isdigit() else 0
+        rows.append([fields[0]] + [str(sum(value(p) for p in b)) for b in bins])
+    return rows
+
+
+class Report(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.data = os.path.join(self.dir, "data")
+        os.mkdir(self.data)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def make_inputs(self):
+        """Inputs binned, with notes, skipped and failed; gives the matrices by name."""
+        matrices = {
+            "a.txt": matrix(40, 30),
+            "big.txt": matrix(3000, 25, 1),
+            "few.txt": matrix(3, 4),
+            "short.txt": matrix(2, 20) + "g_short\t1\t2\n",
+        }
+        for name, text in matrices.items():
+            write(os.path.join(self.data, name), text)
+        # A name that is not UTF-8, and holds a control character.
+        self.odd_name = b"odd\xff\x01\xe2\x82.txt"
+        self.odd_text = matrix(5, 14, 2)
+        write(os.path.join(os.fsencode(self.data), self.odd_name), self.odd_text)
+        write(os.path.join(self.data, "NOTES"), "not a matrix\n")  # skipped: no ".txt"
+        os.symlink(self.path("nowhere"), os.path.join(self.data, "gone.txt"))  # fails: cannot be opened
+        write(os.path.join(self.data, "empty.txt"), "")  # binned: no header, no rows
+        return matrices
+
+    def test_binned_skipped_and_failed_inputs_at_one_and_four_threads(self):
+        matrices = self.make_inputs()
+        reports = {}
+        for threads in ("1", "4"):
+            out = self.path("out" + threads)
+            report = self.path("run%s.jsonl" % threads)
+            status, account, err = run("--seed", "5", "-t", threads, "-o", out, "--report", report, self.data)
+            self.assertEqual(status, 1, err)  # gone.txt failed
+            data, objects = read_report(report)
+            reports[threads] = data
+            self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".colbin-")], [])
+
+            inputs, last = objects[:-1], objects[-1]
+            # One object per listed input, in the account's order.
+            listed = account.split(b"\n")[0]
+            self.assertEqual(b"[" + b" ".join(os.fsencode(o["path"]) for o in inputs) + b"]", listed)
+            self.assertTrue(all(o["type"] == "input" for o in inputs))
+            by_name = {os.path.basename(os.fsencode(o["path"])): o for o in inputs}
+
+            # The bins are those of the account's echoes, and those the sums were made with.
+            drawn = [o for o in inputs if o["header"] is not None]
+            self.assertEqual([(o["header"]["fields"], o["header"]["cols"], o["bins"]) for o in drawn],
+                             echoes(account))
+            for name, text in list(matrices.items()) + [(self.odd_name, self.odd_text)]:
+                o = by_name[os.fsencode(name)]
+                self.assertEqual(o["status"], "binned", o)
+                self.assertIsNone(o["reason"])
+                self.assertEqual(o["failures"], [])
+                self.assertEqual(o["rows"], len(text.split("\n")) - 2)
+                self.assertEqual(os.fsencode(o["output"]),
+                                 os.path.join(os.fsencode(out), os.fsencode(name).replace(b".txt", b".bin.txt")))
+                with open(os.fsencode(o["output"]), "rb") as f:
+                    written = [l.split("\t") for l in f.read().decode("utf-8", "surrogateescape").split("\n")[1:-1]]
+                self.assertEqual(written, [r + [""] for r in sums(text, o["bins"])])
+
+            self.assertEqual(by_name[b"a.txt"]["header"], {"fields": 31, "cols": 31})
+            self.assertEqual(len(by_name[b"a.txt"]["bins"]), 100)
+            self.assertTrue(all(len(b) == 10 for b in by_name[b"a.txt"]["bins"]))
+            self.assertEqual(by_name[b"a.txt"]["notes"], [])
+            self.assertEqual(by_name[b"few.txt"]["bins"], [[]] * 100)
+            self.assertEqual([n["kind"] for n in by_name[b"few.txt"]["notes"]], ["few_columns"])
+            self.assertEqual([n["kind"] for n in by_name[b"short.txt"]["notes"]], ["short_lines"])
+            # A note's message is its line in the account.
+            for o in inputs:
+                for note in o["notes"]:
+                    self.assertIn(b"\n" + os.fsencode(note["message"]) + b"\n", account)
+
+            empty = by_name[b"empty.txt"]
+            self.assertEqual((empty["status"], empty["rows"], empty["header"], empty["bins"]), ("binned", 0, None, None))
+            skipped = by_name[b"NOTES"]
+            self.assertEqual(skipped["status"], "skipped")
+            self.assertEqual(skipped["reason"]["kind"], "no_txt_for_output_dir")
+            self.assertIn(b"skipped " + os.fsencode(skipped["path"]) + b": " + skipped["reason"]["message"].encode(),
+                          account)
+            self.assertIsNone(skipped["rows"])
+            gone = by_name[b"gone.txt"]
+            self.assertEqual(gone["status"], "failed")
+            self.assertIsNone(gone["rows"])
+            self.assertEqual(gone["failures"], [{"step": "opening", "path": gone["path"], "op": "open",
+                                                 "error": "No such file or directory"}])
+
+            # The run.
+            status_v, version, _ = run("--version")
+            version = version.decode().split("\n")
+            self.assertEqual(last["type"], "run")
+            self.assertEqual("colbin " + last["version"], version[0])
+            self.assertEqual("kernels: " + last["kernels"], version[1])
+            self.assertEqual("compression: " + last["compression"], version[2])
+            self.assertEqual(last["seed"], 5)
+            self.assertEqual(last["options"], {"dir": self.data, "output_dir": out, "manifest": None,
+                                               "report": report, "shard": None, "threads": int(threads),
+                                               "progress": None})
+            self.assertEqual((last["notes"], last["failures"], last["exit_status"]), ([], [], 1))
+
+        # The same bytes whatever the threads, but for the option itself.
+        normal = [reports[t].replace(json.dumps(self.path("out" + t)).encode(), b'"OUT"')
+                  .replace(json.dumps(self.path("out" + t) + "/")[:-1].encode(), b'"OUT/')
+                  .replace(json.dumps(self.path("run%s.jsonl" % t)).encode(), b'"REPORT"')
+                  .replace(b'"threads":%s' % t.encode(), b'"threads":0') for t in ("1", "4")]
+        self.assertNotEqual(normal[0], reports["1"])
+        self.assertEqual(normal[0], normal[1])
+
+    def test_with_a_manifest_the_bins_are_a_pointer_to_it(self):
+        write(os.path.join(self.data, "a.txt"), matrix(3, 20))
+        write(os.path.join(self.data, "few.txt"), matrix(3, 3))
+        manifest = self.path("bins.tsv")
+        status, _, err = run("--seed", "1", "--manifest", manifest, "--report", self.path("r.jsonl"), self.data)
+        self.assertEqual(status, 0, err)
+        _, objects = read_report(self.path("r.jsonl"))
+        self.assertEqual([o["bins"] for o in objects[:-1]], [{"manifest": manifest}] * 2)
+        self.assertEqual(objects[-1]["options"]["manifest"], manifest)
+        self.assertEqual(objects[-1]["exit_status"], 0)
+
+    def test_shards_report_their_own_inputs_as_one_run_would(self):
+        for i in range(12):
+            write(os.path.join(self.data, "m%02d.txt" % i), matrix(4, 15, i))
+        status, _, err = run("--seed", "9", "-o", self.path("one"), "--report", self.path("one.jsonl"), self.data)
+        self.assertEqual(status, 0, err)
+        _, whole = read_report(self.path("one.jsonl"))
+        seen = {}
+        for k in range(3):
+            report = self.path("shard%d.jsonl" % k)
+            status, _, err = run("--seed", "9", "-o", self.path("out"), "--shard", "%d/3" % k, "--report", report,
+                                 self.data)
+            self.assertEqual(status, 0, err)
+            _, objects = read_report(report)
+            self.assertEqual(objects[-1]["options"]["shard"], [k, 3])
+            for o in objects[:-1]:
+                self.assertNotIn(o["path"], seen)
+                seen[o["path"]] = o
+        self.assertEqual(sorted(seen), [o["path"] for o in whole[:-1]])
+        for o in whole[:-1]:
+            self.assertEqual(seen[o["path"]]["bins"], o["bins"])
+            self.assertEqual(seen[o["path"]]["rows"], o["rows"])
+
+    def test_a_listing_that_fails_still_gives_the_run(self):
+        report = self.path("r.jsonl")
+        status, _, _ = run("--report", report, self.path("missing"))
+        self.assertEqual(status, 1)
+        _, objects = read_report(report)
+        self.assertEqual(len(objects), 1)
+        self.assertEqual([f["step"] for f in objects[0]["failures"]], ["listing"])
+        self.assertEqual(objects[0]["exit_status"], 1)
+
+    def test_the_report_never_replaces_an_input_or_an_output(self):
+        a = matrix(3, 20)
+        write(os.path.join(self.data, "a.txt"), a)
+        write(os.path.join(self.data, "b.txt"), matrix(3, 20, 1))
+        out = self.path("out")
+
+        # An input: refused before anything is made.
+        for report in (os.path.join(self.data, "a.txt"), os.path.join(self.data, ".", "a.txt")):
+            status, account, err = run("-o", out, "--report", report, self.data)
+            self.assertEqual(status, 2)
+            self.assertEqual(account, b"")
+            self.assertEqual(err.decode(), "colbin: the report %s is the input %s, so writing it would overwrite "
+                                           "that input\n" % (report, os.path.join(self.data, "a.txt")))
+            with open(os.path.join(self.data, "a.txt")) as f:
+                self.assertEqual(f.read(), a)
+            self.assertFalse(os.path.exists(out))
+
+        # The manifest: refused too.
+        status, _, err = run("--manifest", self.path("x"), "--report", self.path("x"), self.data)
+        self.assertEqual(status, 2)
+        self.assertIn(b"--report and --manifest name the same file", err)
+
+        # A report already at an output's name: that input is skipped, the report replaces the file.
+        os.mkdir(out)
+        write(os.path.join(out, "a.bin.txt"), "an earlier report\n")
+        status, account, err = run("-o", out, "--report", os.path.join(out, "a.bin.txt"), self.data)
+        self.assertEqual(status, 0, err)
+        _, objects = read_report(os.path.join(out, "a.bin.txt"))
+        self.assertEqual(objects[0]["status"], "skipped")
+        self.assertEqual(objects[0]["reason"]["kind"], "output_is_report")
+        self.assertIn(("skipped %s: its output %s is this run's report, so writing it would overwrite the report\n"
+                       % (os.path.join(self.data, "a.txt"), os.path.join(out, "a.bin.txt"))).encode(), account)
+        self.assertEqual(objects[1]["status"], "binned")
+
+        # A new report whose name an output takes during the run: the output stays, the report is not written.
+        os.remove(os.path.join(out, "a.bin.txt"))
+        status, account, err = run("--seed", "2", "-o", out, "--report", os.path.join(out, "a.bin.txt"), self.data)
+        self.assertEqual(status, 1, err)
+        self.assertIn(("写入文件错误 rename %s: a file was put at its name during the run" % os.path.join(out, "a.bin.txt"))
+                      .encode(), account)
+        with open(os.path.join(out, "a.bin.txt")) as f:
+            self.assertTrue(f.read().startswith("gene\tbin1\t"))
+        self.assertEqual([n for n in os.listdir(out) if n.startswith(".colbin-")], [])
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.realpath(sys.argv.pop(1))
+    unittest.main()
