@@ -223,6 +223,22 @@ void TextRenderer::render(const AccountEvent& event) {
           [&](const event::AccountLost& e) {
             err_.write("colbin: the account could not be written to standard output: " + std::string(e.why) + "\n");
           },
+          [&](const event::Refused& e) {
+            using What = event::Refused::What;
+            const std::string_view what = e.what == What::OutputDir  ? "output directory"
+                                          : e.what == What::Manifest ? "manifest"
+                                                                     : "report";
+            if (e.error) {
+              err_.write("colbin: cannot create the " + std::string(what) + " " + std::string(e.path) + ": " +
+                         e.error->description + "\n");
+            } else {
+              err_.write("colbin: the " + std::string(what) + " " + std::string(e.path) + " is the input " +
+                         std::string(e.input) + ", so writing it would overwrite that input\n");
+            }
+          },
+          [&](const event::WaitingForReader& e) {
+            err_.write("colbin: waiting for a reader of the manifest " + std::string(e.path) + "\n");
+          },
           [&](const event::InputStarted&) {},
           [&](const event::InputFinished&) {},
           [&](const event::RunFinished&) {},
@@ -257,6 +273,16 @@ void Account::inputFinished(std::string_view path, std::optional<std::int64_t> r
 }
 
 void Account::runFinished(int status) { emit(event::RunFinished{status}); }
+
+void Account::refused(event::Refused::What what, std::string_view path, const IoError& error) {
+  emit(event::Refused{what, path, &error, {}});
+}
+
+void Account::refusedAsInput(event::Refused::What what, std::string_view path, std::string_view input) {
+  emit(event::Refused{what, path, nullptr, input});
+}
+
+void Account::waitingForReader(std::string_view path) { emit(event::WaitingForReader{path}); }
 
 void Account::failure(Step step, std::string_view path, const IoError& error) {
   emit(event::Failure{step, path, &error});
@@ -335,6 +361,7 @@ struct DeferredAccount::Kept {
                    [&](event::InvalidUtf16& e) { e.path = path.assign(e.path); },
                    [&](event::InputFinished& e) { e.path = path.assign(e.path); },
                    [&](event::AccountLost& e) { e.why = other.assign(e.why); },
+                   // The run's refusals come before any input is read.
                    // The list is the run's own.
                    [&](auto&) {},
                },

@@ -102,11 +102,24 @@ struct RunFinished {
 struct AccountLost {  // the text of the account could not be written in full
   std::string_view why;
 };
+// What the run makes before any input is touched, and could not make: the
+// run ends there, with status 2 (the caller's to return).
+struct Refused {
+  enum class What { OutputDir, Manifest, Report };
+  What what;
+  std::string_view path;
+  const IoError* error;    // why it could not be made; or null, and:
+  std::string_view input;  // the input it is, which writing it would overwrite
+};
+struct WaitingForReader {  // the manifest is a FIFO that no process reads yet
+  std::string_view path;
+};
 }  // namespace event
 
-using AccountEvent = std::variant<event::Listed, event::InputStarted, event::HeaderRead, event::Skipped, event::Failure,
-                                  event::ShortLines, event::InvalidUtf16, event::MatrixNotes, event::FewerThreads,
-                                  event::InputFinished, event::RunFinished, event::AccountLost>;
+using AccountEvent =
+    std::variant<event::Listed, event::InputStarted, event::HeaderRead, event::Skipped, event::Failure,
+                 event::ShortLines, event::InvalidUtf16, event::MatrixNotes, event::FewerThreads, event::InputFinished,
+                 event::RunFinished, event::AccountLost, event::Refused, event::WaitingForReader>;
 
 // Who is told the events of an account, in order, on the thread of the run.
 class AccountRenderer {
@@ -178,6 +191,12 @@ class Account {
   void inputFinished(std::string_view path, std::optional<std::int64_t> rows);
   // The run ends with the exit status `status`.
   void runFinished(int status);
+  // The run cannot start: `what` at `path` could not be made (`error`), or
+  // it is the input `input`. Told on `err`; the status is the caller's (2).
+  void refused(event::Refused::What what, std::string_view path, const IoError& error);
+  void refusedAsInput(event::Refused::What what, std::string_view path, std::string_view input);
+  // The manifest `path` waits for a reader, before anything else is done.
+  void waitingForReader(std::string_view path);
 
   // A failure of `step` on `path`, counted towards the exit status. An
   // input that cannot be opened also has its reason told on `err`.

@@ -86,6 +86,7 @@ int runOptions(const std::vector<std::string>& args) {
   }
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
+  using Refused = colbin::event::Refused::What;
 
   // The report replaces no input, and is not the manifest: checked before
   // anything is made. It is written into a temporary file from the
@@ -102,12 +103,11 @@ int runOptions(const std::vector<std::string>& args) {
     if (atStart) {
       const colbin::Result<std::vector<colbin::Input>> listed = colbin::ListDir(options.dirPth);
       if (const colbin::Input* input = colbin::InputPolicy::inputThatIs(listed.value, atStart->id)) {
-        err->write("colbin: the report " + path + " is the input " + input->path +
-                   ", so writing it would overwrite that input\n");
+        account.refusedAsInput(Refused::Report, path, input->path);
         return 2;
       }
       if (const auto refused = colbin::InputPolicy::creationRefused(path, atStart)) {
-        err->write("colbin: cannot create the report " + path + ": " + refused->description + "\n");
+        account.refused(Refused::Report, path, *refused);
         return 2;
       }
       settings.report = atStart->id;
@@ -123,8 +123,7 @@ int runOptions(const std::vector<std::string>& args) {
   // may lie in it, and before any input is touched.
   if (options.outputDir) {
     if (const auto failed = colbin::platform::makeDirectory(colbin::platform::systemDirectory(*options.outputDir))) {
-      err->write("colbin: cannot create the output directory " + *options.outputDir + ": " + failed->description +
-                 "\n");
+      account.refused(Refused::OutputDir, *options.outputDir, *failed);
       return 2;
     }
     settings.outputDir = options.outputDir;
@@ -156,8 +155,7 @@ int runOptions(const std::vector<std::string>& args) {
     const colbin::Result<std::vector<colbin::Input>> listed =
         existing ? colbin::ListDir(options.dirPth) : colbin::Result<std::vector<colbin::Input>>{};
     if (const colbin::Input* input = colbin::InputPolicy::inputThatIs(listed.value, existing)) {
-      err->write("colbin: the manifest " + path + " is the input " + input->path +
-                 ", so writing it would overwrite that input\n");
+      account.refusedAsInput(Refused::Manifest, path, input->path);
       return 2;
     }
     // A manifest that is standard output or error is written through that
@@ -168,7 +166,7 @@ int runOptions(const std::vector<std::string>& args) {
     const auto id = stream ? colbin::Result<std::optional<colbin::platform::FileId>>{existing, std::nullopt}
                            : colbin::createManifestFile(manifestFile, path, [&] {
                                // Before anything is listed or made: said, not waited in silence.
-                               err->write("colbin: waiting for a reader of the manifest " + path + "\n");
+                               account.waitingForReader(path);
                              });
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {
@@ -178,7 +176,7 @@ int runOptions(const std::vector<std::string>& args) {
       failed = manifest->writeHeader();
     }
     if (failed) {
-      err->write("colbin: cannot create the manifest " + path + ": " + failed->description + "\n");
+      account.refused(Refused::Manifest, path, *failed);
       return 2;
     }
     settings.manifest = &*manifest;
