@@ -99,6 +99,26 @@ TEST(InputPolicy, AnOutputNeverReplacesTheManifestOrAnInputNotYetRead) {
   }
 }
 
+TEST(InputPolicy, TheReportIsNeverReadNorReplaced) {
+  // The file at the report's name when the run starts (here a.txt's, 11):
+  // never read as an input, never replaced by an output; without a report
+  // it is an input like any other.
+  const std::vector<Input> inputs = listing();
+  const FileId report{1, 11};
+  const InputPolicy policy(inputs, kManifest, kSmall, InputPolicy::Scope{{}, false, report});
+  const std::optional<Account::Skip> byName = policy.skipByName(1);
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->why, Why::IsReport);
+  EXPECT_FALSE(policy.mayReadAhead(1));
+  const std::optional<Account::Skip> forOutput = policy.skipForOutput(8, "out", platform::FileStatus{report, 0644, 5});
+  ASSERT_TRUE(forOutput);
+  EXPECT_EQ(forOutput->why, Why::OutputIsReport);
+  EXPECT_EQ(forOutput->output, "out");
+  const InputPolicy noReport(inputs, kManifest, kSmall);
+  EXPECT_EQ(noReport.skipByName(1), std::nullopt);
+  EXPECT_EQ(noReport.skipForOutput(8, "out", platform::FileStatus{report, 0644, 5}), std::nullopt);
+}
+
 // The names of `inputs`, in order.
 std::vector<std::string> namesOf(const std::vector<Input>& inputs) {
   std::vector<std::string> names;
