@@ -158,17 +158,26 @@ std::string_view skipReasonKind(AccountSkip::Why why) {
 }
 
 std::vector<AccountNote> notesOf(const AccountEvent& event) {
-  return std::visit(Overloaded{
-                        [](const event::ShortLines& e) {
-                          return std::vector<AccountNote>{{"short_lines", shortLinesText(e)}};
-                        },
-                        [](const event::InvalidUtf16& e) {
-                          return std::vector<AccountNote>{{"invalid_utf16", invalidUtf16Text(e)}};
-                        },
-                        [](const event::MatrixNotes& e) { return matrixNoteTexts(e.path, *e.report); },
-                        [](const auto&) { return std::vector<AccountNote>{}; },
-                    },
-                    event);
+  return std::visit(
+      Overloaded{
+          [](const event::ShortLines& e) {
+            return std::vector<AccountNote>{{"short_lines", shortLinesText(e)}};
+          },
+          [](const event::InvalidUtf16& e) {
+            return std::vector<AccountNote>{{"invalid_utf16", invalidUtf16Text(e)}};
+          },
+          [](const event::MatrixNotes& e) { return matrixNoteTexts(e.path, *e.report); },
+          [](const event::FewerThreads& e) {
+            return std::vector<AccountNote>{
+                {"fewer_threads", "the system started only " + std::to_string(e.started) + " of the " +
+                                      std::to_string(e.asked) +
+                                      " threads asked for (a limit on processes or memory, such as ulimit -u or a "
+                                      "container's pids.max); running on " +
+                                      std::to_string(e.started)}};
+          },
+          [](const auto&) { return std::vector<AccountNote>{}; },
+      },
+      event);
 }
 
 void TextRenderer::render(const AccountEvent& event) {
@@ -213,12 +222,9 @@ void TextRenderer::render(const AccountEvent& event) {
                 return;
             }
           },
-          [&](const event::FewerThreads& e) {
-            err_.write("colbin: the system started only " + std::to_string(e.started) + " of the " +
-                       std::to_string(e.asked) +
-                       " threads asked for (a limit on processes or memory, such as ulimit -u or a container's "
-                       "pids.max); running on " +
-                       std::to_string(e.started) + "\n");
+          // Said where it is seen even when the account is lost.
+          [&](const event::FewerThreads&) {
+            for (const AccountNote& note : notesOf(event)) err_.write("colbin: " + note.text + "\n");
           },
           [&](const event::AccountLost& e) {
             err_.write("colbin: the account could not be written to standard output: " + std::string(e.why) + "\n");

@@ -130,8 +130,9 @@ class AccountRenderer {
 
 // One note of the account about an input: what kind it is (a word for
 // programs: "short_lines", "invalid_utf16", "not_text", "few_columns",
-// "label_name_missing", "decimal_numbers") and its line of text, without the
-// line feed.
+// "label_name_missing", "decimal_numbers"; of the run: "fewer_threads") and
+// its line of text, without the line feed (and the "colbin: " of standard
+// error).
 struct AccountNote {
   std::string_view kind;
   std::string text;

@@ -236,9 +236,7 @@ void Report::render(const AccountEvent& event) {
             appendList(runFailures_, failureObject(e));
           }
         } else if constexpr (std::is_same_v<E, event::FewerThreads>) {
-          appendList(runNotes_,
-                     noteObject({"fewer_threads", "the system started only " + std::to_string(e.started) + " of the " +
-                                                      std::to_string(e.asked) + " threads asked for"}));
+          for (const AccountNote& note : notesOf(event)) appendList(runNotes_, noteObject(note));
         } else if constexpr (std::is_same_v<E, event::RunFinished>) {
           writeRun(e.status);
         } else if constexpr (std::is_same_v<E, event::AccountLost>) {
