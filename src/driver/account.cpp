@@ -180,7 +180,7 @@ std::vector<AccountNote> notesOf(const AccountEvent& event) {
       event);
 }
 
-void TextRenderer::render(const AccountEvent& event) {
+void TextRenderer::texts(const AccountEvent& event, std::string& out, std::string& err) {
   std::visit(
       Overloaded{
           [&](const event::Listed& e) {
@@ -190,20 +190,20 @@ void TextRenderer::render(const AccountEvent& event) {
               text += e.inputs[i].path;
             }
             text += "]\n";
-            out_.write(text);
+            out.append(text);
           },
-          [&](const event::HeaderRead& e) { out_.write(headerEchoText(e.facts, *e.bins)); },
+          [&](const event::HeaderRead& e) { out.append(headerEchoText(e.facts, *e.bins)); },
           [&](const event::Skipped& e) {
-            out_.write("skipped " + std::string(e.path) + ": " + skipReasonText(*e.skip) + "\n");
+            out.append("skipped " + std::string(e.path) + ": " + skipReasonText(*e.skip) + "\n");
           },
           [&](const event::Failure& e) {
             const std::string detail = e.error->op + " " + std::string(e.path) + ": " + e.error->description + "\n";
             switch (e.step) {
               case AccountStep::Listing:
-                out_.write("Error happened in the file listing step!:" + detail);
+                out.append("Error happened in the file listing step!:" + detail);
                 return;
               case AccountStep::Creating:
-                out_.write("创建文件错误 " + detail);
+                out.append("创建文件错误 " + detail);
                 return;
               // The opening message names the input only, and no line feed
               // follows it: the next text of the account continues its line.
@@ -211,23 +211,23 @@ void TextRenderer::render(const AccountEvent& event) {
               // standard error, so the account's text stays as it has always
               // been.
               case AccountStep::Opening:
-                out_.write("打开" + std::string(e.path) + "错误");
-                err_.write("colbin: " + detail);
+                out.append("打开" + std::string(e.path) + "错误");
+                err.append("colbin: " + detail);
                 return;
               case AccountStep::Reading:
-                out_.write("读取文件错误 " + detail);
+                out.append("读取文件错误 " + detail);
                 return;
               case AccountStep::Writing:
-                out_.write("写入文件错误 " + detail);
+                out.append("写入文件错误 " + detail);
                 return;
             }
           },
           // Said where it is seen even when the account is lost.
           [&](const event::FewerThreads&) {
-            for (const AccountNote& note : notesOf(event)) err_.write("colbin: " + note.text + "\n");
+            for (const AccountNote& note : notesOf(event)) err.append("colbin: " + note.text + "\n");
           },
           [&](const event::AccountLost& e) {
-            err_.write("colbin: the account could not be written to standard output: " + std::string(e.why) + "\n");
+            err.append("colbin: the account could not be written to standard output: " + std::string(e.why) + "\n");
           },
           [&](const event::Refused& e) {
             using What = event::Refused::What;
@@ -235,33 +235,53 @@ void TextRenderer::render(const AccountEvent& event) {
                                           : e.what == What::Manifest ? "manifest"
                                                                      : "report";
             if (e.error) {
-              err_.write("colbin: cannot create the " + std::string(what) + " " + std::string(e.path) + ": " +
+              err.append("colbin: cannot create the " + std::string(what) + " " + std::string(e.path) + ": " +
                          e.error->description + "\n");
             } else {
-              err_.write("colbin: the " + std::string(what) + " " + std::string(e.path) + " is the input " +
+              err.append("colbin: the " + std::string(what) + " " + std::string(e.path) + " is the input " +
                          std::string(e.input) + ", so writing it would overwrite that input\n");
             }
           },
           [&](const event::WaitingForReader& e) {
-            err_.write("colbin: waiting for a reader of the manifest " + std::string(e.path) + "\n");
+            err.append("colbin: waiting for a reader of the manifest " + std::string(e.path) + "\n");
           },
           [&](const event::InputStarted&) {},
           [&](const event::InputFinished&) {},
           [&](const event::RunFinished&) {},
           // The notes, one line each.
           [&](const auto&) {
-            for (const AccountNote& note : notesOf(event)) out_.write(note.text + "\n");
+            for (const AccountNote& note : notesOf(event)) out.append(note.text + "\n");
           },
       },
       event);
 }
 
-void Account::emit(const AccountEvent& event) {
+AccountRenderer::Made TextRenderer::makeAhead(const AccountEvent& event) const {
+  Made made(2);
+  texts(event, made[0], made[1]);
+  return made;
+}
+
+void TextRenderer::renderMade(const AccountEvent& /*event*/, Made& made) {
+  if (!made[0].empty()) out_.write(made[0]);
+  if (!made[1].empty()) err_.write(made[1]);
+}
+
+void TextRenderer::render(const AccountEvent& event) {
+  Made made = makeAhead(event);
+  renderMade(event, made);
+}
+
+void Account::count(const AccountEvent& event) {
   if (std::holds_alternative<event::Failure>(event)) failed_ = true;
   if (const auto* skipped = std::get_if<event::Skipped>(&event);
       skipped && skipped->skip->why == Skip::Why::OutputIsEarlierOutput) {
     failed_ = true;
   }
+}
+
+void Account::emit(const AccountEvent& event) {
+  count(event);
   for (AccountRenderer* renderer : renderers_) renderer->render(event);
 }
 
@@ -335,8 +355,13 @@ struct DeferredAccount::Kept {
   MatrixReport report;
   std::unique_ptr<BinTable> bins;
   AccountEvent event;
+  // What renderers made ahead for it, by renderer.
+  std::vector<std::pair<const AccountRenderer*, AccountRenderer::Made>> made;
 
-  explicit Kept(const AccountEvent& told) : event(told) {
+  // `whole`: with the header line and the bins, which a renderer that made
+  // nothing ahead needs (the others are told only the event's values).
+  Kept(const AccountEvent& told, bool whole) : event(told) {
+    static const BinTable kNoBins;
     std::visit(Overloaded{
                    [&](event::InputStarted& e) {
                      e.path = path.assign(e.path);
@@ -344,9 +369,14 @@ struct DeferredAccount::Kept {
                    },
                    [&](event::HeaderRead& e) {
                      e.path = path.assign(e.path);
-                     e.header = other.assign(e.header);
-                     bins = std::make_unique<BinTable>(*e.bins);
-                     e.bins = bins.get();
+                     if (whole) {
+                       e.header = other.assign(e.header);
+                       bins = std::make_unique<BinTable>(*e.bins);
+                       e.bins = bins.get();
+                     } else {
+                       e.header = {};
+                       e.bins = &kNoBins;
+                     }
                    },
                    [&](event::Skipped& e) {
                      e.path = path.assign(e.path);
@@ -381,10 +411,33 @@ DeferredAccount::DeferredAccount() : account_(static_cast<AccountRenderer&>(*thi
 
 DeferredAccount::~DeferredAccount() = default;
 
-void DeferredAccount::render(const AccountEvent& event) { events_.push_back(std::make_unique<Kept>(event)); }
+void DeferredAccount::render(const AccountEvent& event) {
+  std::vector<std::pair<const AccountRenderer*, AccountRenderer::Made>> made;
+  for (const AccountRenderer* renderer : makeAheadFor_) {
+    AccountRenderer::Made ahead = renderer->makeAhead(event);
+    if (!ahead.empty()) made.emplace_back(renderer, std::move(ahead));
+  }
+  // Copies of a header line and its bins (a hundred allocations) only when
+  // some renderer is to be told them at the input's turn.
+  const bool whole = makeAheadFor_.empty() || made.size() < makeAheadFor_.size();
+  auto kept = std::make_unique<Kept>(event, whole);
+  kept->made = std::move(made);
+  events_.push_back(std::move(kept));
+}
 
 void Account::add(const DeferredAccount& deferred) {
-  for (const std::unique_ptr<DeferredAccount::Kept>& kept : deferred.events_) emit(kept->event);
+  for (const std::unique_ptr<DeferredAccount::Kept>& kept : deferred.events_) {
+    count(kept->event);
+    for (AccountRenderer* renderer : renderers_) {
+      const auto made =
+          std::find_if(kept->made.begin(), kept->made.end(), [renderer](const auto& m) { return m.first == renderer; });
+      if (made == kept->made.end()) {
+        renderer->render(kept->event);
+      } else {
+        renderer->renderMade(kept->event, made->second);
+      }
+    }
+  }
 }
 
 }  // namespace colbin

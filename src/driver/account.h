@@ -124,8 +124,21 @@ using AccountEvent =
 // Who is told the events of an account, in order, on the thread of the run.
 class AccountRenderer {
  public:
+  using Made = std::vector<std::string>;
   virtual ~AccountRenderer() = default;
   virtual void render(const AccountEvent& event) = 0;
+  // For an input read ahead of its turn: the work of render for `event`
+  // done beforehand, on the thread that reads it (the text of an echo, the
+  // rows of the manifest), so that its turn only writes it (renderMade).
+  // None by default: render is told the event at its turn. Called on any
+  // thread while render runs on the run's: it reads nothing render
+  // changes.
+  virtual Made makeAhead(const AccountEvent& /*event*/) const { return {}; }
+  // At the input's turn, what makeAhead made for `event`, not empty. The
+  // event's values hold; what it points to may not have been kept when
+  // every renderer made something ahead (a HeaderRead's header line and
+  // bins): the made work stands for them.
+  virtual void renderMade(const AccountEvent& event, Made& /*made*/) { render(event); }
 };
 
 // One note of the account about an input: what kind it is (a word for
@@ -155,8 +168,14 @@ class TextRenderer final : public AccountRenderer {
  public:
   TextRenderer(Console& out, Console& err) : out_(out), err_(err) {}
   void render(const AccountEvent& event) override;
+  // The text for standard output, then for standard error.
+  Made makeAhead(const AccountEvent& event) const override;
+  void renderMade(const AccountEvent& event, Made& made) override;
 
  private:
+  // Appends the texts of `event` for standard output and standard error.
+  static void texts(const AccountEvent& event, std::string& out, std::string& err);
+
   Console& out_;
   Console& err_;
 };
@@ -180,6 +199,8 @@ class Account {
   // until removeRenderer.
   void addRenderer(AccountRenderer& renderer) { renderers_.push_back(&renderer); }
   void removeRenderer(const AccountRenderer& renderer) { std::erase(renderers_, &renderer); }
+  // The renderers, in order, for DeferredAccount::makeAheadFor.
+  const std::vector<AccountRenderer*>& renderers() const { return renderers_; }
 
   // The list of inputs: "[", the paths separated by spaces, "]".
   void list(const std::vector<Input>& inputfiles);
@@ -234,6 +255,8 @@ class Account {
 
  private:
   void emit(const AccountEvent& event);
+  // The failures `event` counts.
+  void count(const AccountEvent& event);
 
   Console* out_ = nullptr;  // the text's, whose loss fails the run
   std::unique_ptr<TextRenderer> text_;
@@ -254,6 +277,11 @@ class DeferredAccount final : private AccountRenderer {
   ~DeferredAccount() override;
 
   Account& account() { return account_; }
+  // Has `renderers` (a run's, as Account::renderers gave them, which stay
+  // while this account lives, and the renderers of the account it is
+  // added to) make ahead what they can for each event from now on
+  // (AccountRenderer::makeAhead).
+  void makeAheadFor(std::vector<AccountRenderer*> renderers) { makeAheadFor_ = std::move(renderers); }
 
  private:
   friend class Account;
@@ -262,6 +290,7 @@ class DeferredAccount final : private AccountRenderer {
   void render(const AccountEvent& event) override;
 
   std::vector<std::unique_ptr<Kept>> events_;
+  std::vector<AccountRenderer*> makeAheadFor_;
   Account account_;
 };
 

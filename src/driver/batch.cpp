@@ -221,9 +221,13 @@ OutputNames namesFor(const Input& input, const OutputPlace& place) {
 // an engine of its own (ParallelRows(1): a small file is one block).
 class AheadBinner final : public AheadReader {
  public:
+  // `renderers`: the run account's, which make ahead what they can of the
+  // events of the inputs read.
   AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
-              platform::HoldWaits& waits, const std::vector<Input>& inputfiles, const OutputPlace& outputPlace)
+              platform::HoldWaits& waits, const std::vector<Input>& inputfiles, const OutputPlace& outputPlace,
+              const std::vector<AccountRenderer*>& renderers)
       : binner_(rows_, settings, kernels, clock, waits, true),
+        renderers_(renderers),
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
         outputPlace_(outputPlace) {
@@ -233,6 +237,7 @@ class AheadBinner final : public AheadReader {
   void read(AheadJob& job) override {
     const Input& input = inputfiles_[job.index];
     const OutputNames names = namesFor(input, outputPlace_);
+    job.deferred.makeAheadFor(renderers_);
     job.inputBefore = platform::fileStatusOf(input.systemPath);
     job.binned.refused = InputPolicy::creationRefused(names.outSystemPath, platform::fileStatusOf(names.outSystemPath));
     binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_), nullptr, job.binned);
@@ -241,6 +246,7 @@ class AheadBinner final : public AheadReader {
  private:
   ParallelRows rows_{1};
   InputBinner binner_;
+  const std::vector<AccountRenderer*>& renderers_;
   // --seed seeds depend on the file being read, so each thread has its own;
   // clock seeds are the run's, drawn in turn.
   std::optional<FixedSeeds> fixedSeeds_;
@@ -315,8 +321,11 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   platform::HoldWaits waits;
   InputBinner binner(rows, settings, kernels, clock, waits, false);
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
+  // Fixed for the batch from here on, the workers read them.
+  const std::vector<AccountRenderer*> renderers = account.renderers();
   SmallFilesAhead ahead(threads, policy, inputfiles.size(), [&] {
-    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace);
+    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace,
+                                         renderers);
   });
   auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {
     if (why) account.skipped(inputfiles[i].path, *why);

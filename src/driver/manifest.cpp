@@ -51,6 +51,14 @@ void Manifest::render(const AccountEvent& event) {
   writeRows(rowsFor(header->path, header->header, *header->bins));
 }
 
+AccountRenderer::Made Manifest::makeAhead(const AccountEvent& event) const {
+  const auto* header = std::get_if<event::HeaderRead>(&event);
+  if (header == nullptr) return {};
+  return {rowsFor(header->path, header->header, *header->bins)};
+}
+
+void Manifest::renderMade(const AccountEvent& /*event*/, Made& made) { writeRows(made[0]); }
+
 std::string Manifest::rowsFor(std::string_view listfile, std::string_view header, const BinTable& bin_indexmaps) {
   // Every position any bin holds, sorted and once each, and the header's
   // field at each, taken in one scan of the header.

@@ -60,6 +60,9 @@ class Manifest final : public AccountRenderer {
   // field escaped as \t, \n, \r, \\). The first failed write is reported
   // in the account; later rows are dropped.
   void render(const AccountEvent& event) override;
+  // The rows of a HeaderRead, made on the thread of an input read ahead.
+  Made makeAhead(const AccountEvent& event) const override;
+  void renderMade(const AccountEvent& event, Made& made) override;
   // The rows of the bins of the input `listfile`, as render writes them.
   static std::string rowsFor(std::string_view listfile, std::string_view header, const BinTable& bin_indexmaps);
   // Writes rows made by rowsFor, as render does.

@@ -151,6 +151,41 @@ void Report::write(const std::string& line) {
   }
 }
 
+std::string Report::binsJson(const event::HeaderRead& header) const {
+  std::string bins;
+  if (run_.options.manifest) {
+    bins.assign(1, '{');
+    appendField(bins, "manifest", *run_.options.manifest);
+    bins += '}';
+    return bins;
+  }
+  bins.assign(1, '[');
+  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+    if (n > 1) bins += ',';
+    bins += '[';
+    const BinPositions& positions = header.bins->bin(n);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (i > 0) bins += ',';
+      appendInt(bins, positions[i]);
+    }
+    bins += ']';
+  }
+  bins += ']';
+  return bins;
+}
+
+AccountRenderer::Made Report::makeAhead(const AccountEvent& event) const {
+  const auto* header = std::get_if<event::HeaderRead>(&event);
+  if (header == nullptr) return {};
+  return {binsJson(*header)};
+}
+
+void Report::renderMade(const AccountEvent& event, Made& made) {
+  if (!input_) return;
+  input_->header = std::get<event::HeaderRead>(event).facts;
+  input_->bins = std::move(made[0]);
+}
+
 void Report::render(const AccountEvent& event) {
   std::visit(
       [&](const auto& e) {
@@ -206,25 +241,7 @@ void Report::render(const AccountEvent& event) {
         } else if constexpr (std::is_same_v<E, event::HeaderRead>) {
           if (!input_) return;
           input_->header = e.facts;
-          std::string& bins = input_->bins;
-          if (run_.options.manifest) {
-            bins.assign(1, '{');
-            appendField(bins, "manifest", *run_.options.manifest);
-            bins += '}';
-            return;
-          }
-          bins.assign(1, '[');
-          for (std::int64_t n = 1; n <= kBinCount; ++n) {
-            if (n > 1) bins += ',';
-            bins += '[';
-            const BinPositions& positions = e.bins->bin(n);
-            for (std::size_t i = 0; i < positions.size(); ++i) {
-              if (i > 0) bins += ',';
-              appendInt(bins, positions[i]);
-            }
-            bins += ']';
-          }
-          bins += ']';
+          input_->bins = binsJson(e);
         } else if constexpr (std::is_same_v<E, event::Skipped>) {
           if (input_) input_->skip = *e.skip;
         } else if constexpr (std::is_same_v<E, event::Failure>) {

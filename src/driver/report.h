@@ -51,6 +51,10 @@ class Report final : public AccountRenderer {
   // the listing, which must not find it), writes each input's object once
   // its turn ends and the run's at RunFinished.
   void render(const AccountEvent& event) override;
+  // The bins of a HeaderRead as JSON, made on the thread of an input read
+  // ahead.
+  Made makeAhead(const AccountEvent& event) const override;
+  void renderMade(const AccountEvent& event, Made& made) override;
 
   // Puts the report, complete, at its name. After a failed write (told
   // when it happened), or when the rename fails, the name is left as it
@@ -70,6 +74,8 @@ class Report final : public AccountRenderer {
     std::string failures;  // the failures' objects, separated by commas
   };
 
+  // The bins of `header` as the report writes them.
+  std::string binsJson(const event::HeaderRead& header) const;
   void open();
   void write(const std::string& line);
   void writeInput();
