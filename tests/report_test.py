@@ -238,6 +238,19 @@ class Report(unittest.TestCase):
         self.assertEqual([f["step"] for f in objects[0]["failures"]], ["listing"])
         self.assertEqual(objects[0]["exit_status"], 1)
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_lost_account_is_a_note_of_the_run(self):
+        write(os.path.join(self.data, "a.txt"), matrix(3, 20))
+        report = self.path("r.jsonl")
+        with open("/dev/full", "wb") as full:
+            status = subprocess.run([PROGRAM, "-o", self.path("out"), "--report", report, self.data], stdout=full,
+                                    stderr=subprocess.DEVNULL, check=False).returncode
+        self.assertEqual(status, 1)
+        _, objects = read_report(report)
+        self.assertEqual(objects[0]["status"], "binned")
+        self.assertEqual(objects[-1]["notes"], [{"kind": "account_lost", "message": "No space left on device"}])
+        self.assertEqual(objects[-1]["exit_status"], 1)
+
     def test_the_report_never_replaces_an_input_or_an_output(self):
         a = matrix(3, 20)
         write(os.path.join(self.data, "a.txt"), a)
