@@ -268,6 +268,14 @@ class Report(unittest.TestCase):
                 self.assertEqual(f.read(), a)
             self.assertFalse(os.path.exists(out))
 
+        # What is not a regular file, which the rename would replace.
+        os.mkdir(self.path("dir"))
+        for report in (self.path("dir"), "/dev/null"):
+            status, _, err = run("--report", report, self.data)
+            self.assertEqual(status, 2)
+            self.assertEqual(err.decode(), "colbin: cannot create the report %s: it is not a regular file\n" % report)
+        self.assertTrue(os.path.isdir(self.path("dir")))
+
         # The manifest: refused too.
         status, _, err = run("--manifest", self.path("x"), "--report", self.path("x"), self.data)
         self.assertEqual(status, 2)

@@ -106,8 +106,10 @@ int runOptions(const std::vector<std::string>& args) {
         account.refusedAsInput(Refused::Report, path, input->path);
         return 2;
       }
-      if (const auto refused = colbin::InputPolicy::creationRefused(path, atStart)) {
-        account.refused(Refused::Report, path, *refused);
+      // It is renamed over what is at its name: a directory, or a device
+      // such as /dev/stdout (a link to one), is never replaced.
+      if (!atStart->regularSize) {
+        account.refused(Refused::Report, path, colbin::IoError{"open", "it is not a regular file"});
         return 2;
       }
       settings.report = atStart->id;
