@@ -351,7 +351,7 @@ struct DeferredAccount::Kept {
   std::string path;
   std::string other;  // the output's path, or the header line
   IoError error;
-  AccountSkip skip;
+  AccountSkip skip{};
   MatrixReport report;
   std::unique_ptr<BinTable> bins;
   AccountEvent event;

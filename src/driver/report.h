@@ -43,7 +43,7 @@ class Report final : public AccountRenderer {
   // name when the run starts (none when there is none). Its failures are
   // told to `account`.
   Report(std::string path, std::optional<platform::FileStatus> atStart, ReportRun run, Account& account)
-      : path_(std::move(path)), atStart_(std::move(atStart)), run_(std::move(run)), account_(account) {}
+      : path_(std::move(path)), atStart_(atStart), run_(std::move(run)), account_(account) {}
 
   const std::string& path() const { return path_; }
 
