@@ -176,7 +176,7 @@ class Report(unittest.TestCase):
                                                  "error": "No such file or directory"}])
 
             # The run.
-            status_v, version, _ = run("--version")
+            _, version, _ = run("--version")
             version = version.decode().split("\n")
             self.assertEqual(last["type"], "run")
             self.assertEqual("colbin " + last["version"], version[0])
