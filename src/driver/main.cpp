@@ -74,6 +74,7 @@ int runOptions(const std::vector<std::string>& args) {
   }
   settings.seed = options.seed;
   colbin::platform::removeTemporaryOnInterrupt();
+  colbin::platform::fitAllocatorToLimits();
   settings.threads =
       options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::ParallelRows::kMaxThreads));
   // The progress line goes to standard error, and only to a person there.
