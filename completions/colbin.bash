@@ -1,5 +1,7 @@
 # bash completion for colbin: its options, a file for --manifest, a
 # directory for -o, a number of threads for -t, and a directory for DIR.
+# The options and what each value completes to follow the program's table of
+# options (driver/options.cpp); a test holds the two together.
 # shellcheck shell=bash
 
 _colbin() {
@@ -28,7 +30,14 @@ _colbin() {
       return
       ;;
     -t | --threads)
-      mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")
+      # Powers of two below the processors this shell may run on, then
+      # their number: "1 2" on two, "1 2 4 8 12" on twelve.
+      local n counts="" k
+      n=$(nproc 2>/dev/null)
+      [[ $n =~ ^[1-9][0-9]*$ ]] || n=1
+      ((n > 1024)) && n=1024
+      for ((k = 1; k < n; k *= 2)); do counts+="$k "; done
+      mapfile -t COMPREPLY < <(compgen -W "$counts$n" -- "$cur")
       return
       ;;
     --seed | --shard)

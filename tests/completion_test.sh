@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion of colbin, function by function as bash calls it:
 # options, directories for DIR (after "--" too) and for -o, files for
-# --manifest in both spellings, nothing for a seed or a shard.
+# --manifest in both spellings, nothing for a seed or a shard, thread counts
+# for -t.
 #   completion_test.sh COMPLETION_FILE
 set -u
 # shellcheck source=/dev/null
@@ -51,5 +52,15 @@ expect "bins.tsv" colbin --manifest b
 expect "bins.tsv" colbin --manifest = b
 expect "" colbin --seed ""
 expect "-odd" colbin -- -
+# Thread counts: powers of two below the processors, then their number, each
+# once.
+nproc() { echo "$processors"; }
+for case in "1:1" "2:1|2" "8:1|2|4|8" "12:1|12|2|4|8"; do
+  processors=${case%%:*}
+  expect "${case#*:}" colbin -t ""
+  expect "${case#*:}" colbin --threads = ""
+done
+processors=12
+expect "1|12" colbin -t 1
 expect "-odd" colbin --seed 1 -- -
 exit $failed
