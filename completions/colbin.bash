@@ -1,5 +1,6 @@
 # bash completion for colbin: its options, a file for --manifest, a
-# directory for -o, a number of threads for -t, and a directory for DIR.
+# directory for -o, a number of threads for -t, nothing for a number it
+# cannot guess (--seed, --bins, --bin-size, --shard), and a directory for DIR.
 # The options and what each value completes to follow the program's table of
 # options (driver/options.cpp); a test holds the two together.
 # shellcheck shell=bash
@@ -7,7 +8,7 @@
 _colbin() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local options="--seed --manifest --output-dir -o --shard --threads -t --progress --no-progress --help -h --version --"
+  local options="--seed --bins --bin-size --disjoint --manifest --output-dir -o --shard --threads -t --progress --no-progress --help -h --version --"
   COMPREPLY=()
 
   # "--manifest=FILE": bash splits the word at "=", so the option is the word
@@ -40,7 +41,7 @@ _colbin() {
       mapfile -t COMPREPLY < <(compgen -W "$counts$n" -- "$cur")
       return
       ;;
-    --seed | --shard)
+    --seed | --bins | --bin-size | --shard)
       return
       ;;
   esac

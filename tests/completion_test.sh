@@ -41,6 +41,9 @@ expect "-h" colbin -h
 expect "--threads" colbin --thr
 expect "--output-dir" colbin --out
 expect "--shard" colbin --sh
+expect "--bin-size|--bins" colbin --bin
+expect "--disjoint" colbin --dis
+expect "" colbin --bins ""
 expect "data dir|dx" colbin -o d
 expect "data dir|dx" colbin --output-dir d
 expect "data dir|dx" colbin --output-dir = d

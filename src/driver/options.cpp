@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "binning/parallel_rows.h"
@@ -67,6 +68,36 @@ const std::vector<OptionSpec>& table() {
          Options& o = static_cast<Parsed*>(to)->options;
          o.seed = parseWhole(value);
          if (!o.seed) return "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
+         return std::nullopt;
+       }},
+      {"bins", '\0', "N", "a value", false, OptionSpec::Completion::None,
+       "draw N bins in each file (1 to 100000; by default, 100)",
+       [](void* to, const std::string& value) -> Error {
+         const std::optional<std::uint64_t> count = parseWhole(value);
+         if (!count || *count < 1 || *count > static_cast<std::uint64_t>(BinShape::kMostBins)) {
+           return "--bins takes a whole number from 1 to " + std::to_string(BinShape::kMostBins) + ", not \"" + value +
+                  "\"";
+         }
+         static_cast<Parsed*>(to)->options.shape.count = static_cast<std::int64_t>(*count);
+         return std::nullopt;
+       }},
+      {"bin-size", '\0', "K", "a value", false, OptionSpec::Completion::None,
+       "draw K distinct column positions into each bin (1 or more; by\n"
+       "default, 10): a header with fewer than K + 2 non-empty fields\n"
+       "leaves every bin empty",
+       [](void* to, const std::string& value) -> Error {
+         const std::optional<std::uint64_t> size = parseWhole(value);
+         if (!size || *size < 1 || *size > static_cast<std::uint64_t>(INT64_MAX)) {
+           return "--bin-size takes a whole number from 1 to " + std::to_string(INT64_MAX) + ", not \"" + value + "\"";
+         }
+         static_cast<Parsed*>(to)->options.shape.size = static_cast<std::int64_t>(*size);
+         return std::nullopt;
+       }},
+      {"disjoint", '\0', "", "", false, OptionSpec::Completion::Flag,
+       "put no column position in two bins of one file; a file with\n"
+       "fewer than N x K positions to draw from fails",
+       [](void* to, const std::string&) -> Error {
+         static_cast<Parsed*>(to)->options.shape.disjoint = true;
          return std::nullopt;
        }},
       {"manifest", '\0', "FILE", "a file", true, OptionSpec::Completion::File,
@@ -331,9 +362,9 @@ std::string usageText() {
          "\n"
          "For every file in DIR (a tab-separated count matrix: a header of column\n"
          "names, then rows of a label and integer counts), draws 100 bins of 10\n"
-         "random column positions and writes the per-row bin sums beside it, the\n"
-         "name's \".txt\" replaced by \".bin.txt\". The account of the run, bins\n"
-         "included, goes to standard output.\n"
+         "random column positions (--bins, --bin-size) and writes the per-row bin\n"
+         "sums beside it, the name's \".txt\" replaced by \".bin.txt\". The account\n"
+         "of the run, bins included, goes to standard output.\n"
          "\n" +
          helpOptions() +
          "\n"

@@ -1,6 +1,7 @@
-// The command line: colbin [--seed S] [--manifest FILE] [-o DIR] [--shard K/N] [-t N]
-// [--progress | --no-progress] [--] DIR, options anywhere before "--", their
-// values in getopt's spellings (--seed=S or --seed S, -tN or -t N).
+// The command line: colbin [--seed S] [--bins N] [--bin-size K] [--disjoint]
+// [--manifest FILE] [-o DIR] [--shard K/N] [-t N] [--progress | --no-progress]
+// [--] DIR, options anywhere before "--", their values in getopt's spellings
+// (--seed=S or --seed S, -tN or -t N).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binning/bin_table.h"
 #include "driver/shard.h"
 
 namespace colbin {
@@ -18,6 +20,7 @@ struct Options {
   Action action = Action::UsageError;
   std::string dirPth;                    // with Run
   std::optional<std::uint64_t> seed;     // with Run, when --seed was given
+  BinShape shape;                        // with Run: --bins, --bin-size and --disjoint, the defaults otherwise
   std::optional<std::string> manifest;   // with Run, when --manifest was given
   std::optional<std::string> outputDir;  // with Run, when -o/--output-dir was given
   Shard shard;                           // with Run: the whole listing unless --shard was given
