@@ -189,9 +189,9 @@ TEST(BinDraw, TheDefaultShapeDrawsWhatEachBinAloneDraws) {
 
 TEST(BinDraw, DisjointBinsShareNoValueAndFillTheRangeExactly) {
   struct Case {
-    std::int64_t end;  // the range is [1, end)
+    std::int64_t end = 0;  // the range is [1, end)
     BinShape shape;
-    bool possible;
+    bool possible = false;
   };
   const Case cases[] = {
       {41, {4, 10, true}, true},                         // exactly the 40 values
