@@ -128,7 +128,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   }
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
-  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener};
+  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener, settings_.shape};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
@@ -149,7 +149,8 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
     out_.reset(nullptr);  // the sinks end here
-    if (haveOutput) finished = encoded.finish();
+    // An output with no bins drawn is dropped: nothing completes it.
+    if (haveOutput && !(report.header && report.header->undrawable)) finished = encoded.finish();
     invalidUnits = text.invalidUnits();
     firstInvalidOffset = text.firstInvalidOffset();
   } catch (const std::bad_alloc&) {
@@ -171,6 +172,14 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   if (report.readError) {
     account.failure(Account::Step::Reading, listfile, *report.readError);
     keepEarlierOutput();
+  }
+  if (report.header && report.header->undrawable) {
+    // The bins cannot be drawn (--disjoint): the file fails, and its output,
+    // which holds no row, is dropped, so that an earlier output stays.
+    account.binsUndrawable(listfile, report);
+    keepEarlierOutput();
+    binned.writeFailed = true;
+    return;
   }
   if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
   if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);

@@ -73,6 +73,7 @@ int runOptions(const std::vector<std::string>& args) {
     return 0;
   }
   settings.seed = options.seed;
+  settings.shape = options.shape;
   colbin::platform::removeTemporaryOnInterrupt();
   colbin::platform::fitAllocatorToLimits();
   settings.threads =
