@@ -48,15 +48,17 @@ std::unique_ptr<StreamAt> streamOfBucket(std::uint32_t bucket) {
   return nullptr;
 }
 
+// The size of the level buffer of `level`.
+std::uint32_t levelBufSize(std::uint32_t level) { return level == 1 ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL3_DEFAULT; }
+
 // Raw deflate of `text` at `level` in one call, from a stream reset as
-// colbin's coder resets it.
-std::string deflate(isal_zstream& z, std::uint32_t level, const std::string& text) {
-  const std::uint32_t bufSize = level == 1 ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL3_DEFAULT;
-  const std::unique_ptr<std::uint8_t[]> levelBuf(new std::uint8_t[bufSize]());
+// colbin's coder resets it, with the level buffer that stream keeps.
+std::string deflate(isal_zstream& z, std::uint32_t level, std::vector<std::uint8_t>& levelBuf,
+                    const std::string& text) {
   codec::isal::call(isal_deflate_init, &z);
   z.level = level;
-  z.level_buf = levelBuf.get();
-  z.level_buf_size = bufSize;
+  z.level_buf = levelBuf.data();
+  z.level_buf_size = static_cast<std::uint32_t>(levelBuf.size());
   z.gzip_flag = IGZIP_DEFLATE;
   z.flush = NO_FLUSH;
   z.end_of_stream = 1;
@@ -92,12 +94,17 @@ std::vector<std::string> probeTexts() {
 }
 
 // How many of the texts some stream codes otherwise than the first.
+// Each stream keeps a level buffer of its own, zeroed at the start, as
+// colbin's coders do, so all of them code with the same history.
 int textsCodedOtherwise(const std::vector<std::unique_ptr<StreamAt>>& streams, std::uint32_t level) {
+  std::vector<std::vector<std::uint8_t>> levelBufs(streams.size(), std::vector<std::uint8_t>(levelBufSize(level)));
   int differ = 0;
   for (const std::string& text : probeTexts()) {
-    const std::string first = deflate(*streams[0]->get(), level, text);
+    const std::string first = deflate(*streams[0]->get(), level, levelBufs[0], text);
     bool other = false;
-    for (std::size_t k = 1; k < streams.size(); ++k) other |= deflate(*streams[k]->get(), level, text) != first;
+    for (std::size_t k = 1; k < streams.size(); ++k) {
+      other |= deflate(*streams[k]->get(), level, levelBufs[k], text) != first;
+    }
     differ += other;
   }
   return differ;
