@@ -69,7 +69,8 @@ int runOptions(const std::vector<std::string>& args) {
   if (options.action == Options::Action::Version) {
     // What ran, for the log of a job on some machine.
     out->write(std::string("colbin ") + COLBIN_VERSION + "\n" + "kernels: " + settings.kernels->name + "\n" +
-               "compression: " + colbin::codec::defaultBackend().name + "\n");
+               "compression: " + colbin::codec::defaultBackend().name + " " + colbin::codec::defaultBackend().version +
+               "\n");
     return 0;
   }
   settings.seed = options.seed;

@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
+#include "codec/gzip.h"
 #include "driver/options.h"
 #include "platform/files.h"
 #include "support/kernels.h"
@@ -74,12 +75,8 @@ TEST(Cli, UsageHelpAndVersion) {
   // The version, the kernel set this run uses (the best one, unless
   // COLBIN_KERNELS names one) and the compression backend, for the log of a
   // job.
-  // Linux builds decompress with ISA-L, the Windows build with zlib.
-#ifdef _WIN32
-  const std::string compression = "\ncompression: zlib\n";
-#else
-  const std::string compression = "\ncompression: isal\n";
-#endif
+  // Every build codes gzip with ISA-L, named with its version.
+  const std::string compression = std::string("\ncompression: isal ") + codec::defaultBackend().version + "\n";
   r = testing::runProcess(kProgram, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
