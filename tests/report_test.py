@@ -2,8 +2,8 @@
 """The report of --report as a workflow manager reads it: every line parsed
 with Python's json module, for runs with binned, skipped and failed inputs,
 at -t 1 and -t 4 (the same bytes but for the threads option), with
---manifest, with --shard, and for the rules that keep the report from
-replacing an input or an output.
+--manifest, with --shard, with bins of other shapes and --disjoint, and for
+the rules that keep the report from replacing an input or an output.
 
     report_test.py PROGRAM
 """
@@ -49,22 +49,22 @@ def read_report(path):
     return data, objects
 
 
-def echoes(account):
-    """The header echoes of an account, in order: (fields, cols, bins)."""
+def echoes(account, count=100):
+    """The header echoes of an account with `count` bins, in order: (fields, cols, bins)."""
     lines = account.split(b"\n")
     found = []
     i = 0
     while i < len(lines):
         # An input that cannot be opened leaves its message without a line feed.
         m = re.fullmatch(rb"(?:.*" + "错误".encode() + rb")?(\d+) (\d+)", lines[i])
-        if m and i + 100 < len(lines) and lines[i + 1].startswith(b"1 ["):
+        if m and i + count < len(lines) and lines[i + 1].startswith(b"1 ["):
             bins = []
-            for n in range(1, 101):
+            for n in range(1, count + 1):
                 body = re.fullmatch(rb"%d \[([0-9 ]*)\]" % n, lines[i + n])
                 assert body, lines[i + n]
                 bins.append([int(p) for p in body.group(1).split()])
             found.append((int(m.group(1)), int(m.group(2)), bins))
-            i += 101
+            i += count + 1
         else:
             i += 1
     return found
@@ -184,8 +184,8 @@ class Report(unittest.TestCase):
             self.assertEqual("compression: " + last["compression"], version[2])
             self.assertEqual(last["seed"], 5)
             self.assertEqual(last["options"], {"dir": self.data, "output_dir": out, "manifest": None,
-                                               "report": report, "shard": None, "threads": int(threads),
-                                               "progress": None})
+                                               "report": report, "bins": 100, "bin_size": 10, "disjoint": False,
+                                               "shard": None, "threads": int(threads), "progress": None})
             self.assertEqual((last["notes"], last["failures"], last["exit_status"]), ([], [], 1))
 
         # The same bytes whatever the threads, but for the option itself.
@@ -206,6 +206,65 @@ class Report(unittest.TestCase):
         self.assertEqual([o["bins"] for o in objects[:-1]], [{"manifest": manifest}] * 2)
         self.assertEqual(objects[-1]["options"]["manifest"], manifest)
         self.assertEqual(objects[-1]["exit_status"], 0)
+
+    def test_the_shape_of_the_bins_and_what_disjoint_bins_cannot_draw(self):
+        wide, narrow, tiny = matrix(5, 30), matrix(3, 8, 1), matrix(3, 2, 2)
+        for name, text in (("wide.txt", wide), ("narrow.txt", narrow), ("tiny.txt", tiny)):
+            write(os.path.join(self.data, name), text)
+        out = self.path("out")
+        report = self.path("r.jsonl")
+        status, account, err = run("--seed", "3", "--bins", "6", "--bin-size", "4", "--disjoint", "-o", out,
+                                   "--report", report, self.data)
+        self.assertEqual(status, 1, err)
+        _, objects = read_report(report)
+        by_name = {os.path.basename(o["path"]): o for o in objects[:-1]}
+        self.assertEqual(objects[-1]["options"]["bins"], 6)
+        self.assertEqual(objects[-1]["options"]["bin_size"], 4)
+        self.assertIs(objects[-1]["options"]["disjoint"], True)
+        self.assertEqual(objects[-1]["exit_status"], 1)
+
+        # Drawn: six bins of four positions, no position in two of them, as echoed and summed.
+        o = by_name["wide.txt"]
+        self.assertEqual(o["status"], "binned")
+        self.assertEqual([len(b) for b in o["bins"]], [4] * 6)
+        self.assertEqual(len({p for b in o["bins"] for p in b}), 24)
+        self.assertEqual(echoes(account, 6), [(31, 31, o["bins"])])
+        with open(o["output"]) as f:
+            self.assertEqual([l.split("\t") for l in f.read().split("\n")[1:-1]], [r + [""] for r in sums(wide, o["bins"])])
+
+        # Too narrow for them: a failure of the input, in the account's words, with no bins and no output.
+        for name, cols in (("narrow.txt", 9), ("tiny.txt", 3)):
+            o = by_name[name]
+            drawable = cols - 2
+            error = ("--disjoint: 6 bins of 4 positions need 24 distinct columns, and the header has %d to draw "
+                     "from (positions 1 to %d): no output is written" % (drawable, drawable))
+            self.assertEqual((o["status"], o["rows"], o["header"], o["bins"], o["notes"]),
+                             ("failed", None, {"fields": cols, "cols": cols}, None, []))
+            self.assertEqual(o["failures"], [{"step": "drawing", "path": o["path"], "op": "draw", "error": error}])
+            self.assertIn(("\n%d %d\n%s: %s\n" % (cols, cols, o["path"], error)).encode(), account)
+            self.assertFalse(os.path.exists(o["output"]))
+
+        # With the manifest, the bins of the drawn input only point to it.
+        status, _, err = run("--seed", "3", "--bins", "6", "--bin-size", "4", "--disjoint", "-o", out,
+                             "--manifest", self.path("bins.tsv"), "--report", report, self.data)
+        self.assertEqual(status, 1, err)
+        _, objects = read_report(report)
+        self.assertEqual([o["bins"] for o in objects[:-1]], [None, None, {"manifest": self.path("bins.tsv")}])
+
+        # Not disjoint, bins of five: the narrow header fills them, the tiny one leaves them empty, its note
+        # counting the K + 2 columns they need.
+        status, account, err = run("--bins", "2", "--bin-size", "5", "-o", out, "--report", report, self.data)
+        self.assertEqual(status, 0, err)
+        _, objects = read_report(report)
+        by_name = {os.path.basename(o["path"]): o for o in objects[:-1]}
+        self.assertEqual([len(b) for b in by_name["narrow.txt"]["bins"]], [5, 5])
+        self.assertEqual(by_name["tiny.txt"]["bins"], [[], []])
+        note = by_name["tiny.txt"]["notes"][0]
+        self.assertEqual(note["kind"], "few_columns")
+        self.assertIn(", fewer than the 7 that bins of 5 positions need: every bin is empty", note["message"])
+        self.assertIn(("\n" + note["message"] + "\n").encode(), account)
+        self.assertEqual((objects[-1]["options"]["bins"], objects[-1]["options"]["bin_size"],
+                          objects[-1]["options"]["disjoint"]), (2, 5, False))
 
     def test_shards_report_their_own_inputs_as_one_run_would(self):
         for i in range(12):

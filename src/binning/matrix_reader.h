@@ -24,9 +24,12 @@ namespace colbin {
 // What a header line says about its file.
 struct HeaderFacts {
   std::int64_t fields = 0;  // its fields, empty ones included
-  std::int64_t cols = 0;    // its non-empty fields: below kLeastCols, every bin is empty
+  std::int64_t cols = 0;    // its non-empty fields: below BinShape::leastCols(), every bin is empty
   bool nul = false;         // it holds a NUL byte
-  // Looked at only when `cols` is below kLeastCols:
+  // With --disjoint, the header has too few columns for count x size
+  // distinct positions: no bin is drawn, and the file fails.
+  bool undrawable = false;
+  // Looked at only when `cols` is below BinShape::leastCols():
   bool moreCommasThanTabs = false;  // it holds more commas than tabs
   bool matrixMarket = false;        // it starts with the Matrix Market banner, "%%MatrixMarket"
 };
@@ -34,7 +37,8 @@ struct HeaderFacts {
 // Told what a header line says and the bins drawn from it, once they are
 // all drawn, with the header line (after seqTrim) they were drawn from: the
 // reader reports facts, and its listener says them in words (the account)
-// or keeps them (the manifest). Both are valid during the call only.
+// or keeps them (the manifest). Both are valid during the call only. An
+// undrawable header (HeaderFacts::undrawable) is told with no bin drawn.
 class HeaderListener {
  public:
   virtual ~HeaderListener() = default;
@@ -43,16 +47,18 @@ class HeaderListener {
 
 // What the reader needs from outside: who is told each header's facts and
 // bins, the pause after each bin, the seeds of the bins (already told which
-// file this is), and the kernel set the run uses.
+// file this is), the kernel set the run uses, and the shape of the bins.
 struct ReaderServices {
   HeaderListener& header;
   Clock& clock;
   SeedSource& seeds;
   const simd::ScanKernels& kernels;
+  BinShape shape{};  // the bins each file's table has
 };
 
 // How the reading of one input went.
 struct MatrixReport {
+  BinShape shape;                     // the bins drawn
   std::optional<IoError> readError;   // the failed read the input ended with
   std::int64_t rows = 0;              // the data rows written: the lines after the header that are not blank
   std::int64_t shortLines = 0;        // data lines with too few fields for some bin
@@ -104,8 +110,10 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& out, const ReaderServ
 
 // The header step: counts the fields and `cols` of the stripped, non-blank
 // header line `matfileRaw`, writes the output's header row and draws the bins
-// into `bin_indexmaps`, then tells the services' listener what the header
-// says about the file, and gives it.
+// into `bin_indexmaps` (in its shape), then tells the services' listener
+// what the header says about the file, and gives it. When the bins cannot
+// be drawn (`undrawable`), no bin is drawn, nothing is written, and the
+// listener is told the facts with every bin empty.
 HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
                        const ReaderServices& services);
 

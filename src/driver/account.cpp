@@ -1,9 +1,12 @@
 #include "driver/account.h"
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
+#include "binning/bin_table.h"
 #include "binning/int_format.h"
+#include "binning/matrix_reader.h"
 #include "binning/row_tally.h"
 #include "driver/list_dir.h"
 
@@ -42,12 +45,13 @@ std::vector<AccountNote> matrixNoteTexts(std::string_view path, const MatrixRepo
     notes.push_back(
         {"not_text", file + ": its header or first data line holds NUL bytes: the file does not look like text"});
   }
-  if (report.header && report.header->cols < kLeastCols) {
+  const BinShape& shape = report.shape;
+  if (report.header && !report.header->undrawable && report.header->cols < shape.leastCols()) {
     const HeaderFacts& header = *report.header;
     std::string note = file + ": the header has " + std::to_string(header.cols) +
                        (header.cols == 1 ? " non-empty field" : " non-empty fields") + ", fewer than the " +
-                       std::to_string(kLeastCols) + " that bins of " + std::to_string(kPositionsPerBin) +
-                       " positions need: every bin is empty and every sum is 0";
+                       std::to_string(shape.leastCols()) + " that bins of " + std::to_string(shape.size) +
+                       (shape.size == 1 ? " position" : " positions") + " need: every bin is empty and every sum is 0";
     if (header.matrixMarket) {
       note += "; it is a Matrix Market banner: the file does not look tab-separated";
     } else if (header.moreCommasThanTabs) {
@@ -92,7 +96,9 @@ std::string headerEchoText(const HeaderFacts& facts, const BinTable& bins) {
   echo += ' ';
   appendInt(echo, facts.cols);
   echo += '\n';
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  // An undrawable header has its counts echoed, and no bin.
+  if (facts.undrawable) return echo;
+  for (std::int64_t n = 1; n <= bins.binCount(); ++n) {
     appendInt(echo, n);
     echo += " [";
     const BinPositions& nums = bins.bin(n);
@@ -103,6 +109,17 @@ std::string headerEchoText(const HeaderFacts& facts, const BinTable& bins) {
     echo += "]\n";
   }
   return echo;
+}
+
+std::string binsUndrawableText(const event::BinsUndrawable& e) {
+  const BinShape& shape = e.shape;
+  const std::int64_t drawable = e.cols > 2 ? e.cols - 2 : 0;
+  const std::string need = shape.size > INT64_MAX / shape.count ? "more than " + std::to_string(INT64_MAX)
+                                                                : std::to_string(shape.count * shape.size);
+  return "--disjoint: " + std::to_string(shape.count) + (shape.count == 1 ? " bin of " : " bins of ") +
+         std::to_string(shape.size) + (shape.size == 1 ? " position needs " : " positions need ") + need +
+         " distinct columns, and the header has " + std::to_string(drawable) + " to draw from" +
+         (drawable > 0 ? " (positions 1 to " + std::to_string(drawable) + ")" : "") + ": no output is written";
 }
 
 std::string skipReasonText(const AccountSkip& skip) {
@@ -193,6 +210,9 @@ void TextRenderer::texts(const AccountEvent& event, std::string& out, std::strin
             out.append(text);
           },
           [&](const event::HeaderRead& e) { out.append(headerEchoText(e.facts, *e.bins)); },
+          [&](const event::BinsUndrawable& e) {
+            out.append(std::string(e.path) + ": " + binsUndrawableText(e) + "\n");
+          },
           [&](const event::Skipped& e) {
             out.append("skipped " + std::string(e.path) + ": " + skipReasonText(*e.skip) + "\n");
           },
@@ -273,7 +293,9 @@ void TextRenderer::render(const AccountEvent& event) {
 }
 
 void Account::count(const AccountEvent& event) {
-  if (std::holds_alternative<event::Failure>(event)) failed_ = true;
+  if (std::holds_alternative<event::Failure>(event) || std::holds_alternative<event::BinsUndrawable>(event)) {
+    failed_ = true;
+  }
   if (const auto* skipped = std::get_if<event::Skipped>(&event);
       skipped && skipped->skip->why == Skip::Why::OutputIsEarlierOutput) {
     failed_ = true;
@@ -312,6 +334,10 @@ void Account::waitingForReader(std::string_view path) { emit(event::WaitingForRe
 
 void Account::failure(Step step, std::string_view path, const IoError& error) {
   emit(event::Failure{step, path, &error});
+}
+
+void Account::binsUndrawable(std::string_view path, const BinShape& shape, std::int64_t cols) {
+  emit(event::BinsUndrawable{path, shape, cols});
 }
 
 void Account::skipped(std::string_view path, const Skip& skip) { emit(event::Skipped{path, &skip}); }
@@ -393,6 +419,7 @@ struct DeferredAccount::Kept {
                      report = *e.report;
                      e.report = &report;
                    },
+                   [&](event::BinsUndrawable& e) { e.path = path.assign(e.path); },
                    [&](event::ShortLines& e) { e.path = path.assign(e.path); },
                    [&](event::InvalidUtf16& e) { e.path = path.assign(e.path); },
                    [&](event::InputFinished& e) { e.path = path.assign(e.path); },

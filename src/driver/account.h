@@ -74,6 +74,13 @@ struct Failure {
   std::string_view path;  // the input's, its output's, the manifest's or the report's
   const IoError* error;
 };
+// With --disjoint, the header of `path` has too few columns for the bins
+// of `shape` (HeaderFacts::undrawable): a failure of the input.
+struct BinsUndrawable {
+  std::string_view path;
+  BinShape shape;
+  std::int64_t cols;  // the header's non-empty fields
+};
 struct ShortLines {
   std::string_view path;
   std::int64_t count;
@@ -118,8 +125,8 @@ struct WaitingForReader {  // the manifest is a FIFO that no process reads yet
 
 using AccountEvent =
     std::variant<event::Listed, event::InputStarted, event::HeaderRead, event::Skipped, event::Failure,
-                 event::ShortLines, event::InvalidUtf16, event::MatrixNotes, event::FewerThreads, event::InputFinished,
-                 event::RunFinished, event::AccountLost, event::Refused, event::WaitingForReader>;
+                 event::BinsUndrawable, event::ShortLines, event::InvalidUtf16, event::MatrixNotes, event::FewerThreads,
+                 event::InputFinished, event::RunFinished, event::AccountLost, event::Refused, event::WaitingForReader>;
 
 // Who is told the events of an account, in order, on the thread of the run.
 class AccountRenderer {
@@ -154,6 +161,8 @@ struct AccountNote {
 // The account's words. The text renderer writes them; the report quotes
 // them.
 std::string headerEchoText(const HeaderFacts& facts, const BinTable& bins);
+// The --disjoint failure, as the account says it after "PATH: ".
+std::string binsUndrawableText(const event::BinsUndrawable& e);
 // Why an input is passed over, as the account says it after "skipped PATH: ".
 std::string skipReasonText(const AccountSkip& skip);
 // A word for programs for the reason: "is_manifest", "output_is_input", ...
@@ -223,6 +232,10 @@ class Account {
   // A failure of `step` on `path`, counted towards the exit status. An
   // input that cannot be opened also has its reason told on `err`.
   void failure(Step step, std::string_view path, const IoError& error);
+  // With --disjoint, a header too short for the bins of `shape`, each
+  // position in one of them only (HeaderFacts::undrawable; `cols` its
+  // non-empty fields): the input fails, and no output of it is written.
+  void binsUndrawable(std::string_view path, const BinShape& shape, std::int64_t cols);
   // An input passed over, and why. Not a failure, but when it would replace
   // an output of this run: one input's output is then lost.
   void skipped(std::string_view path, const Skip& skip);

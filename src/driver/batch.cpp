@@ -142,7 +142,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
   HeaderToAccount header(account, listfile);
-  const ReaderServices services{header, clock_, seeds, kernels_};
+  const ReaderServices services{header, clock_, seeds, kernels_, settings_.shape};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
@@ -163,7 +163,8 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
     out_.reset(nullptr);  // the sinks end here
-    if (haveOutput) finished = encoded.finish();
+    // An output with no bins drawn is dropped: nothing completes it.
+    if (haveOutput && !(report.header && report.header->undrawable)) finished = encoded.finish();
     invalidUnits = text.invalidUnits();
     firstInvalidOffset = text.firstInvalidOffset();
   } catch (const std::bad_alloc&) {
@@ -186,6 +187,16 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   if (report.readError) {
     account.failure(Account::Step::Reading, listfile, *report.readError);
     keepEarlierOutput();
+  }
+  if (report.header && report.header->undrawable) {
+    // The bins cannot be drawn (--disjoint): the file fails, and its output,
+    // which holds no row, is dropped, so that an earlier output stays.
+    // Its data lines are not read.
+    account.binsUndrawable(listfile, report.shape, report.header->cols);
+    binned.rows.reset();
+    keepEarlierOutput();
+    binned.writeFailed = true;
+    return;
   }
   if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
   if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);

@@ -44,6 +44,11 @@ bool namesGzip(const std::string& path) {
                     [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
 }
 
+// The gzip backend and its version, as --version and the report name it.
+std::string compression() {
+  return std::string(colbin::codec::defaultBackend().name) + " " + colbin::codec::defaultBackend().version;
+}
+
 int runOptions(const std::vector<std::string>& args) {
   using colbin::Options;
   const Options options = colbin::parseOptions(args);
@@ -70,11 +75,13 @@ int runOptions(const std::vector<std::string>& args) {
   if (options.action == Options::Action::Version) {
     // What ran, for the log of a job on some machine.
     out->write(std::string("colbin ") + COLBIN_VERSION + "\n" + "kernels: " + settings.kernels->name + "\n" +
-               "compression: " + colbin::codec::defaultBackend().name + "\n");
+               "compression: " + compression() + "\n");
     return 0;
   }
   settings.seed = options.seed;
+  settings.shape = options.shape;
   colbin::platform::removeTemporaryOnInterrupt();
+  colbin::platform::fitAllocatorToLimits();
   settings.threads =
       options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::ParallelRows::kMaxThreads));
   // The progress line goes to standard error, and only to a person there.
@@ -106,17 +113,16 @@ int runOptions(const std::vector<std::string>& args) {
         account.refusedAsInput(Refused::Report, path, input->path);
         return 2;
       }
-      // It is renamed over what is at its name: a directory, or a device
-      // such as /dev/stdout (a link to one), is never replaced.
-      if (!atStart->regularSize) {
-        account.refused(Refused::Report, path, colbin::IoError{"open", "it is not a regular file"});
-        return 2;
-      }
       settings.report = atStart->id;
     }
-    report.emplace(path, atStart,
-                   colbin::ReportRun{COLBIN_VERSION, settings.kernels->name,
-                                     std::string(colbin::codec::defaultBackend().name), options},
+    // It is renamed over what is at its name: a directory, or a device
+    // such as /dev/stdout (a link to one) or Windows' NUL and CON, is never
+    // replaced.
+    if (atStart ? !atStart->regularSize : colbin::platform::namesDevice(path)) {
+      account.refused(Refused::Report, path, colbin::IoError{"open", "it is not a regular file"});
+      return 2;
+    }
+    report.emplace(path, atStart, colbin::ReportRun{COLBIN_VERSION, settings.kernels->name, compression(), options},
                    account);
     account.addRenderer(*report);
   }

@@ -153,6 +153,7 @@ void Report::write(const std::string& line) {
 
 std::string Report::binsJson(const event::HeaderRead& header) const {
   std::string bins;
+  if (header.facts.undrawable) return bins;  // none drawn: null
   if (run_.options.manifest) {
     bins.assign(1, '{');
     appendField(bins, "manifest", *run_.options.manifest);
@@ -160,7 +161,7 @@ std::string Report::binsJson(const event::HeaderRead& header) const {
     return bins;
   }
   bins.assign(1, '[');
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  for (std::int64_t n = 1; n <= header.bins->binCount(); ++n) {
     if (n > 1) bins += ',';
     bins += '[';
     const BinPositions& positions = header.bins->bin(n);
@@ -252,6 +253,15 @@ void Report::render(const AccountEvent& event) {
           } else {
             appendList(runFailures_, failureObject(e));
           }
+        } else if constexpr (std::is_same_v<E, event::BinsUndrawable>) {
+          // The input's failure, in the words of the account.
+          if (!input_) return;
+          std::string json = "{";
+          appendField(json, "step", "drawing");
+          appendField(json, "path", e.path);
+          appendField(json, "op", "draw");
+          appendField(json, "error", binsUndrawableText(e));
+          appendList(input_->failures, json + "}");
         } else if constexpr (std::is_same_v<E, event::FewerThreads>) {
           for (const AccountNote& note : notesOf(event)) appendList(runNotes_, noteObject(note));
         } else if constexpr (std::is_same_v<E, event::RunFinished>) {
@@ -278,6 +288,13 @@ void Report::writeRun(int status) {
   appendOptionalField(json, "output_dir", options.outputDir);
   appendOptionalField(json, "manifest", options.manifest);
   appendOptionalField(json, "report", options.report);
+  // The shape of the bins, given or by default.
+  appendKey(json, "bins");
+  appendInt(json, options.shape.count);
+  appendKey(json, "bin_size");
+  appendInt(json, options.shape.size);
+  appendKey(json, "disjoint");
+  json += options.shape.disjoint ? "true" : "false";
   appendKey(json, "shard");
   if (options.shard.count > 1) {
     json += '[' + std::to_string(options.shard.index) + ',' + std::to_string(options.shard.count) + ']';

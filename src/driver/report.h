@@ -33,7 +33,7 @@ void appendJsonString(std::string& json, std::string_view bytes);
 struct ReportRun {
   std::string version;
   std::string kernels;      // the kernel set the run uses
-  std::string compression;  // the gzip backend
+  std::string compression;  // the gzip backend and its version, as --version names them
   Options options;          // as given; --manifest's rows hold the bins
 };
 

@@ -101,6 +101,13 @@ struct FileStatus {
 // no such file or it cannot be looked at.
 std::optional<FileStatus> fileStatusOf(const std::string& path);
 
+// Whether `path`, as the user typed it, names a device rather than a file
+// in a folder, which nothing can be renamed over: on Windows a reserved
+// name (NUL, CON, COM1, in any folder) or a path of the device namespace
+// ("\\.\..."); never on POSIX, where a device is a file that
+// fileStatusOf finds.
+bool namesDevice(const std::string& path);
+
 // The identity of the file `path` leads to, links followed; none when there
 // is no such file or it cannot be looked at.
 inline std::optional<FileId> fileIdOf(const std::string& path) {

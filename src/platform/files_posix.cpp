@@ -237,6 +237,8 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   return status;
 }
 
+bool namesDevice(const std::string& /*path*/) { return false; }
+
 std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
   for (const auto& [fd, stream] :
        {std::pair{STDOUT_FILENO, StandardStream::Output}, std::pair{STDERR_FILENO, StandardStream::Error}}) {
