@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "codec/hdf5_matrix.h"
@@ -26,6 +28,8 @@ namespace {
 // drawn cells, which are read in ascending order.
 constexpr std::size_t kChunkCacheBytes = std::size_t{16} << 20;
 constexpr std::size_t kChunkCacheSlots = 12421;  // a prime, as the library advises
+
+constexpr const char* kOutOfMemory = "out of memory";
 
 void silenceLibrary() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
 
@@ -326,18 +330,26 @@ Result<std::vector<std::int64_t>> readIntegers(const Dataset& ds, std::int64_t f
   return r;
 }
 
-// The whole integer list of `path`.
-Result<std::vector<std::int64_t>> readIntegerList(hid_t file, const std::string& path) {
+// The whole integer list of `path`, when it holds `length` values; `wrong`
+// tells what is wrong with it when it holds some other number.
+template <class Wrong>
+Result<std::vector<std::int64_t>> readIntegerList(hid_t file, const std::string& path, std::int64_t length,
+                                                  Wrong&& wrong) {
+  using R = Result<std::vector<std::int64_t>>;
   Result<Dataset> ds = openList(file, path);
-  if (!ds.ok()) return Result<std::vector<std::int64_t>>{{}, ds.error};
-  return readIntegers(ds.value, 0, ds.value.length());
+  if (!ds.ok()) return R{{}, ds.error};
+  if (ds.value.length() != length) return R::failure("read", wrong(ds.value.length()));
+  return readIntegers(ds.value, 0, length);
 }
 
-// The names in the list of strings at `path`.
-Result<std::vector<std::string>> readNames(hid_t file, const std::string& path) {
+// The names in the list of strings at `path`, which must name `expected`
+// genes or cells (`what`): its length is checked before anything is read.
+Result<std::vector<std::string>> readNames(hid_t file, const std::string& path, std::int64_t expected,
+                                           std::string_view what) {
   using R = Result<std::vector<std::string>>;
   Result<Dataset> ds = openList(file, path);
   if (!ds.ok()) return R{{}, ds.error};
+  if (auto wrong = checkNameCount(ds.value.length(), expected, path, what)) return R::failure("read", *wrong);
   const auto count = static_cast<std::size_t>(ds.value.length());
   auto text = readText(ds.value.type.get(), count, [&](hid_t mem, void* buf) {
     return count == 0 || H5Dread(ds.value.id.get(), mem, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf) >= 0;
@@ -520,7 +532,11 @@ std::optional<IoError> FileMatrix::openCompressed(const std::string& prefix, std
     return failure(indices_.name + " holds " + std::to_string(indices_.length()) + " entries, " + values_.name + " " +
                    std::to_string(values_.length()));
   }
-  Result<std::vector<std::int64_t>> indptr = readIntegerList(file.get(), prefix + "/indptr");
+  const std::string pointers = prefix + "/indptr";
+  Result<std::vector<std::int64_t>> indptr = readIntegerList(file.get(), pointers, major + 1, [&](std::int64_t n) {
+    return pointers + " holds " + std::to_string(n) + " pointers where the shape asks for " + std::to_string(major) +
+           " + 1";
+  });
   if (!indptr.ok()) return indptr.error;
   if (auto wrong = checkPointers(indptr.value, major, values_.length(), prefix + "/indptr")) return failure(*wrong);
   indptr_ = std::move(indptr.value);
@@ -530,30 +546,22 @@ std::optional<IoError> FileMatrix::openCompressed(const std::string& prefix, std
 std::optional<IoError> FileMatrix::openTenX(const std::string& group, bool genomeLayout) {
   layout_ = genomeLayout ? Hdf5Layout::TenXGenome : Hdf5Layout::TenX;
   dataset_ = group;
-  Result<std::vector<std::int64_t>> shape = readIntegerList(file.get(), group + "/shape");
+  Result<std::vector<std::int64_t>> shape = readIntegerList(file.get(), group + "/shape", 2, [&](std::int64_t n) {
+    return group + "/shape holds " + std::to_string(n) + " values, not 2";
+  });
   if (!shape.ok()) return shape.error;
   if (auto wrong = checkShape(shape.value, group + "/shape")) return failure(*wrong);
   const std::int64_t genes = shape.value[0], cells = shape.value[1];
 
-  Result<std::vector<std::string>> barcodes = readNames(file.get(), group + "/barcodes");
+  Result<std::vector<std::string>> barcodes = readNames(file.get(), group + "/barcodes", cells, "cells");
   if (!barcodes.ok()) return barcodes.error;
-  if (auto wrong =
-          checkNameCount(static_cast<std::int64_t>(barcodes.value.size()), cells, group + "/barcodes", "cells")) {
-    return failure(*wrong);
-  }
   const std::string idPath = group + (genomeLayout ? "/genes" : "/features/id");
   const std::string namePath = group + (genomeLayout ? "/gene_names" : "/features/name");
-  Result<std::vector<std::string>> ids = readNames(file.get(), idPath);
+  Result<std::vector<std::string>> ids = readNames(file.get(), idPath, genes, "genes");
   if (!ids.ok()) return ids.error;
-  if (auto wrong = checkNameCount(static_cast<std::int64_t>(ids.value.size()), genes, idPath, "genes")) {
-    return failure(*wrong);
-  }
   if (exists(file.get(), namePath)) {
-    Result<std::vector<std::string>> names = readNames(file.get(), namePath);
+    Result<std::vector<std::string>> names = readNames(file.get(), namePath, genes, "genes");
     if (!names.ok()) return names.error;
-    if (auto wrong = checkNameCount(static_cast<std::int64_t>(names.value.size()), genes, namePath, "genes")) {
-      return failure(*wrong);
-    }
     geneNames_ = std::move(names.value);
   }
   cellNames_ = std::move(barcodes.value);
@@ -609,13 +617,6 @@ std::optional<IoError> FileMatrix::openAnnData(std::string_view layer) {
   std::string obsIndex, varIndex;
   if (auto e = indexName("obs", obsIndex)) return e;
   if (auto e = indexName(var, varIndex)) return e;
-  Result<std::vector<std::string>> cells = readNames(file.get(), obsIndex);
-  if (!cells.ok()) return cells.error;
-  Result<std::vector<std::string>> genes = readNames(file.get(), varIndex);
-  if (!genes.ok()) return genes.error;
-  const auto cellCount = static_cast<std::int64_t>(cells.value.size());
-  const auto geneCount = static_cast<std::int64_t>(genes.value.size());
-
   std::int64_t shapeCells = 0, shapeGenes = 0;
   if (kind == H5I_DATASET) {
     layout_ = Hdf5Layout::AnnDataDense;
@@ -647,8 +648,10 @@ std::optional<IoError> FileMatrix::openAnnData(std::string_view layer) {
     shapeGenes = (*shape)[1];
     layout_ = *encoding == "csr_matrix" ? Hdf5Layout::AnnDataCsr : Hdf5Layout::AnnDataCsc;
   }
-  if (auto wrong = checkNameCount(cellCount, shapeCells, obsIndex, "cells")) return failure(*wrong);
-  if (auto wrong = checkNameCount(geneCount, shapeGenes, varIndex, "genes")) return failure(*wrong);
+  Result<std::vector<std::string>> cells = readNames(file.get(), obsIndex, shapeCells, "cells");
+  if (!cells.ok()) return cells.error;
+  Result<std::vector<std::string>> genes = readNames(file.get(), varIndex, shapeGenes, "genes");
+  if (!genes.ok()) return genes.error;
   cellNames_ = std::move(cells.value);
   geneIds_ = std::move(genes.value);
   if (layout_ == Hdf5Layout::AnnDataCsr) return openCompressed(dataset_, shapeCells, shapeGenes);
@@ -777,15 +780,21 @@ std::optional<IoError> FileMatrix::readCells(std::span<const std::int64_t> drawn
   silenceLibrary();
   if (auto wrong = checkDrawn(drawn, cells())) return IoError{"read", *wrong};
   const std::size_t chunk = std::max<std::size_t>(chunkEntries, 1);
-  switch (layout_) {
-    case Hdf5Layout::TenX:
-    case Hdf5Layout::TenXGenome:
-    case Hdf5Layout::AnnDataCsr:
-      return readPerCell(drawn, sink, chunk);
-    case Hdf5Layout::AnnDataCsc:
-      return readPerGene(drawn, sink, chunk);
-    case Hdf5Layout::AnnDataDense:
-      return readDense(drawn, sink, chunk);
+  try {
+    switch (layout_) {
+      case Hdf5Layout::TenX:
+      case Hdf5Layout::TenXGenome:
+      case Hdf5Layout::AnnDataCsr:
+        return readPerCell(drawn, sink, chunk);
+      case Hdf5Layout::AnnDataCsc:
+        return readPerGene(drawn, sink, chunk);
+      case Hdf5Layout::AnnDataDense:
+        return readDense(drawn, sink, chunk);
+    }
+  } catch (const std::bad_alloc&) {
+    return failure(kOutOfMemory);
+  } catch (const std::length_error&) {
+    return failure(kOutOfMemory);
   }
   return std::nullopt;
 }
@@ -794,9 +803,10 @@ std::optional<IoError> FileMatrix::readCells(std::span<const std::int64_t> drawn
 
 bool Hdf5Matrix::available() { return true; }
 
-Result<std::unique_ptr<Hdf5Matrix>> Hdf5Matrix::open(const std::string& path, std::string_view layer) {
+namespace {
+
+Result<std::unique_ptr<Hdf5Matrix>> openMatrix(const std::string& path, std::string_view layer) {
   using R = Result<std::unique_ptr<Hdf5Matrix>>;
-  silenceLibrary();
   {
     std::ifstream in(path, std::ios::binary);
     if (!in) return R::failure("open", std::strerror(errno));
@@ -846,6 +856,21 @@ Result<std::unique_ptr<Hdf5Matrix>> Hdf5Matrix::open(const std::string& path, st
   }
   if (error) return R{nullptr, std::move(error)};
   return R{std::move(matrix), std::nullopt};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Hdf5Matrix>> Hdf5Matrix::open(const std::string& path, std::string_view layer) {
+  silenceLibrary();
+  // A damaged file may give any extent: a list too long for memory is a
+  // failure of that file, as in every other read.
+  try {
+    return openMatrix(path, layer);
+  } catch (const std::bad_alloc&) {
+    return Result<std::unique_ptr<Hdf5Matrix>>::failure("read", kOutOfMemory);
+  } catch (const std::length_error&) {
+    return Result<std::unique_ptr<Hdf5Matrix>>::failure("read", kOutOfMemory);
+  }
 }
 
 }  // namespace colbin::codec

@@ -19,6 +19,7 @@
 
 #include "codec/hdf5_matrix.h"
 #include "codec/sparse_layout.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace colbin {
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"normalized.h5ad", "spliced", true, {"no layer spliced", "this file's layers: counts, raw"}},
         Refused{"csr_int32.h5ad", "counts", true, {"no layer counts", "this file has no layers"}},
         Refused{"tenx_v3.h5", "counts", true, {"a 10x file has no layers"}},
-        Refused{"lzf.h5ad", "", true, {"is compressed with the 'lzf' filter", "32000", "gzip"}},
+        Refused{"lzf.h5ad", "", true, {"X is compressed with the 'lzf' filter", "32000", "gzip"}},
         Refused{"bad_truncated_half.h5", "", true, {"damaged or truncated HDF5 file", "truncated file"}},
         Refused{"bad_truncated_superblock.h5ad", "", true, {"damaged or truncated HDF5 file"}},
         Refused{"bad_indptr_decreasing.h5", "", true, {"matrix/indptr decreases at position 6 (15 then 12)"}},
@@ -268,6 +269,16 @@ TEST_F(Hdf5MatrixTest, DrawnCellsMustAscendWithinTheMatrix) {
     Collected got(drawn);
     EXPECT_TRUE(m->readCells(drawn, got)) << drawn[0];
   }
+}
+
+// An extent far past memory (here, 2^40 barcodes never written) fails that
+// file; the sanitizer build reports such an allocation itself, so it is left
+// out there.
+TEST_F(Hdf5MatrixTest, AnExtentPastMemoryIsAFailure) {
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reports allocations this large";
+  auto r = Hdf5Matrix::open(fixture("bad_huge_extent.h5"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->description, "out of memory");
 }
 
 TEST_F(Hdf5MatrixTest, AMissingFileFailsToOpen) {
