@@ -779,6 +779,7 @@ std::optional<IoError> FileMatrix::readCells(std::span<const std::int64_t> drawn
                                              std::size_t chunkEntries) {
   silenceLibrary();
   if (auto wrong = checkDrawn(drawn, cells())) return IoError{"read", *wrong};
+  if (drawn.empty()) return std::nullopt;  // no bins: nothing to read
   const std::size_t chunk = std::max<std::size_t>(chunkEntries, 1);
   try {
     switch (layout_) {
