@@ -81,7 +81,7 @@ int sparseLayoutTarget(const std::uint8_t* data, std::size_t size) {
   }
 
   // Indices, numbered from an offset as the reader numbers a chunk's.
-  const std::int64_t first = b3 * 3;
+  const std::int64_t first = std::int64_t{b3} * 3;
   const auto bad = std::find_if(indices.begin(), indices.end(), [&](std::int64_t i) { return i < 0 || i >= minor; });
   const std::optional<std::string> indexFault = codec::checkIndices(indices, minor, first, "i");
   expect(indexFault.has_value() == (bad != indices.end()), [&] { return std::string("indices judged wrongly"); });
@@ -100,16 +100,19 @@ int sparseLayoutTarget(const std::uint8_t* data, std::size_t size) {
          [&] { return std::string("drawn judged wrongly"); });
 
   // Shapes and name counts.
-  const std::vector<std::int64_t> shape(indices.begin(),
-                                        indices.begin() + std::min<std::ptrdiff_t>(indices.size(), b1 % 4));
-  const bool shapeRight = shape.size() == 2 && shape[0] >= 0 && shape[1] >= 0;
+  std::vector<std::int64_t> shape;
+  for (std::size_t i = 0; i < indices.size() && i < b1 % 4U; ++i) shape.push_back(indices[i]);
+  const bool shapeRight =
+      shape.size() == 2 && std::all_of(shape.begin(), shape.end(), [](std::int64_t v) { return v >= 0; });
   expect(codec::checkShape(shape, "s").has_value() != shapeRight, [&] { return std::string("shape judged wrongly"); });
   expect(codec::checkNameCount(major, minor, "n", "cells").has_value() == (major != minor),
          [&] { return std::string("name count judged wrongly"); });
 
   // Whole values.
   const std::optional<std::int64_t> whole = codec::wholeValue(value);
-  const bool isWhole = std::isfinite(value) && std::floor(value) == value && value >= -0x1p63 && value < 0x1p63;
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  const bool isWhole =
+      std::isfinite(value) && std::floor(value) == value && std::fabs(value) <= kTwoTo63 && value != kTwoTo63;
   expect(whole.has_value() == isWhole, [&] { return "value " + std::to_string(value) + " judged wrongly"; });
   if (whole)
     expect(static_cast<double>(*whole) == value, [&] { return "value " + std::to_string(value) + " changed"; });
