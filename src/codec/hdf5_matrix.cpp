@@ -28,6 +28,10 @@ namespace {
 // drawn cells, which are read in ascending order.
 constexpr std::size_t kChunkCacheBytes = std::size_t{16} << 20;
 constexpr std::size_t kChunkCacheSlots = 12421;  // a prime, as the library advises
+// The library's own weight for preempting chunks read in full. At 1 (those
+// first) the cache was measured to keep every chunk that was only read in
+// part, past its size: hundreds of MiB for the drawn cells of a large file.
+constexpr double kChunkCachePreempt = 0.75;
 
 constexpr const char* kOutOfMemory = "out of memory";
 
@@ -265,7 +269,7 @@ Result<Dataset> openDataset(hid_t file, const std::string& path) {
   if (kind == H5I_BADID) return R::failure("read", "the file holds no " + path);
   if (kind != H5I_DATASET) return R::failure("read", path + " is no dataset");
   const Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-  H5Pset_chunk_cache(dapl.get(), kChunkCacheSlots, kChunkCacheBytes, 1.0);
+  H5Pset_chunk_cache(dapl.get(), kChunkCacheSlots, kChunkCacheBytes, kChunkCachePreempt);
   Dataset ds;
   ds.name = path;
   ds.id = Handle(H5Dopen2(file, path.c_str(), dapl.get()), H5Dclose);
