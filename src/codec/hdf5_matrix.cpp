@@ -84,7 +84,12 @@ class Handle {
 
 Handle fileAccess() {
   Handle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-  if (fapl.valid()) H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG);
+  if (fapl.valid()) {
+    H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG);
+    // Lock the file against writers where the file system can, and read it
+    // anyway where it cannot (network file systems often refuse locks).
+    H5Pset_file_locking(fapl.get(), true, true);
+  }
   return fapl;
 }
 

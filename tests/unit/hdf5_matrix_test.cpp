@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, Hdf5Readable,
                          ::testing::Values(Readable{"tenx_v3.h5", "", Hdf5Layout::TenX, "matrix"},
                                            Readable{"tenx_v2.h5", "", Hdf5Layout::TenXGenome, "unknown"},
                                            Readable{"dense_float32.h5ad", "", Hdf5Layout::AnnDataDense, "X"},
+                                           Readable{"dense_int64_gzip.h5ad", "", Hdf5Layout::AnnDataDense, "X"},
                                            Readable{"csr_int32.h5ad", "", Hdf5Layout::AnnDataCsr, "X"},
                                            Readable{"csc_float32.h5ad", "", Hdf5Layout::AnnDataCsc, "X"},
                                            Readable{"normalized.h5ad", "counts", Hdf5Layout::AnnDataCsr,
@@ -288,12 +289,14 @@ TEST_F(Hdf5MatrixTest, AMissingFileFailsToOpen) {
   EXPECT_EQ(r.error->op, "open");
 }
 
-// A file cut short anywhere, or with a stretch of its bytes zeroed, fails or
-// reads, but never crashes or hangs; cut short, it never reads.
+// A file cut short anywhere fails, whatever its layout. A 10x file (fixed
+// length names) with a stretch of its bytes zeroed fails or reads, but never
+// crashes or hangs. (Zeroed bytes in the global heap that holds the
+// variable-length names of an .h5ad can make HDF5 1.10 itself loop for ever:
+// that damage is left out here.)
 TEST_F(Hdf5MatrixTest, DamagedFilesFailCleanly) {
-  const std::string whole = testing::readFile(testing::fromUtf8(fixture("tenx_v3.h5")));
   const testing::TempDir dir;
-  const auto path = dir.path() / "damaged.h5";
+  const auto path = dir.path() / "damaged";
   auto readAll = [&]() -> std::optional<IoError> {
     auto r = Hdf5Matrix::open(testing::TempDir::utf8(path));
     if (!r.ok()) return r.error;
@@ -301,15 +304,20 @@ TEST_F(Hdf5MatrixTest, DamagedFilesFailCleanly) {
     Collected got(drawn);
     return r.value->readCells(drawn, got);
   };
-  for (std::size_t size = 0; size < whole.size(); size += 1999) {
-    testing::writeFile(path, whole.substr(0, size));
-    EXPECT_TRUE(readAll()) << "cut at " << size;
-  }
-  for (std::size_t at = 0; at + 64 < whole.size(); at += 1499) {
-    std::string damaged = whole;
-    damaged.replace(at, 64, 64, '\0');
-    testing::writeFile(path, damaged);
-    static_cast<void>(readAll());
+  for (const char* name : {"tenx_v3.h5", "csr_int32.h5ad"}) {
+    SCOPED_TRACE(name);
+    const std::string whole = testing::readFile(testing::fromUtf8(fixture(name)));
+    for (std::size_t size = 0; size < whole.size(); size += 1999) {
+      testing::writeFile(path, whole.substr(0, size));
+      EXPECT_TRUE(readAll()) << "cut at " << size;
+    }
+    if (std::string_view(name).ends_with(".h5ad")) continue;
+    for (std::size_t at = 0; at + 64 < whole.size(); at += 1499) {
+      std::string damaged = whole;
+      damaged.replace(at, 64, 64, '\0');
+      testing::writeFile(path, damaged);
+      static_cast<void>(readAll());
+    }
   }
 }
 
