@@ -238,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"bad_barcodes_length.h5", "", true, {"matrix/barcodes holds 11 names for the 12 cells"}},
         Refused{"bad_missing_indices.h5", "", true, {"the file holds no matrix/indices"}},
         Refused{"bad_data_text.h5", "", true, {"matrix/data holds no numbers"}},
+        Refused{"bad_two_genomes.h5", "", true, {"a 10x file of 2 genomes (GRCh38, mm10)"}},
         Refused{"bad_neither.h5", "", true, {"neither a 10x matrix", "nor an AnnData file", "holds results"}},
         Refused{"bad_old_obs.h5ad", "", true, {"obs is a compound dataset", "anndata before 0.7"}},
         Refused{
