@@ -1,6 +1,6 @@
 # The two commands of the README, and the benchmark.
 #   make run [DIR=<directory>]   build the program (release) if needed and run it
-#   make test                    build and run every test: release, asan, the
+#   make test                    build and run every test: release, asan, tsan, the
 #                                portable program, and the Windows build under
 #                                wine where the tools are
 #   make bench                   build and run the benchmarks
@@ -20,7 +20,7 @@ WINDOWS := build/windows
 INSTALL_DEPS ?= yes
 install-deps = $(if $(filter no,$(INSTALL_DEPS)),,scripts/install-deps.sh $(1))
 
-.PHONY: all release release-tests run test test-release test-asan test-windows bench bench-build clean \
+.PHONY: all release release-tests run test test-release test-asan test-tsan test-windows bench bench-build clean \
         deps-run deps-test deps-bench deps-portable portable test-portable
 
 all: release
@@ -60,7 +60,7 @@ else
 	$(RELEASE)/colbin "$(DIR)"
 endif
 
-test: deps-test test-release test-asan test-portable test-windows
+test: deps-test test-release test-asan test-tsan test-portable test-windows
 
 test-release: release-tests
 	ctest --preset release -j $(JOBS)
@@ -69,6 +69,13 @@ test-asan: deps-test
 	cmake --preset asan -DCOLBIN_REQUIRE_TESTS=ON
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# ThreadSanitizer over the unit tests of the threads: the pool, the rows,
+# the BGZF decoding and compression, the read-ahead (the preset's filter).
+test-tsan: deps-test
+	cmake --preset tsan -DCOLBIN_REQUIRE_TESTS=ON -DCOLBIN_BUILD_BENCH=OFF
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 # The portable program: zlib and the C++ runtime linked in statically, ISA-L
 # left out, so the one file runs on any x86-64 Linux whose glibc is as new

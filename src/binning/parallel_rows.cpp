@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "binning/thread_start.h"
-
 namespace colbin {
 
 namespace {
@@ -186,52 +184,29 @@ std::optional<IoError> ParallelRows::TurnSink::write(const char* data, std::size
   return std::nullopt;
 }
 
+ParallelRows::ParallelRows(WorkerPool& pool, std::size_t blockSize) : ParallelRows(nullptr, &pool, blockSize) {}
+
 ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
-    : threads_(std::clamp(threads, 1U, kMaxThreads)),
+    : ParallelRows(std::make_unique<WorkerPool>(threads), nullptr, blockSize) {}
+
+// The reading thread writes rows too when blocks wait (see runOnWorkers),
+// so the pool's workers and it make its threads.
+ParallelRows::ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize)
+    : ownPool_(std::move(own)),
+      pool_(ownPool_ ? *ownPool_ : *pool),
       blockSize_(std::max<std::size_t>(blockSize, 1)),
-      inFlight_(blockCount(threads_)) {
-  const std::size_t count = blockCount(threads_);
-  if (threads_ > 1) outputCapacity_ = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
+      inFlight_(blockCount(pool_.threads())),
+      jobs_(pool_, *this) {
+  const std::size_t count = blockCount(pool_.threads());
+  if (count > 1) outputCapacity_ = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
   free_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     blocks_.push_back(std::make_unique<Block>(*this, blockSize_, outputCapacity_));
     free_.push_back(blocks_.back().get());
   }
-  // The reading thread writes rows too when blocks wait (see runOnWorkers),
-  // so the workers and it make `threads` in all. When the system refuses
-  // one, the limit (processes, or memory for their stacks) is reached:
-  // a quarter of those started are given back, so that the rest of the
-  // run (buffers, the threads of the codecs) finds room, and the pool works
-  // on the others.
-  if (startWorkers(threads_ - 1) < threads_ - 1 && !workers_.empty()) {
-    const std::size_t keep = workers_.size() - (workers_.size() + 3) / 4;
-    stopWorkers();
-    startWorkers(static_cast<unsigned>(keep));
-  }
-  threads_ = static_cast<unsigned>(workers_.size()) + 1;
 }
 
-ParallelRows::~ParallelRows() { stopWorkers(); }
-
-unsigned ParallelRows::startWorkers(unsigned count) {
-  workers_.reserve(count);
-  while (workers_.size() < count) {
-    if (!tryStartThread(workers_, [this] { work(); })) break;
-  }
-  return static_cast<unsigned>(workers_.size());
-}
-
-void ParallelRows::stopWorkers() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  workReady_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
-  const std::lock_guard<std::mutex> lock(mutex_);
-  stopping_ = false;
-}
+ParallelRows::~ParallelRows() = default;
 
 void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,
                        const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read) {
@@ -259,7 +234,7 @@ void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffe
 void ParallelRows::runBlocks(ByteSource& source, std::vector<char>& carry, OutputBuffer& out, const RowWriter& rows,
                              const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read,
                              std::string_view carried) {
-  const bool alone = threads_ == 1 || (busyThreads > 0 && threads_ <= 1 + busyThreads && rowsAreLight(carried));
+  const bool alone = threads() == 1 || (busyThreads > 0 && threads() <= 1 + busyThreads && rowsAreLight(carried));
   Block* block = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -509,7 +484,7 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
       inFlight_.push(block);
       spare_ += block->excess(blockSize_);
     }
-    workReady_.notify_one();
+    jobs_.post();
     if (ended) break;
     // While blocks pile up with every worker busy (two waiting: the last
     // one handed over may not have been taken only because its worker has
@@ -571,18 +546,16 @@ void ParallelRows::sizeNextBlocks(std::size_t input, std::size_t output) {
   blockInput_.store(std::clamp(next, std::min(kMinBlockInput, blockSize_), blockSize_), std::memory_order_relaxed);
 }
 
-void ParallelRows::work() {
-  for (;;) {
-    Block* block = nullptr;
-    const RowWriter* rows = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      workReady_.wait(lock, [this] { return stopping_ || inFlight_.waiting() > 0; });
-      if (inFlight_.waiting() == 0) return;
-      block = takeWaiting(rows);
-    }
-    writeBlock(block, rows);
+void ParallelRows::work() noexcept {
+  Block* block = nullptr;
+  const RowWriter* rows = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // The reader may have taken it meanwhile (see runOnWorkers).
+    if (inFlight_.waiting() == 0) return;
+    block = takeWaiting(rows);
   }
+  writeBlock(block, rows);
 }
 
 // The oldest block waiting for a thread (there is one), with what writes its
@@ -703,7 +676,7 @@ ParallelRows::Block* ParallelRows::takeFree() {
 }
 
 std::size_t ParallelRows::allowance(std::size_t line) const {
-  return line > SIZE_MAX / threads_ ? SIZE_MAX : line * threads_;
+  return line > SIZE_MAX / threads() ? SIZE_MAX : line * threads();
 }
 
 // Whether the reader may start a block that holds a line as long as the
@@ -731,7 +704,7 @@ bool ParallelRows::hasRoom(const Block& block, std::size_t bytes) const {
 // With nothing in flight and nothing kept, the reader is alone in holding
 // input, and goes on.
 void ParallelRows::awaitRoom(Block& block, std::size_t bytes) {
-  if (threads_ == 1) return;
+  if (threads() == 1) return;
   for (;;) {
     Block* waiting = nullptr;
     const RowWriter* rows = nullptr;

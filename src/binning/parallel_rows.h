@@ -7,8 +7,9 @@
 // (a RowWriter): the output, and the tally of the lines, are the same byte
 // for byte whatever the number of threads.
 //
-// One ParallelRows serves a whole run: its threads and blocks are made once
-// and reused for every file.
+// One ParallelRows serves a whole run: its blocks are made once and reused
+// for every file; its threads are the run's (a WorkerPool), on which each
+// block handed over is a job.
 #pragma once
 
 #include <atomic>
@@ -19,11 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "binning/byte_io.h"
 #include "binning/io_error.h"
+#include "binning/ordered_pool.h"
 #include "binning/row_tally.h"
 #include "binning/simd/kernels.h"
 
@@ -52,22 +53,25 @@ class ParallelRows {
   // The bytes of input a block holds (a line longer than that makes a
   // longer block), and the most threads a run may ask for.
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
-  static constexpr unsigned kMaxThreads = 1024;
+  static constexpr unsigned kMaxThreads = WorkerPool::kMaxThreads;
   // With several threads: the input of a file's first block, before its
   // rows' size is known, and the least any later block takes (unless the
   // block size is smaller).
   static constexpr std::size_t kFirstBlockInput = std::size_t{1} << 18;
   static constexpr std::size_t kMinBlockInput = std::size_t{1} << 16;
 
-  // `threads` (clamped to 1 to kMaxThreads) write rows: the calling thread
-  // and threads - 1 workers, or fewer where the system refuses threads
-  // (threads() tells how many).
+  // The threads of `pool` write rows: its workers, and the calling thread.
+  // `pool` must outlive it. Its blocks are made for the threads asked for:
+  // the pool may start them after.
+  explicit ParallelRows(WorkerPool& pool, std::size_t blockSize = kDefaultBlockSize);
+  // On a pool of its own of `threads` (see WorkerPool).
   explicit ParallelRows(unsigned threads = 1, std::size_t blockSize = kDefaultBlockSize);
   ~ParallelRows();
   ParallelRows(const ParallelRows&) = delete;
   ParallelRows& operator=(const ParallelRows&) = delete;
 
-  unsigned threads() const { return threads_; }
+  unsigned threads() const { return pool_.threads(); }
+  WorkerPool& pool() const { return pool_; }
 
   // Reads `source` to its end in blocks of whole lines, the first starting
   // with `carried` (bytes already read from it, the last it handed out),
@@ -101,6 +105,26 @@ class ParallelRows {
   struct Block;
   class TurnSink;
   class GateSink;
+  // The jobs of the blocks handed over, on the pool's threads: each writes
+  // the oldest block waiting for a thread, if one still does.
+  class Jobs final : public WorkerPool::Lane {
+   public:
+    Jobs(WorkerPool& pool, ParallelRows& rows) : Lane(pool), rows_(rows) {}
+    ~Jobs() {
+      std::unique_lock<std::mutex> lock(mutex());
+      retire(lock, [](std::size_t) {});
+    }
+    Jobs(const Jobs&) = delete;
+    Jobs& operator=(const Jobs&) = delete;
+    void post() { postLocking(0); }
+
+   private:
+    void run(std::size_t /*job*/) noexcept override { rows_.work(); }
+    void ran(std::size_t /*job*/) override {}
+    ParallelRows& rows_;
+  };
+
+  ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize);
 
   // The input of the file in hand taken in place (see run): where its next
   // block starts and where it ends. No input: the file is read.
@@ -156,19 +180,16 @@ class ParallelRows {
   bool hasRoom(const Block& block, std::size_t bytes) const;  // with mutex_ held
   void awaitRoom(Block& block, std::size_t bytes);
   void noteLongLine(std::size_t bytes);
-  // Starts workers until there are `count`, or the system refuses one;
-  // gives how many there are.
-  unsigned startWorkers(unsigned count);
-  // Stops and joins every worker; the pool can start workers again.
-  void stopWorkers();
-  void work();
+  // Writes the oldest block waiting for a thread, if there is one.
+  void work() noexcept;
   Block* takeWaiting(const RowWriter*& rows);  // with mutex_ held
   void writeBlock(Block* block, const RowWriter* rows);
   void complete(Block* block);
   void abort(std::exception_ptr thrown);
   bool awaitTurn(const Block* block);
 
-  unsigned threads_;
+  std::unique_ptr<WorkerPool> ownPool_;  // first: made before the jobs, gone after them
+  WorkerPool& pool_;
   std::size_t blockSize_;
   std::size_t outputCapacity_ = 0;  // of each block's output buffer
   // The input the reader puts in the next block, sized by the workers.
@@ -190,11 +211,9 @@ class ParallelRows {
   // takes; these are one state.
   std::mutex mutex_;
   // Each side waits on its own condition, so that a change wakes only the
-  // threads it concerns: the reader (a block back in the pool), the idle
-  // workers (a block ready, stopping), and the workers waiting for their
-  // block's turn to go to the output.
+  // threads it concerns: the reader (a block back in the pool), and the
+  // threads waiting for their block's turn to go to the output.
   std::condition_variable readerWake_;
-  std::condition_variable workReady_;
   std::condition_variable turn_;
   // Guarded by mutex_:
   std::vector<Block*> free_;  // blocks the reader may fill
@@ -205,9 +224,8 @@ class ParallelRows {
   LinesRead* read_ = nullptr;
   bool aborted_ = false;
   std::exception_ptr thrown_;
-  bool stopping_ = false;
 
-  std::vector<std::thread> workers_;  // last: started once everything above is made
+  Jobs jobs_;  // last: its jobs are done before what they use goes
 };
 
 }  // namespace colbin

@@ -237,8 +237,9 @@ TEST(Bgzf, ToldByTheFirstMembersHeader) {
   }
 }
 
-// The stack reads a BGZF file with every thread of the run but the reading
-// one decoding (at least one), and other gzip on one thread.
+// The stack reads a BGZF file with its members decoded on the threads of
+// the run (the pool's, none kept busy besides them), and other gzip on a
+// thread of its own.
 TEST(Bgzf, StackDecodesOnTheThreadsOfTheRun) {
   const std::string text = matrix(100);
   struct Case {
@@ -247,9 +248,9 @@ TEST(Bgzf, StackDecodesOnTheThreadsOfTheRun) {
     const char* format;
     unsigned busy;
   };
-  for (const Case& c : std::vector<Case>{{testing::bgzipped(text), 1, "bgzf", 1},
-                                         {testing::bgzipped(text), 2, "bgzf", 1},
-                                         {testing::bgzipped(text), 4, "bgzf", 3},
+  for (const Case& c : std::vector<Case>{{testing::bgzipped(text), 1, "bgzf", 0},
+                                         {testing::bgzipped(text), 2, "bgzf", 0},
+                                         {testing::bgzipped(text), 4, "bgzf", 0},
                                          {gzipped(text), 4, "gzip", 1}}) {
     SCOPED_TRACE(std::string(c.format) + " at -t " + std::to_string(c.threads));
     codec::InputStack input(std::make_shared<testing::MemorySource>(c.file), {}, c.threads);
