@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "binning/matrix_reader.h"
+#include "binning/ordered_pool.h"
+#include "binning/parallel_rows.h"
 #include "codec/bgzf.h"
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
@@ -234,6 +237,43 @@ TEST(Bgzf, ToldByTheFirstMembersHeader) {
            {"extra field too short", flipped(header, 10, 0x06 ^ 0x04)},
        }) {
     EXPECT_FALSE(codec::looksBgzf(c.head)) << c.what;
+  }
+}
+
+// One pool serves a file's rows, its BGZF input and its BGZF output at
+// once, the jobs of each waiting on those of the others: with blocks of a
+// few lines, members of 1,000 bytes and many threads, the account and the
+// compressed bytes are those of one thread.
+TEST(Bgzf, OnePoolServesTheRowsTheInputAndTheOutputOfAFile) {
+  const std::string file = testing::bgzipped(matrix(3000), 1000);
+  const auto binned = [&file](unsigned threads, std::size_t blockSize) {
+    WorkerPool pool(threads);
+    ParallelRows rows(pool, blockSize);
+    MatrixReader reader(rows);
+    testing::CapturedConsole console;
+    testing::FakeClock clock;
+    FixedSeeds seeds(5);
+    seeds.startFile("m.txt");
+    codec::InputStack input(std::make_shared<testing::MemorySource>(file, 777), {}, pool);
+    testing::MemorySink sink;
+    {
+      codec::OutputStack output(input, sink, pool);
+      OutputBuffer out(&output, 256);
+      const MatrixReport report =
+          reader.read(input, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()},
+                      LineReader::kDefaultBlockSize, input.busyThreads());
+      EXPECT_FALSE(report.readError);
+      out.flush();
+      EXPECT_FALSE(output.finish());
+    }
+    return console.text() + "\n" + sink.bytes();
+  };
+  const std::string one = binned(1, ParallelRows::kDefaultBlockSize);
+  for (const unsigned threads : {2U, 3U, 8U, 16U}) {
+    for (const std::size_t blockSize : {std::size_t{64}, std::size_t{1000}}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << blockSize);
+      EXPECT_EQ(binned(threads, blockSize), one);
+    }
   }
 }
 
