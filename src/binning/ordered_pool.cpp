@@ -60,21 +60,25 @@ void WorkerPool::work() {
 
 void WorkerPool::runEntry(const Entry& entry, std::unique_lock<std::mutex>& lock) {
   Lane& lane = *entry.lane;
+  --lane.posted_;
   ++lane.running_;
+  lane.taking(entry.job);
   lock.unlock();
   lane.run(entry.job);
   lock.lock();
+  lane.ran(entry.job, lock);
   --lane.running_;
-  lane.ran(entry.job);
   // Under the lock: a thread retiring the lane wakes only once this one
   // is done with it.
   lane.ran_.notify_all();
 }
 
 void WorkerPool::Lane::post(std::size_t job) {
+  ++posted_;
   pool_.queue_.push_back(Entry{this, job});
-  pool_.ready_.notify_one();
 }
+
+void WorkerPool::Lane::wakeWorker() { pool_.ready_.notify_one(); }
 
 bool WorkerPool::Lane::runOne(std::unique_lock<std::mutex>& lock) {
   std::deque<Entry>& queue = pool_.queue_;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,13 +89,11 @@ class WorkerPool::Lane {
   ~Lane() = default;
 
   std::mutex& mutex() const { return pool_.mutex_; }
-  // Jobs are numbers of the lane's own meaning (with the lock held).
+  // Jobs are numbers of the lane's own meaning (with the lock held); a
+  // worker is woken by wakeWorker(), best called once the lock is let go,
+  // so that it does not wake only to wait for it.
   void post(std::size_t job);
-  // post(), taking the lock.
-  void postLocking(std::size_t job) {
-    const std::lock_guard<std::mutex> lock(mutex());
-    post(job);
-  }
+  void wakeWorker();
   // Runs the oldest job of this lane no thread has taken, on this thread
   // (with `lock`, on mutex(), held, and held again after); false when
   // there is none.
@@ -107,6 +106,7 @@ class WorkerPool::Lane {
     for (auto it = queue.begin(); it != queue.end();) {
       if (it->lane == this) {
         dropped(it->job);
+        --posted_;
         it = queue.erase(it);
       } else {
         ++it;
@@ -116,15 +116,22 @@ class WorkerPool::Lane {
   }
   // Waits for a job of this lane to have run (with `lock` held).
   void awaitRun(std::unique_lock<std::mutex>& lock) { ran_.wait(lock); }
+  // Wakes every thread in awaitRun (with the lock held).
+  void wakeAll() { ran_.notify_all(); }
+  // The jobs of this lane posted and not yet taken (with the lock held).
+  std::size_t posted() const { return posted_; }
 
+  // A thread takes job `job` (with the lock held).
+  virtual void taking(std::size_t /*job*/) {}
   // Does job `job`, without the lock, on any thread; must not throw.
   virtual void run(std::size_t job) noexcept = 0;
-  // After run, with the lock held.
-  virtual void ran(std::size_t job) = 0;
+  // After run, with `lock` held; it may let go of it meanwhile.
+  virtual void ran(std::size_t job, std::unique_lock<std::mutex>& lock) = 0;
 
  private:
   friend class WorkerPool;
   WorkerPool& pool_;
+  std::size_t posted_ = 0;       // jobs posted and not yet taken
   std::size_t running_ = 0;      // jobs taken and not yet run
   std::condition_variable ran_;  // a job of this lane has run
 };
@@ -134,19 +141,41 @@ class WorkerPool::Lane {
 // submit), worked on by `work` on any thread, and taken back, once worked
 // on, by oldest (then pop). One thread at a time hands items over and takes
 // them back; which thread may change, if what passes the queue between them
-// orders their calls.
+// orders their calls. An exception thrown by `work` is rethrown by
+// oldest() for its item. cancel() is the one way to stop: items not yet
+// worked on never are, and every item is back in the ring.
 //
-// An exception thrown by `work` is rethrown by oldest() for its item.
-// cancel() is the one way to stop: items not yet worked on never are, and
-// every item is back in the ring.
+// Made with `deliver`, the queue gives the items back itself: `deliver`
+// is called for each once worked on, in order, one at a time, by the thread
+// that finished the oldest (it goes on with the later ones already done),
+// then the item leaves the ring, and `released` (when given) is called
+// for it, before the next one is delivered: only from then on may what the
+// item stands for be handed over again. Work may wait for its item's
+// turn (awaitTurn: every item before it delivered), to pass on what it
+// makes before it is done. stop() is then the one way to stop: items not
+// yet worked on never are, and every item still goes to `deliver`, in
+// order, told that the queue stopped; restart() ends it once drain() has
+// seen every item delivered. `work` and `deliver` must not throw then.
 template <class Item>
 class OrderedQueue final : private WorkerPool::Lane {
  public:
   using Work = std::function<void(Item&)>;
+  using Deliver = std::function<void(Item&, bool stopped)>;
+  using Released = std::function<void(Item&)>;
 
-  OrderedQueue(WorkerPool& pool, std::size_t depth, Work work)
-      : Lane(pool), slots_(depth > 0 ? depth : 1), work_(std::move(work)) {}
-  ~OrderedQueue() { cancel(); }
+  OrderedQueue(WorkerPool& pool, std::size_t depth, Work work, Deliver deliver = {}, Released released = {})
+      : Lane(pool),
+        slots_(depth > 0 ? depth : 1),
+        work_(std::move(work)),
+        deliver_(std::move(deliver)),
+        released_(std::move(released)) {}
+  ~OrderedQueue() {
+    if (deliver_) {
+      stop();
+      drain();
+    }
+    cancel();
+  }
 
   std::size_t depth() const { return slots_.size(); }
   // The items handed over and not yet taken back.
@@ -164,12 +193,60 @@ class OrderedQueue final : private WorkerPool::Lane {
   }
   // Hands next() over to the pool.
   void submit() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex());
+      const std::size_t index = (first_ + count_) % slots_.size();
+      slots_[index].state = State::Waiting;
+      slots_[index].thrown = nullptr;
+      slots_[index].skipped = false;
+      ++count_;
+      post(index);
+    }
+    wakeWorker();
+  }
+
+  // The items handed over that no thread has taken yet.
+  std::size_t waiting() const {
     const std::lock_guard<std::mutex> lock(mutex());
-    const std::size_t index = (first_ + count_) % slots_.size();
-    slots_[index].state = State::Waiting;
-    slots_[index].thrown = nullptr;
-    ++count_;
-    post(index);
+    return posted();
+  }
+  // Works on the oldest item no thread has taken, on this thread; false
+  // when there is none.
+  bool workOnOne() {
+    std::unique_lock<std::mutex> lock(mutex());
+    return runOne(lock);
+  }
+
+  // With `deliver`: waits until every item before `item` (the item `work`
+  // was given, being worked on) is delivered; false, at once, when the
+  // queue is stopped.
+  bool awaitTurn(const Item& item) {
+    std::unique_lock<std::mutex> lock(mutex());
+    while (!stopped_ && &slots_[first_].item != &item) awaitRun(lock);
+    return !stopped_;
+  }
+  // With `deliver`: items not taken yet are not worked on, and go to
+  // `deliver` told so; so do those after them, until restart().
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    stopped_ = true;
+    wakeAll();
+  }
+  bool stopped() const {
+    const std::lock_guard<std::mutex> lock(mutex());
+    return stopped_;
+  }
+  void restart() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    stopped_ = false;
+  }
+  // With `deliver`: works on items, or waits, until every item handed
+  // over is delivered.
+  void drain() {
+    std::unique_lock<std::mutex> lock(mutex());
+    while (count_ > 0 || delivering_) {
+      if (!runOne(lock)) awaitRun(lock);
+    }
   }
 
   // The oldest item handed over, once worked on: until then this thread
@@ -220,24 +297,57 @@ class OrderedQueue final : private WorkerPool::Lane {
   struct Slot {
     Item item{};
     State state = State::Done;
+    bool skipped = false;  // taken once the queue had stopped: not worked on
     std::exception_ptr thrown;
   };
 
+  void taking(std::size_t job) override { slots_[job].skipped = stopped_; }
   void run(std::size_t job) noexcept override {
     Slot& slot = slots_[job];
+    if (slot.skipped) return;
     try {
       work_(slot.item);
     } catch (...) {
       slot.thrown = std::current_exception();
     }
   }
-  void ran(std::size_t job) override { slots_[job].state = State::Done; }
+  void ran(std::size_t job, std::unique_lock<std::mutex>& lock) override {
+    slots_[job].state = State::Done;
+    if (!deliver_ || delivering_) return;
+    // The oldest items done go out in order, from this thread; one that
+    // finishes meanwhile is left to it.
+    delivering_ = true;
+    while (count_ > 0 && slots_[first_].state == State::Done) {
+      Slot& slot = slots_[first_];
+      const bool stopped = stopped_;
+      lock.unlock();
+      deliver_(slot.item, stopped);
+      lock.lock();
+      first_ = (first_ + 1) % slots_.size();
+      --count_;
+      if constexpr (std::is_copy_constructible_v<Item>) {
+        // A copy: once out of the ring, the slot is the handing thread's.
+        if (released_) {
+          Item item = slot.item;
+          lock.unlock();
+          released_(item);
+          lock.lock();
+        }
+      }
+      wakeAll();
+    }
+    delivering_ = false;
+  }
 
   std::vector<Slot> slots_;
   Work work_;
+  Deliver deliver_;
+  Released released_;
   // Guarded by the pool's lock: [first_, first_ + count_) are handed over.
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  bool stopped_ = false;
+  bool delivering_ = false;
 };
 
 }  // namespace colbin

@@ -166,9 +166,9 @@ struct ParallelRows::Block {
   std::size_t filled = 0;  // the bytes read into it: its lines, and what follows them
   bool last = false;       // the input ends with it, with `error` when a read failed
   std::optional<IoError> error;
-  std::exception_ptr thrown;  // what ended the input within its lines, by a read or by the rows
-  RowTally tally;             // of its lines alone
-  bool done = false;          // its rows are all written into `out` (guarded by mutex_)
+  std::exception_ptr thrown;         // what ended the input within its lines, by a read or by the rows
+  RowTally tally;                    // of its lines alone
+  Block* const* inFlight = nullptr;  // while it is written: its place among the blocks in flight
   TurnSink sink;
   OutputBuffer out;
 };
@@ -178,7 +178,7 @@ std::optional<IoError> ParallelRows::TurnSink::write(const char* data, std::size
   // this buffer goes on handing rows over, which are then dropped there.
   if (std::optional<IoError> failed = pool_.inPlaceFailure(block_)) throw InPlaceFailure{std::move(*failed)};
   passed += size;
-  if (!pool_.awaitTurn(&block_)) return std::nullopt;
+  if (!pool_.inFlight_.awaitTurn(*block_.inFlight)) return std::nullopt;
   rows_.write(std::string_view(data, size), [this](std::string_view whole) { pool_.output_->append(whole); });
   sentTally = block_.tally;
   return std::nullopt;
@@ -195,8 +195,10 @@ ParallelRows::ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, st
     : ownPool_(std::move(own)),
       pool_(ownPool_ ? *ownPool_ : *pool),
       blockSize_(std::max<std::size_t>(blockSize, 1)),
-      inFlight_(blockCount(pool_.threads())),
-      jobs_(pool_, *this) {
+      inFlight_(
+          pool_, blockCount(pool_.threads()), [this](Block*& block) { writeBlock(block); },
+          [this](Block*& block, bool stopped) { deliver(block, stopped); },
+          [this](Block*& block) { giveBack(block); }) {
   const std::size_t count = blockCount(pool_.threads());
   if (count > 1) outputCapacity_ = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
   free_.reserve(count);
@@ -481,10 +483,11 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
       // Hand the block over.
       const std::lock_guard<std::mutex> lock(mutex_);
       block->sink.reset();
-      inFlight_.push(block);
       spare_ += block->excess(blockSize_);
+      ++handedOver_;
     }
-    jobs_.post();
+    inFlight_.next() = block;
+    inFlight_.submit();
     if (ended) break;
     // While blocks pile up with every worker busy (two waiting: the last
     // one handed over may not have been taken only because its worker has
@@ -495,14 +498,13 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
     // input is never read.
     block = nullptr;
     for (;;) {
-      Block* waiting = nullptr;
-      const RowWriter* rows = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         if (aborted_) break;
         const bool room = roomForLine();
-        if (inFlight_.waiting() >= 2 || (!room && inFlight_.waiting() > 0)) {
-          waiting = takeWaiting(rows);
+        const std::size_t waiting = inFlight_.waiting();
+        if (waiting >= 2 || (!room && waiting > 0)) {
+          // Written below, unless a worker takes it first.
         } else if (room && !free_.empty()) {
           block = takeFree();
           break;
@@ -511,16 +513,17 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
           continue;
         }
       }
-      writeBlock(waiting, rows);
+      inFlight_.workOnOne();
     }
     if (block == nullptr) break;
     ended = nextBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
   }
 
   // Every block handed over goes out, or is dropped after a stop, before the
-  // output is the caller's again.
+  // output is the caller's again: this thread writes those still waiting.
+  inFlight_.drain();
+  inFlight_.restart();
   std::unique_lock<std::mutex> lock(mutex_);
-  readerWake_.wait(lock, [this] { return inFlight_.empty(); });
   // Every block is back in the pool: those grown for long lines shrink.
   for (const std::unique_ptr<Block>& each : blocks_) each->shrink(blockSize_);
   spare_ = 0;
@@ -546,112 +549,87 @@ void ParallelRows::sizeNextBlocks(std::size_t input, std::size_t output) {
   blockInput_.store(std::clamp(next, std::min(kMinBlockInput, blockSize_), blockSize_), std::memory_order_relaxed);
 }
 
-void ParallelRows::work() noexcept {
-  Block* block = nullptr;
+// Writes the rows of `block` (taken by a thread; after a stop it is dropped,
+// never written). Its tally starts after the blocks gone out before it, so
+// that what they settled (the field counts of the first lines) is not
+// counted again. An exception ends the input with this block: the rows
+// before it go out in turn, those of later blocks never do.
+void ParallelRows::writeBlock(Block*& slot) noexcept {
+  Block* const block = slot;
+  block->inFlight = &slot;
   const RowWriter* rows = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    // The reader may have taken it meanwhile (see runOnWorkers).
-    if (inFlight_.waiting() == 0) return;
-    block = takeWaiting(rows);
+    rows = aborted_ ? nullptr : rows_;
+    if (rows != nullptr) block->tally = RowTally::after(read_->tally);
   }
-  writeBlock(block, rows);
-}
-
-// The oldest block waiting for a thread (there is one), with what writes its
-// rows: none once the file is stopped, and the block is then dropped. Its
-// tally starts after the blocks gone out before it, so that what they
-// settled (the field counts of the first lines) is not counted again.
-ParallelRows::Block* ParallelRows::takeWaiting(const RowWriter*& rows) {
-  rows = aborted_ ? nullptr : rows_;
-  Block* block = inFlight_.take();
-  if (rows != nullptr) block->tally = RowTally::after(read_->tally);
-  return block;
-}
-
-// Writes the rows of `block` with `rows` (none: the block is dropped) and
-// sends them on in turn. An exception ends the input with this block: the
-// rows before it go out in turn, those of later blocks never do.
-void ParallelRows::writeBlock(Block* block, const RowWriter* rows) {
-  if (rows != nullptr) {
-    try {
-      rows->writeRows(block->lines(), block->out, block->tally);
-      sizeNextBlocks(block->size, block->sink.passed + block->out.held());
-    } catch (...) {
-      block->thrown = std::current_exception();
-    }
+  if (rows == nullptr) return;
+  try {
+    rows->writeRows(block->lines(), block->out, block->tally);
+    sizeNextBlocks(block->size, block->sink.passed + block->out.held());
+  } catch (...) {
+    block->thrown = std::current_exception();
   }
-  complete(block);
 }
 
-// The block's rows are all written into its buffer. Blocks go out one at a
-// time, oldest first: the thread that completes the oldest block in flight
-// sends it on, then every later one already done, in order; a block done
-// before its turn is left to that thread. Only after a block has gone out
-// (or been dropped after a stop) does it go back to the pool, so no block
-// is reused while a thread still writes it.
-void ParallelRows::complete(Block* block) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  block->done = true;
-  if (inFlight_.oldest() != block) return;
-  for (;;) {
-    // The block is the oldest in flight until it is popped below: a thread
-    // completing a later one meanwhile leaves it to this one.
-    const bool send = !aborted_;
-    lock.unlock();
-    bool sent = false;
-    if (send) {
-      std::exception_ptr thrown = block->thrown;
-      // Rows written from bytes that were not the file's never go out.
-      if (std::optional<IoError> failed = inPlaceFailure(*block)) {
-        thrown = std::make_exception_ptr(InPlaceFailure{std::move(*failed)});
-      } else {
-        try {
-          block->out.flush();
-          // A row cut short by what stopped the block is dropped.
-          if (!thrown) block->sink.finish();
-          sent = true;
-          if (block->last) read_->error = std::move(block->error);
-          if (block->view != nullptr) inPlace_.input->done(block->view + block->size);
-        } catch (...) {
-          if (!thrown) thrown = std::current_exception();
-        }
+// The block's rows are all written into its buffer, and every block before
+// it has gone out (inFlight_ calls this in input order, one block at a
+// time): its rows go out, unless the file was stopped.
+void ParallelRows::deliver(Block* block, bool stopped) noexcept {
+  bool sent = false;
+  if (!stopped) {
+    std::exception_ptr thrown = block->thrown;
+    // Rows written from bytes that were not the file's never go out.
+    if (std::optional<IoError> failed = inPlaceFailure(*block)) {
+      thrown = std::make_exception_ptr(InPlaceFailure{std::move(*failed)});
+    } else {
+      try {
+        block->out.flush();
+        // A row cut short by what stopped the block is dropped.
+        if (!thrown) block->sink.finish();
+        sent = true;
+        if (block->last) read_->error = std::move(block->error);
+        if (block->view != nullptr) inPlace_.input->done(block->view + block->size);
+      } catch (...) {
+        if (!thrown) thrown = std::current_exception();
       }
-      if (thrown) abort(thrown);
     }
-    lock.lock();
-    // Under the lock: the threads taking blocks read it.
-    // A block stopped before its rows were all out counts those that went.
-    read_->tally.add(sent ? block->tally : block->sink.sentTally);
-    if (block->view != nullptr) {
-      // What its long line kept is given back: the input is done with it.
-      spare_ -= block->excess(blockSize_);
-      block->touched = 0;
-    }
-    inFlight_.popOldest();
-    // A block dropped unsent still holds rows: they belong to the file that
-    // stopped, never to the next one.
-    block->out.discard();
-    block->done = false;
-    block->thrown = nullptr;
-    free_.push_back(block);
-    readerWake_.notify_one();
-    turn_.notify_all();
-    if (inFlight_.empty() || !inFlight_.oldest()->done) return;
-    block = inFlight_.oldest();
+    if (thrown) abort(thrown);
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Under the lock: the threads starting blocks read it. A block stopped
+  // before its rows were all out counts those that went.
+  read_->tally.add(sent ? block->tally : block->sink.sentTally);
+}
+
+// The block has left the blocks in flight: it goes back to the pool, where
+// no thread writes it any more.
+void ParallelRows::giveBack(Block* block) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (block->view != nullptr) {
+    // What its long line kept is given back: the input is done with it.
+    spare_ -= block->excess(blockSize_);
+    block->touched = 0;
+  }
+  // A block dropped unsent still holds rows: they belong to the file that
+  // stopped, never to the next one.
+  block->out.discard();
+  block->thrown = nullptr;
+  free_.push_back(block);
+  --handedOver_;
+  readerWake_.notify_one();
 }
 
 // Stops the file: the reader hands over no more blocks, and those in flight
-// are dropped as their turn comes (see complete).
+// are dropped as their turn comes (see deliver).
 void ParallelRows::abort(std::exception_ptr thrown) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!thrown_) thrown_ = std::move(thrown);
     aborted_ = true;
   }
+  inFlight_.stop();
   readerWake_.notify_one();
-  turn_.notify_all();
 }
 
 // The memory of long lines. A block that held a line longer than a block
@@ -682,7 +660,7 @@ std::size_t ParallelRows::allowance(std::size_t line) const {
 // Whether the reader may start a block that holds a line as long as the
 // longest so far, in the largest free block's buffer (with mutex_ held).
 bool ParallelRows::roomForLine() const {
-  if (longest_ == 0 || inFlight_.empty()) return true;
+  if (longest_ == 0 || handedOver_ == 0) return true;
   std::size_t largest = 0;
   for (const Block* block : free_) largest = std::max(largest, block->excess(blockSize_));
   const std::size_t others = spare_ - largest;
@@ -706,8 +684,6 @@ bool ParallelRows::hasRoom(const Block& block, std::size_t bytes) const {
 void ParallelRows::awaitRoom(Block& block, std::size_t bytes) {
   if (threads() == 1) return;
   for (;;) {
-    Block* waiting = nullptr;
-    const RowWriter* rows = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (hasRoom(block, bytes)) return;
@@ -720,24 +696,17 @@ void ParallelRows::awaitRoom(Block& block, std::size_t bytes) {
         spare_ += kept->excess(blockSize_);  // none, unless it could not shrink
         if (kept->excess(blockSize_) == 0) continue;
       }
-      if (inFlight_.empty()) return;
+      if (handedOver_ == 0) return;
       if (inFlight_.waiting() == 0) {
         // Only the reader hands blocks over, so none comes to wait meanwhile.
         readerWake_.wait(lock);
         continue;
       }
-      waiting = takeWaiting(rows);
     }
-    writeBlock(waiting, rows);
+    inFlight_.workOnOne();
   }
 }
 
 void ParallelRows::noteLongLine(std::size_t bytes) { longest_ = std::max(longest_, bytes); }
-
-bool ParallelRows::awaitTurn(const Block* block) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  turn_.wait(lock, [&] { return aborted_ || inFlight_.oldest() == block; });
-  return !aborted_;
-}
 
 }  // namespace colbin

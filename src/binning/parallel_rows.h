@@ -105,25 +105,6 @@ class ParallelRows {
   struct Block;
   class TurnSink;
   class GateSink;
-  // The jobs of the blocks handed over, on the pool's threads: each writes
-  // the oldest block waiting for a thread, if one still does.
-  class Jobs final : public WorkerPool::Lane {
-   public:
-    Jobs(WorkerPool& pool, ParallelRows& rows) : Lane(pool), rows_(rows) {}
-    ~Jobs() {
-      std::unique_lock<std::mutex> lock(mutex());
-      retire(lock, [](std::size_t) {});
-    }
-    Jobs(const Jobs&) = delete;
-    Jobs& operator=(const Jobs&) = delete;
-    void post() { postLocking(0); }
-
-   private:
-    void run(std::size_t /*job*/) noexcept override { rows_.work(); }
-    void ran(std::size_t /*job*/) override {}
-    ParallelRows& rows_;
-  };
-
   ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize);
 
   // The input of the file in hand taken in place (see run): where its next
@@ -132,32 +113,6 @@ class ParallelRows {
     InPlaceInput* input = nullptr;
     const char* next = nullptr;
     const char* end = nullptr;
-  };
-
-  // The blocks handed over and not yet back in the pool, oldest first: a
-  // queue in fixed storage, one slot for each block. A block is in it at
-  // most once, so it never overflows and handing a block over never
-  // allocates. The oldest `taken` are being written, or have been; the
-  // rest wait for a thread.
-  class InFlight {
-   public:
-    explicit InFlight(std::size_t blocks) : slots_(blocks, nullptr) {}
-    bool empty() const { return size_ == 0; }
-    std::size_t waiting() const { return size_ - taken_; }
-    Block* oldest() const { return slots_[first_]; }
-    void push(Block* block) { slots_[(first_ + size_++) % slots_.size()] = block; }
-    Block* take() { return slots_[(first_ + taken_++) % slots_.size()]; }
-    void popOldest() {
-      first_ = (first_ + 1) % slots_.size();
-      --size_;
-      --taken_;
-    }
-
-   private:
-    std::vector<Block*> slots_;
-    std::size_t first_ = 0;
-    std::size_t size_ = 0;
-    std::size_t taken_ = 0;
   };
 
   void runBlocks(ByteSource& source, std::vector<char>& carry, OutputBuffer& out, const RowWriter& rows,
@@ -180,13 +135,12 @@ class ParallelRows {
   bool hasRoom(const Block& block, std::size_t bytes) const;  // with mutex_ held
   void awaitRoom(Block& block, std::size_t bytes);
   void noteLongLine(std::size_t bytes);
-  // Writes the oldest block waiting for a thread, if there is one.
-  void work() noexcept;
-  Block* takeWaiting(const RowWriter*& rows);  // with mutex_ held
-  void writeBlock(Block* block, const RowWriter* rows);
-  void complete(Block* block);
+  // The work on a block handed over, on any thread of the pool, and its
+  // delivery, in order.
+  void writeBlock(Block*& slot) noexcept;
+  void deliver(Block* block, bool stopped) noexcept;
+  void giveBack(Block* block) noexcept;
   void abort(std::exception_ptr thrown);
-  bool awaitTurn(const Block* block);
 
   std::unique_ptr<WorkerPool> ownPool_;  // first: made before the jobs, gone after them
   WorkerPool& pool_;
@@ -204,20 +158,13 @@ class ParallelRows {
   InPlace inPlace_;
 
   std::vector<std::unique_ptr<Block>> blocks_;
-  // One lock over the whole hand-over rather than a queue of its own (such
-  // as WorkQueue): a block stays in the in-flight order from its hand-over
-  // until its rows have gone out, the reader takes a waiting block itself
-  // when two wait, and a thread must learn of a stop with the block it
-  // takes; these are one state.
+  // The blocks free and the memory they keep, and what the file's blocks
+  // are written for; the order of the blocks in flight is inFlight_'s.
   std::mutex mutex_;
-  // Each side waits on its own condition, so that a change wakes only the
-  // threads it concerns: the reader (a block back in the pool), and the
-  // threads waiting for their block's turn to go to the output.
-  std::condition_variable readerWake_;
-  std::condition_variable turn_;
+  std::condition_variable readerWake_;  // a block back in the pool, or a stop
   // Guarded by mutex_:
-  std::vector<Block*> free_;  // blocks the reader may fill
-  InFlight inFlight_;
+  std::vector<Block*> free_;         // blocks the reader may fill
+  std::size_t handedOver_ = 0;       // blocks in flight: handed over and not yet back
   std::size_t spare_ = 0;            // what the blocks other than the reader's keep for long lines (see takeFree)
   const RowWriter* rows_ = nullptr;  // the file's, while it is read on the workers
   OutputBuffer* output_ = nullptr;
@@ -225,7 +172,10 @@ class ParallelRows {
   bool aborted_ = false;
   std::exception_ptr thrown_;
 
-  Jobs jobs_;  // last: its jobs are done before what they use goes
+  // The blocks handed over and not yet back in the pool, in input order:
+  // written on the pool's threads, their rows sent on in turn (deliver).
+  // Last: its work is done before what it uses goes.
+  OrderedQueue<Block*> inFlight_;
 };
 
 }  // namespace colbin

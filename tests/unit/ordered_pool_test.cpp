@@ -137,6 +137,107 @@ TEST(OrderedPoolTest, WorkThatHandsOverWorkOfItsOwnStaysWithinTheThreads) {
   }
 }
 
+// Items given back by the queue itself (the rows of blocks going out): each
+// is delivered once, in order, one at a time; work that waits for its turn
+// writes straight to the output, between the items before and after it;
+// released comes after deliver, and the threads stay within the budget.
+TEST(OrderedPoolTest, ItemsDeliveredInOrderAndWorkInItsTurnWritesBetweenThem) {
+  for (const Shape shape : kShapes) {
+    SCOPED_TRACE(testing::Message() << shape.threads << " threads, depth " << shape.depth);
+    WorkerPool pool(shape.threads);
+    BusyThreads busy;
+    std::vector<std::uint64_t> output;  // written in turn, or on delivery
+    std::vector<std::uint64_t> released;
+    std::atomic<int> delivering{0};
+    bool overlapped = false;
+    OrderedQueue<Item>* queue = nullptr;
+    OrderedQueue<Item> items(
+        pool, shape.depth,
+        [&](Item& item) {
+          busy.enter();
+          item.result = spin(item.sequence);
+          // Every third item passes its result on before it is done.
+          if (item.sequence % 3 == 0 && queue->awaitTurn(item)) output.push_back(item.result);
+          busy.leave();
+        },
+        [&](Item& item, bool stopped) {
+          if (delivering.fetch_add(1) != 0) overlapped = true;
+          EXPECT_FALSE(stopped);
+          if (item.sequence % 3 != 0) output.push_back(item.result);
+          delivering.fetch_sub(1);
+        },
+        [&](Item& item) { released.push_back(item.sequence); });
+    queue = &items;
+    constexpr std::uint64_t kCount = 2000;
+    for (std::uint64_t handed = 0; handed < kCount;) {
+      busy.enter();
+      while (handed < kCount && !items.full()) {
+        items.next().sequence = handed++;
+        items.submit();
+      }
+      busy.leave();
+      if (handed < kCount) items.workOnOne();
+    }
+    items.drain();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(output.size(), kCount);
+    ASSERT_EQ(released.size(), kCount);
+    for (std::uint64_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(output[i], spin(i)) << i;
+      ASSERT_EQ(released[i], i);
+    }
+    EXPECT_LE(busy.peak(), static_cast<int>(shape.threads));
+  }
+}
+
+// A stop: items not yet taken are never worked on, every item is still
+// delivered in order, told so from the stop on, and after restart the
+// queue works as before.
+TEST(OrderedPoolTest, AStopDeliversEveryItemInOrderAndWorksOnNoneNotStarted) {
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    WorkerPool pool(threads);
+    std::atomic<std::uint64_t> worked{0};
+    std::vector<std::uint64_t> delivered;
+    std::vector<bool> stoppedAt;
+    OrderedQueue<Item> items(
+        pool, 32,
+        [&](Item& item) {
+          item.result = spin(item.sequence);
+          worked.fetch_add(1);
+        },
+        [&](Item& item, bool stopped) {
+          delivered.push_back(item.sequence);
+          stoppedAt.push_back(stopped);
+        });
+    for (std::uint64_t i = 0; i < 32; ++i) {
+      items.next().sequence = i;
+      items.submit();
+    }
+    items.stop();
+    items.drain();
+    ASSERT_EQ(delivered.size(), 32U);
+    for (std::uint64_t i = 0; i < 32; ++i) EXPECT_EQ(delivered[i], i);
+    // Once one was told of the stop, so is every later one.
+    EXPECT_TRUE(std::is_sorted(stoppedAt.begin(), stoppedAt.end()));
+    // With no worker, none was taken before the stop: none is worked on,
+    // every one is told of it.
+    if (threads == 1) {
+      EXPECT_EQ(worked.load(), 0U);
+      EXPECT_TRUE(stoppedAt.front());
+    }
+    items.restart();
+    const std::uint64_t before = worked.load();
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      items.next().sequence = i;
+      items.submit();
+    }
+    items.drain();
+    EXPECT_EQ(worked.load(), before + 4);
+    EXPECT_FALSE(stoppedAt.back());
+  }
+}
+
 TEST(OrderedPoolTest, AnExceptionOfAnItemsWorkComesBackWithThatItemAlone) {
   WorkerPool pool(4);
   OrderedQueue<Item> queue(pool, 8, [](Item& item) {
