@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binning/block_source.h"
 #include "binning/byte_io.h"
 #include "binning/io_error.h"
 #include "binning/ordered_pool.h"
@@ -48,7 +49,7 @@ struct LinesRead {
   std::optional<IoError> error;
 };
 
-class ParallelRows {
+class ParallelRows : private BlockSource::Room {
  public:
   // The bytes of input a block holds (a line longer than that makes a
   // longer block), and the most threads a run may ask for.
@@ -107,34 +108,21 @@ class ParallelRows {
   class GateSink;
   ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize);
 
-  // The input of the file in hand taken in place (see run): where its next
-  // block starts and where it ends. No input: the file is read.
-  struct InPlace {
-    InPlaceInput* input = nullptr;
-    const char* next = nullptr;
-    const char* end = nullptr;
-  };
-
-  void runBlocks(ByteSource& source, std::vector<char>& carry, OutputBuffer& out, const RowWriter& rows,
-                 const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read, std::string_view carried);
-  bool nextBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
-                 const simd::ScanKernels& kernels);
-  bool fillBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
-                 const simd::ScanKernels& kernels);
-  bool cutBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
-  std::optional<IoError> inPlaceFailure(const Block& block) const;
+  void runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels, unsigned busyThreads,
+                 LinesRead& read, std::string_view carried);
+  bool nextBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
+  void checkOut(const Block& block) const;
   void writeGated(const Block& block, OutputBuffer& out, GateSink& gate, const RowWriter& rows, RowTally& tally) const;
-  void runAlone(Block& block, bool ended, ByteSource& source, std::vector<char>& carry, OutputBuffer& out,
-                const RowWriter& rows, const simd::ScanKernels& kernels, LinesRead& read);
-  void runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
-                    const simd::ScanKernels& kernels);
+  void runAlone(Block& block, bool ended, OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels,
+                LinesRead& read);
+  void runOnWorkers(Block* block, bool ended, const simd::ScanKernels& kernels);
   void sizeNextBlocks(std::size_t input, std::size_t output);
   Block* takeFree();  // with mutex_ held
   std::size_t allowance(std::size_t line) const;
-  bool roomForLine() const;                                   // with mutex_ held
-  bool hasRoom(const Block& block, std::size_t bytes) const;  // with mutex_ held
-  void awaitRoom(Block& block, std::size_t bytes);
-  void noteLongLine(std::size_t bytes);
+  bool roomForLine() const;                                       // with mutex_ held
+  bool hasRoom(const LineBlock& block, std::size_t bytes) const;  // with mutex_ held
+  void awaitRoom(LineBlock& block, std::size_t bytes);
+  void makeRoom(LineBlock& block, std::size_t bytes) override;
   // The work on a block handed over, on any thread of the pool, and its
   // delivery, in order.
   void writeBlock(Block*& slot) noexcept;
@@ -149,13 +137,8 @@ class ParallelRows {
   // The input the reader puts in the next block, sized by the workers.
   std::atomic<std::size_t> blockInput_{kFirstBlockInput};
 
-  // The longest line of the file in hand longer than a block, as far as
-  // the reader has read; the reader's alone.
-  std::size_t longest_ = 0;
-
-  // Set by the reader before the file's blocks are handed over, and read by
-  // every thread until they are all back.
-  InPlace inPlace_;
+  // The input of the file in hand, in blocks of whole lines.
+  BlockSource input_{blockSize_, *this};
 
   std::vector<std::unique_ptr<Block>> blocks_;
   // The blocks free and the memory they keep, and what the file's blocks
