@@ -6,7 +6,8 @@
 #   scripts/install-deps.sh [--check] PROFILE...
 #
 # Profiles:
-#   run    building and running colbin: cmake, g++, make, ISA-L and zlib
+#   run    building and running colbin: cmake, g++, make, ISA-L, zlib, and
+#          the HDF5 C library with pkg-config, which finds it
 #   test   run's, plus GoogleTest (the package and its sources, which the
 #          Windows build compiles), the MinGW-w64 cross compiler, wine and
 #          zlib for Windows, what building ISA-L from Debian's source package
@@ -51,6 +52,9 @@ have_header() {
   return 1
 }
 
+# Debian's serial HDF5 keeps its headers in a folder of their own.
+have_hdf5() { have_header hdf5/serial/hdf5.h || have_header hdf5.h; }
+
 missing=()
 need() {  # need PACKAGE TEST...: PACKAGE is missing unless TEST succeeds
   local package=$1
@@ -68,6 +72,8 @@ want_run() {
   need make have make
   need libisal-dev have_header isa-l.h
   need zlib1g-dev have_header zlib.h
+  need libhdf5-dev have_hdf5
+  need pkg-config have pkg-config
 }
 
 want_test() {
