@@ -78,7 +78,6 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
   if (cols < kLeastCols) {
     const auto commas = std::count(matfileRaw.begin(), matfileRaw.end(), ',');
     facts.moreCommasThanTabs = commas > fields - 1;
-    facts.matrixMarket = matfileRaw.starts_with("%%MatrixMarket");
   }
   return facts;
 }
@@ -119,6 +118,18 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     BinTable& bin_indexmaps = bins_;
     bin_indexmaps.clear();  // no bins when the first line is blank
     const std::string_view header = seqTrim(first.text);
+    if (const SparseFormat* sparse = sparseFormatOf(header)) {
+      if (first.last && matfileReader.error()) {
+        report.readError = matfileReader.error();
+        return report;
+      }
+      static const MatrixCompanions kNoCompanions;
+      const MatrixCompanions& companions = services.companions ? *services.companions : kNoCompanions;
+      const std::unique_ptr<SparseMatrix> matrix =
+          sparse->open(header, first.last ? std::string_view() : matfileReader.buffered(), matfile, companions);
+      binSparse(*matrix, out, services, bin_indexmaps, report);
+      return report;
+    }
     if (!header.empty()) report.header = headerStep(header, bin_indexmaps, out, services);
     if (first.last) {
       read.error = matfileReader.error();

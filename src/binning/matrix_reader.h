@@ -19,6 +19,7 @@
 #include "binning/parallel_rows.h"
 #include "binning/seeds.h"
 #include "binning/simd/kernels.h"
+#include "binning/sparse_matrix.h"
 
 namespace colbin {
 
@@ -32,13 +33,15 @@ class BinsListener {
 
 // What the reader needs from outside: where the echoes go, the pause after
 // each bin, the seeds of the bins (already told which file this is), the
-// kernel set the run uses, and who else wants the bins (none when null).
+// kernel set the run uses, who else wants the bins (none when null), and
+// the files a sparse matrix takes its names from (none when null).
 struct ReaderServices {
   Console& console;
   Clock& clock;
   SeedSource& seeds;
   const simd::ScanKernels& kernels;
   BinsListener* binsListener = nullptr;
+  const MatrixCompanions* companions = nullptr;
 };
 
 // What a header line says about its file.
@@ -48,7 +51,6 @@ struct HeaderFacts {
   bool nul = false;         // it holds a NUL byte
   // Looked at only when `cols` is below kLeastCols:
   bool moreCommasThanTabs = false;  // it holds more commas than tabs
-  bool matrixMarket = false;        // it starts with the Matrix Market banner, "%%MatrixMarket"
 };
 
 // How the reading of one input went.
@@ -78,7 +80,10 @@ class MatrixReader {
   MatrixReader(const MatrixReader&) = delete;
   MatrixReader& operator=(const MatrixReader&) = delete;
 
-  // Reads `matfile` to its end, writing rows to `out`. The header line
+  // Reads `matfile` to its end, writing rows to `out`. A first line that
+  // announces a sparse format (sparseFormatOf) makes the input that matrix,
+  // binned as binSparse does, with the names of `services.companions`.
+  // Otherwise the header line
   // (read in blocks of `lineBlockSize`) has its field count, `cols` and
   // bins printed to the console as they are drawn; the rows of the lines
   // after it are written on the pool's threads (see ParallelRows::run for

@@ -71,6 +71,9 @@ void Account::skipped(std::string_view path, const Skip& skip) {
             ", an output of this run, so writing it would overwrite that output";
       failed_ = true;
       break;
+    case Skip::Why::NamesOfMatrix:
+      why = "it holds the names of " + skip.other + ", read with that matrix";
+      break;
   }
   out_.write("skipped " + std::string(path) + ": " + why + "\n");
 }
@@ -105,9 +108,7 @@ void Account::matrixNotes(std::string_view path, const MatrixReport& report) {
                        (header.cols == 1 ? " non-empty field" : " non-empty fields") + ", fewer than the " +
                        std::to_string(kLeastCols) + " that bins of " + std::to_string(kPositionsPerBin) +
                        " positions need: every bin is empty and every sum is 0";
-    if (header.matrixMarket) {
-      note += "; it is a Matrix Market banner: the file does not look tab-separated";
-    } else if (header.moreCommasThanTabs) {
+    if (header.moreCommasThanTabs) {
       note += "; it holds more commas than tabs: the file does not look tab-separated";
     }
     out_.write(note + "\n");

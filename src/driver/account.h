@@ -46,6 +46,7 @@ class Account {
       OutputIsInput,          // the file at its output's name is the input itself
       OutputIsUnreadInput,    // the file at its output's name is `other`, an input not yet read
       OutputIsEarlierOutput,  // the file at its output's name is `other`, an output of this run
+      NamesOfMatrix,          // it holds the cell or gene names of `other`, a Matrix Market file
     };
     Why why;
     std::string output;  // the output's path, for the reasons about the output

@@ -98,9 +98,7 @@ inline std::string matrixNotes(const std::string& path, std::string_view input, 
              (cols == 1 ? " non-empty field" : " non-empty fields") +
              ", fewer than the 12 that bins of 10 positions need: every bin is empty and every sum is 0";
     const auto commas = std::count(header.begin(), header.end(), ',');
-    if (header.rfind("%%MatrixMarket", 0) == 0) {
-      notes += "; it is a Matrix Market banner: the file does not look tab-separated";
-    } else if (commas > static_cast<std::ptrdiff_t>(fields.size()) - 1) {
+    if (commas > static_cast<std::ptrdiff_t>(fields.size()) - 1) {
       notes += "; it holds more commas than tabs: the file does not look tab-separated";
     }
     notes += "\n";

@@ -1,0 +1,70 @@
+// The lines of a byte stream, one after another, for the readers of sparse
+// matrices and their names files: a buffer of whole lines refilled from the
+// source, which grows only for a line longer than it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binning/byte_io.h"
+#include "binning/io_error.h"
+
+namespace colbin {
+
+class StreamLines {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+  // The lines of `ahead` (bytes already read from `source`), then of the
+  // rest of `source`.
+  explicit StreamLines(ByteSource& source, std::string_view ahead = {}) : source_(source), buffer_(ahead) {}
+
+  // The next line without its line end (LF, and a CR before it), counted in
+  // lineNumber(); none at the end of the stream or after a failed read
+  // (then error()).
+  std::optional<std::string_view> next() {
+    for (;;) {
+      const char* const base = buffer_.data();
+      const auto* nl = static_cast<const char*>(std::memchr(base + start_, '\n', buffer_.size() - start_));
+      if (nl != nullptr || ended_) {
+        if (nl == nullptr && start_ == buffer_.size()) return std::nullopt;
+        const std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : buffer_.size();
+        std::string_view line(base + start_, end - start_);
+        start_ = nl != nullptr ? end + 1 : end;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++line_;
+        return line;
+      }
+      refill();
+    }
+  }
+
+  std::int64_t lineNumber() const { return line_; }
+  const std::optional<IoError>& error() const { return error_; }
+
+ private:
+  void refill() {
+    buffer_.erase(0, start_);
+    start_ = 0;
+    const std::size_t have = buffer_.size();
+    buffer_.resize(have + kBlock);
+    const ReadResult r = source_.read(buffer_.data() + have, kBlock);
+    buffer_.resize(have + (r.ok() ? r.value : 0));
+    if (!r.ok()) error_ = r.error;
+    if (!r.ok() || r.value == 0) ended_ = true;
+  }
+
+  ByteSource& source_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool ended_ = false;
+  std::int64_t line_ = 0;
+  std::optional<IoError> error_;
+};
+
+}  // namespace colbin
