@@ -93,7 +93,7 @@ class MatrixMarket final : public SparseMatrix {
       const std::optional<std::string_view> line = lines_.next();
       if (!line) {
         if (lines_.error()) return Result<Size>{{}, lines_.error()};
-        return fail<Size>(at("no size line (rows, columns and entries) after the banner"));
+        return fail<Size>(IoError{"read", prefix() + "no size line (rows, columns and entries) after the banner"});
       }
       if (line->starts_with('%') || blank(*line)) continue;
       std::string_view rest = *line;
