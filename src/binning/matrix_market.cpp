@@ -122,42 +122,26 @@ class MatrixMarket final : public SparseMatrix {
 
   std::optional<IoError> entries(EntrySink& sink) override {
     std::int64_t seen = 0;
-    const std::size_t words = pattern_ ? 2 : 3;
-    while (const std::optional<std::string_view> line = lines_.next()) {
-      if (blank(*line) || line->starts_with('%')) continue;
-      std::string_view rest = *line;
-      const std::string_view rowWord = nextWord(rest);
-      const std::string_view colWord = nextWord(rest);
-      const std::string_view valueWord = pattern_ ? std::string_view() : nextWord(rest);
-      if (colWord.empty() || (!pattern_ && valueWord.empty()) || !nextWord(rest).empty()) {
-        return at("an entry is " + numberText(static_cast<std::int64_t>(words)) + " fields (" +
-                  (pattern_ ? "row, column" : "row, column, value") + "): \"" + std::string(line->substr(0, 80)) +
-                  "\"");
-      }
-      const std::optional<std::int64_t> row = parseIndex(rowWord);
-      const std::optional<std::int64_t> col = parseIndex(colWord);
-      if (!row || !col) {
-        return at("the row and column of an entry are numbers from 1: \"" + std::string(line->substr(0, 80)) + "\"");
-      }
-      if (*row < 1 || *row > size_.rows || *col < 1 || *col > size_.cols) {
-        return at("the entry at row " + numberText(*row) + ", column " + numberText(*col) + " is outside the " +
-                  numberText(size_.rows) + " x " + numberText(size_.cols) + " matrix of the size line");
-      }
-      std::int64_t value = 1;
-      if (!pattern_) {
-        const std::optional<std::int64_t> v = real_ ? parseWholeReal(valueWord) : parseInteger(valueWord);
-        if (!v) {
-          return at(real_ ? "the value " + std::string(valueWord.substr(0, 40)) +
-                                " is not a whole number: colbin sums counts (round them, or write an integer matrix)"
-                          : "the value " + std::string(valueWord.substr(0, 40)) + " is not an integer");
+    while (const std::optional<std::string_view> block = lines_.nextLines()) {
+      const char* p = block->data();
+      const char* const e = p + block->size();
+      std::int64_t lines = 0;
+      while (p < e) {
+        if (const char* next = fastEntry(p, e, seen, sink)) {
+          p = next;
+          ++lines;
+          continue;
         }
-        value = *v;
+        // Any other line (a comment, other spacing, a sign, a decimal
+        // value, the last line without its line feed) or a failure: read as
+        // a line on its own, then the rest of the block again.
+        lines_.countLines(lines);
+        lines = 0;
+        lines_.giveBack(static_cast<std::size_t>(e - p));
+        if (std::optional<IoError> err = entry(*lines_.next(), seen, sink)) return err;
+        break;
       }
-      if (seen == entries_) {
-        return at("more entries than the " + numberText(entries_) + " of the size line");
-      }
-      ++seen;
-      sink.entry(*row - 1, *col - 1, value);
+      lines_.countLines(lines);
     }
     if (lines_.error()) return lines_.error();
     if (seen < entries_) {
@@ -168,6 +152,63 @@ class MatrixMarket final : public SparseMatrix {
   }
 
  private:
+  // The entry line at `p` (before `e`) as Cell Ranger and most writers
+  // write it, "row col value" with single spaces and digits only, told to
+  // `sink`: the line's end. Null for any other line, and for an entry that
+  // fails: entry() then reads it.
+  const char* fastEntry(const char* p, const char* const e, std::int64_t& seen, EntrySink& sink) const {
+    auto digits = [e](const char*& q, std::int64_t& v) {
+      const char* const from = q;
+      v = 0;
+      while (q < e && static_cast<unsigned>(*q - '0') < 10 && q - from < 18) v = v * 10 + (*q++ - '0');
+      return q != from && q < e && (*q == ' ' || *q == '\n');
+    };
+    std::int64_t row = 0, col = 0, value = 1;
+    const char* q = p;
+    if (!digits(q, row) || *q++ != ' ' || !digits(q, col)) return nullptr;
+    if (!pattern_ && (*q++ != ' ' || !digits(q, value))) return nullptr;
+    if (*q != '\n' || row < 1 || row > size_.rows || col < 1 || col > size_.cols || seen == entries_) return nullptr;
+    ++seen;
+    sink.entry(row - 1, col - 1, value);
+    return q + 1;
+  }
+
+  // One entry line, read in full, told to `sink`; or its failure.
+  std::optional<IoError> entry(std::string_view line, std::int64_t& seen, EntrySink& sink) {
+    if (blank(line) || line.starts_with('%')) return std::nullopt;
+    std::string_view rest = line;
+    const std::string_view rowWord = nextWord(rest);
+    const std::string_view colWord = nextWord(rest);
+    const std::string_view valueWord = pattern_ ? std::string_view() : nextWord(rest);
+    if (colWord.empty() || (!pattern_ && valueWord.empty()) || !nextWord(rest).empty()) {
+      return at("an entry is " + std::string(pattern_ ? "2 fields (row, column)" : "3 fields (row, column, value)") +
+                ": \"" + std::string(line.substr(0, 80)) + "\"");
+    }
+    const std::optional<std::int64_t> row = parseIndex(rowWord);
+    const std::optional<std::int64_t> col = parseIndex(colWord);
+    if (!row || !col) {
+      return at("the row and column of an entry are numbers from 1: \"" + std::string(line.substr(0, 80)) + "\"");
+    }
+    if (*row < 1 || *row > size_.rows || *col < 1 || *col > size_.cols) {
+      return at("the entry at row " + numberText(*row) + ", column " + numberText(*col) + " is outside the " +
+                numberText(size_.rows) + " x " + numberText(size_.cols) + " matrix of the size line");
+    }
+    std::int64_t value = 1;
+    if (!pattern_) {
+      const std::optional<std::int64_t> v = real_ ? parseWholeReal(valueWord) : parseInteger(valueWord);
+      if (!v) {
+        return at(real_ ? "the value " + std::string(valueWord.substr(0, 40)) +
+                              " is not a whole number: colbin sums counts (round them, or write an integer matrix)"
+                        : "the value " + std::string(valueWord.substr(0, 40)) + " is not an integer");
+      }
+      value = *v;
+    }
+    if (seen == entries_) return at("more entries than the " + numberText(entries_) + " of the size line");
+    ++seen;
+    sink.entry(*row - 1, *col - 1, value);
+    return std::nullopt;
+  }
+
   template <class T>
   static Result<T> fail(IoError err) {
     return Result<T>{{}, std::move(err)};
@@ -175,7 +216,7 @@ class MatrixMarket final : public SparseMatrix {
   static bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
   std::string prefix() const { return companions_.matrixName.empty() ? "" : companions_.matrixName + " "; }
-  // A failure at the line last read.
+  // A failure at the line last read (the banner is line 1).
   IoError at(const std::string& what) const {
     return IoError{"read", prefix() + "line " + numberText(lines_.lineNumber() + 1) + ": " + what};
   }

@@ -53,7 +53,7 @@ class ColumnBins {
   }
 
  private:
-  std::vector<std::size_t> from_;  // column c's bins: bins_[from_[c], from_[c + 1])
+  std::vector<std::uint32_t> from_;  // column c's bins: bins_[from_[c], from_[c + 1])
   std::vector<std::uint32_t> bins_;
 };
 

@@ -44,6 +44,29 @@ class StreamLines {
     }
   }
 
+  // The next run of whole lines as they stand in the buffer, each up to and
+  // including its line feed (the stream's last line may have none), at
+  // least one; none at the end of the stream or after a failed read. The
+  // caller counts them (countLines) and may take them back from a point
+  // on (giveBack) to read them with next().
+  std::optional<std::string_view> nextLines() {
+    for (;;) {
+      const char* const base = buffer_.data();
+      const std::string_view rest(base + start_, buffer_.size() - start_);
+      const std::size_t lastNl = rest.rfind('\n');
+      if (lastNl != std::string_view::npos || (ended_ && !rest.empty())) {
+        const std::size_t size = ended_ ? rest.size() : lastNl + 1;
+        start_ += size;
+        return rest.substr(0, size);
+      }
+      if (ended_) return std::nullopt;
+      refill();
+    }
+  }
+  // Gives back the last `bytes` of what nextLines() gave.
+  void giveBack(std::size_t bytes) { start_ -= bytes; }
+  void countLines(std::int64_t lines) { line_ += lines; }
+
   std::int64_t lineNumber() const { return line_; }
   const std::optional<IoError>& error() const { return error_; }
 
