@@ -6,9 +6,11 @@
 // bad Matrix Market input as a read failure naming the file and the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -62,15 +64,24 @@ std::string denseOf(const std::string& mtx, const std::vector<std::string>& cell
   EXPECT_EQ(rows, genes.size());
   EXPECT_EQ(cols, cells.size());
   std::vector<std::uint64_t> counts(rows * cols, 0);
-  for (std::size_t k = 0; k < entries; ++k) {
+  std::size_t read = 0;
+  while (std::getline(in, line)) {
+    if (line.starts_with('%')) continue;
+    std::istringstream entry(line);
     std::size_t r = 0, c = 0;
     std::string v = "1";
-    in >> r >> c;
-    if (!pattern) in >> v;
+    entry >> r >> c;
+    if (!pattern) entry >> v;
+    if (r < 1 || r > rows || c < 1 || c > cols) {
+      ADD_FAILURE() << "an entry outside the matrix: " << line;
+      break;
+    }
     const auto value =
         v.find_first_of(".eE") == std::string::npos ? std::stoll(v) : static_cast<std::int64_t>(std::stod(v));
     counts[(r - 1) * cols + (c - 1)] += static_cast<std::uint64_t>(value);
+    ++read;
   }
+  EXPECT_EQ(read, entries);
   std::string dense = "gene";
   for (const std::string& cell : cells) dense += "\t" + cell;
   dense += "\n";
@@ -328,6 +339,54 @@ TEST(MatrixMarket, WithoutNamesFilesCellsAreNumberedAndGenesLabelledByNumber) {
   // The sums wrap around as the text path's do.
   testing::expectAccount(r.out, root.str(), kSep,
                          {{"m.mtx", "", true, "", denseOf(mtx, cells, genes), root.path() / "m.bin.txt"}});
+}
+
+TEST(MatrixMarket, ManyBlocksOfEntriesInAnyLayoutBinAsTheDenseText) {
+  // Entries in random order over several of the reader's blocks, plain and
+  // gzip; now and then written another way (tabs, more spaces, CRLF, a sign,
+  // a comment line), which the reader takes apart from the rest.
+  constexpr std::size_t kGenes = 2000, kCells = 100;
+  std::mt19937_64 rng(5);
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  for (std::size_t g = 1; g <= kGenes; ++g) {
+    for (std::size_t c = 1; c <= kCells; ++c) {
+      if (rng() % 10 < 4) places.emplace_back(g, c);
+    }
+  }
+  std::shuffle(places.begin(), places.end(), rng);
+  std::string mtx = "%%MatrixMarket matrix coordinate integer general\n%\n" + std::to_string(kGenes) + " " +
+                    std::to_string(kCells) + " " + std::to_string(places.size()) + "\n";
+  for (const auto& [g, c] : places) {
+    const std::string v = std::to_string(1 + rng() % 300);
+    switch (rng() % 50) {
+      case 0:
+        mtx += std::to_string(g) + "\t" + std::to_string(c) + "\t" + v + "\n";
+        break;
+      case 1:
+        mtx += " " + std::to_string(g) + "  " + std::to_string(c) + " +" + v + "\r\n";
+        break;
+      case 2:
+        mtx += "% a comment\n" + std::to_string(g) + " " + std::to_string(c) + " " + v + "\n";
+        break;
+      default:
+        mtx += std::to_string(g) + " " + std::to_string(c) + " " + v + "\n";
+    }
+  }
+  ASSERT_GT(mtx.size(), 3U << 18);
+  testing::TempDir root;
+  testing::writeFile(root.path() / "a.mtx", mtx);
+  testing::writeFile(root.path() / "b.mtx.gz", testing::gzipped(mtx));
+  std::vector<std::string> cells, genes;
+  for (std::size_t c = 1; c <= kCells; ++c) cells.push_back(std::to_string(c));
+  for (std::size_t g = 1; g <= kGenes; ++g) genes.push_back(std::to_string(g));
+  std::string plain = mtx;
+  for (std::size_t at = 0; (at = plain.find('+', at)) != std::string::npos;) plain.erase(at, 1);
+  const std::string dense = denseOf(plain, cells, genes);
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "6", root.str()});
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  testing::expectAccount(r.out, root.str(), kSep,
+                         {{"a.mtx", "", true, "", dense, root.path() / "a.bin.txt"},
+                          {"b.mtx.gz", "", true, "", dense, root.path() / "b.bin.txt"}});
 }
 
 // A bad Matrix Market file: what it holds and what its read failure says.
