@@ -3,10 +3,8 @@
 // source, which grows only for a line longer than it.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,13 +27,13 @@ class StreamLines {
   // (then error()).
   std::optional<std::string_view> next() {
     for (;;) {
-      const char* const base = buffer_.data();
-      const auto* nl = static_cast<const char*>(std::memchr(base + start_, '\n', buffer_.size() - start_));
-      if (nl != nullptr || ended_) {
-        if (nl == nullptr && start_ == buffer_.size()) return std::nullopt;
-        const std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : buffer_.size();
-        std::string_view line(base + start_, end - start_);
-        start_ = nl != nullptr ? end + 1 : end;
+      const std::string_view held(buffer_);
+      const std::size_t nl = held.find('\n', start_);
+      if (nl != std::string_view::npos || ended_) {
+        if (nl == std::string_view::npos && start_ == held.size()) return std::nullopt;
+        const std::size_t end = nl != std::string_view::npos ? nl : held.size();
+        std::string_view line = held.substr(start_, end - start_);
+        start_ = nl != std::string_view::npos ? end + 1 : end;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++line_;
         return line;
