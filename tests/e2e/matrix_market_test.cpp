@@ -236,7 +236,8 @@ TEST(MatrixMarket, RealWritersBinAsTheirDenseTextOnEveryThreadCount) {
     std::size_t rows = 0;
     for (const std::string& row : linesOf(testing::readFile(testing::fromUtf8(manifest)))) {
       std::vector<std::string> f = testing::referenceSplit(row);
-      if (f.size() != 4 || f[0] != inPth + kSep + "v3") continue;
+      // (The manifest writes a backslash in a path as two.)
+      if (f.size() != 4 || !f[0].ends_with("v3")) continue;
       ++rows;
       EXPECT_EQ(f[3], cells.at(std::stoul(f[2]) - 1)) << row;
     }
