@@ -1,8 +1,9 @@
 # The two commands of the README, and the benchmark.
 #   make run [DIR=<directory>]   build the program (release) if needed and run it
 #   make test                    build and run every test: release, asan, the
-#                                portable program, and the Windows build under
-#                                wine where the tools are
+#                                portable program, the Windows build under
+#                                wine where the tools are, and the same gzip
+#                                bytes from all of them
 #   make bench                   build and run the benchmarks
 #   make portable                build/portable/colbin, one file for any x86-64
 #                                Linux with glibc
@@ -21,7 +22,7 @@ INSTALL_DEPS ?= yes
 install-deps = $(if $(filter no,$(INSTALL_DEPS)),,scripts/install-deps.sh $(1))
 
 .PHONY: all release release-tests run test test-release test-asan test-windows bench bench-build clean \
-        deps-run deps-test deps-bench deps-portable portable test-portable
+        deps-run deps-test deps-bench deps-portable portable test-portable test-same-gzip
 
 all: release
 
@@ -60,7 +61,7 @@ else
 	$(RELEASE)/colbin "$(DIR)"
 endif
 
-test: deps-test test-release test-asan test-portable test-windows
+test: deps-test test-release test-asan test-portable test-windows test-same-gzip
 
 test-release: release-tests
 	ctest --preset release -j $(JOBS)
@@ -70,10 +71,11 @@ test-asan: deps-test
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# The portable program: zlib and the C++ runtime linked in statically, ISA-L
-# left out, so the one file runs on any x86-64 Linux whose glibc is as new
-# as this machine's. Its check: ldd lists only the C library family, and it
-# bins the examples as the release build does.
+# The portable program: ISA-L (built once in build/portable/isal from
+# Debian's source package, scripts/build-isal.sh) and the C++ runtime linked
+# in statically, so the one file runs on any x86-64 Linux whose glibc is as
+# new as this machine's. Its check: ldd lists only the C library family, and
+# it bins the examples as the release build does, gzip bytes included.
 PORTABLE := build/portable
 
 portable: deps-portable
@@ -82,6 +84,16 @@ portable: deps-portable
 
 test-portable: portable release
 	scripts/check-portable.sh $(PORTABLE)/colbin $(RELEASE)/colbin
+
+# The release, portable and Windows programs write the same gzip bytes for
+# the same input and --seed (the Windows one under wine, left out with a
+# note where the tools are missing, as for test-windows).
+test-same-gzip: portable release deps-test
+	$(if $(WINDOWS_MISSING),@echo "comparing without the Windows build: $(WINDOWS_MISSING) not found"; \
+	  if [ "$(CI)" = true ]; then echo "CI must compare the Windows build"; exit 1; fi)
+	$(if $(WINDOWS_MISSING),,cmake --preset windows -DCOLBIN_REQUIRE_TESTS=ON)
+	$(if $(WINDOWS_MISSING),,cmake --build --preset windows -j $(JOBS) --target colbin)
+	scripts/check-same-gzip.sh $(RELEASE)/colbin $(PORTABLE)/colbin $(if $(WINDOWS_MISSING),,$(WINDOWS)/colbin.exe)
 
 # Micro-benchmarks of the kernels (medians of 5 repetitions), then the
 # whole-program timings against wc -l, igzip and the reference build, ending

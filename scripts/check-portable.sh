@@ -3,11 +3,10 @@
 #   scripts/check-portable.sh PORTABLE RELEASE
 # - it needs nothing from the machine but the C library family (ldd lists
 #   only the vDSO, libc, libm, libpthread, libdl, librt and the loader);
-# - it compresses with zlib (no ISA-L);
+# - it compresses with ISA-L, the version of the release build;
 # - with --seed it bins the bundled examples, and a gzip copy of one, as the
-#   release build does: the same account and the same outputs, byte for byte
-#   (decompressed for the gzip output, which the two libraries compress
-#   differently).
+#   release build does: the same account and the same outputs, byte for byte,
+#   the gzip output too.
 set -euo pipefail
 
 [ $# -eq 2 ] || { echo "usage: $0 PORTABLE RELEASE" >&2; exit 2; }
@@ -25,7 +24,8 @@ libraries=$(ldd "$portable")
 others=$(echo "$libraries" | grep -Ev '^\s*(linux-vdso\.so|(/\S*/)?ld-linux-x86-64\.so|lib(c|m|pthread|dl|rt)\.so)' || true)
 [ -z "$others" ] || fail "$portable needs more than the C library:"$'\n'"$others"
 
-"$portable" --version | grep -qx 'compression: zlib' || fail "$portable does not compress with zlib"
+compression=$("$release" --version | grep '^compression: isal ') || fail "$release does not compress with ISA-L"
+"$portable" --version | grep -qxF "$compression" || fail "$portable does not compress as $release does ($compression)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,9 +36,7 @@ for build in portable release; do
   (cd "$work/$build" && "${!build}" --seed 42 -t 2 example > account.txt)
 done
 cmp "$work/portable/account.txt" "$work/release/account.txt" || fail "the accounts differ"
-diff -r -x '*.gz' "$work/portable/example" "$work/release/example" || fail "the outputs differ"
-cmp <(zcat "$work/portable/example/synthetic_gz.bin.txt.gz") <(zcat "$work/release/example/synthetic_gz.bin.txt.gz") \
-  || fail "the gzip outputs differ once decompressed"
+diff -r "$work/portable/example" "$work/release/example" || fail "the outputs differ"
 gzip -t "$work/portable/example/synthetic_gz.bin.txt.gz" || fail "gzip refuses the portable gzip output"
 
 [ $failed -eq 0 ] && echo "check-portable: $portable needs only the C library and bins as $release does"

@@ -6,15 +6,18 @@
 #   scripts/install-deps.sh [--check] PROFILE...
 #
 # Profiles:
-#   run    building and running colbin: cmake, g++, make, ISA-L and zlib
+#   run    building and running colbin: cmake, g++, make, ISA-L, zlib, and
+#          the HDF5 C library with pkg-config, which finds it
 #   test   run's, plus GoogleTest (the package and its sources, which the
 #          Windows build compiles), the MinGW-w64 cross compiler, wine and
-#          zlib for Windows, gzip and igzip, clang 14 with its libFuzzer
+#          zlib for Windows, what building ISA-L from Debian's source package
+#          takes (nasm, dpkg-dev), gzip and igzip, clang 14 with its libFuzzer
 #          runtime, clang-tidy 14, clang-format 14 and cppcheck
 #   bench  run's, plus Google Benchmark, hyperfine, /usr/bin/time, igzip, gzip
 #          and bgzip (tabix), which makes the BGZF workload
-#   portable  building the portable program: cmake, g++, make and zlib (its
-#          static library), and gzip for its check
+#   portable  building the portable program: cmake, g++, make, and nasm and
+#          dpkg-dev, with which scripts/build-isal.sh builds ISA-L from
+#          Debian's source package; gzip for its check
 #
 # As root, the packages are installed with apt-get; otherwise through sudo
 # (without a prompt when sudo allows it, with one on a terminal). When
@@ -49,6 +52,9 @@ have_header() {
   return 1
 }
 
+# Debian's serial HDF5 keeps its headers in a folder of their own.
+have_hdf5() { have_header hdf5/serial/hdf5.h || have_header hdf5.h; }
+
 missing=()
 need() {  # need PACKAGE TEST...: PACKAGE is missing unless TEST succeeds
   local package=$1
@@ -66,6 +72,8 @@ want_run() {
   need make have make
   need libisal-dev have_header isa-l.h
   need zlib1g-dev have_header zlib.h
+  need libhdf5-dev have_hdf5
+  need pkg-config have pkg-config
 }
 
 want_test() {
@@ -78,6 +86,8 @@ want_test() {
   need wine have wine
   need wine64 test -x /usr/lib/wine/wine64
   need libz-mingw-w64-dev test -f /usr/x86_64-w64-mingw32/include/zlib.h
+  # ISA-L for the portable and Windows builds, from its source package.
+  want_isal_source
   # Compressed outputs are checked with the usual tools.
   need gzip have gzip
   need isal have igzip
@@ -89,11 +99,19 @@ want_test() {
   need cppcheck have cppcheck
 }
 
+# What scripts/build-isal.sh needs beyond a C compiler and make: the
+# assembler, and dpkg-source (with xz) to unpack the source package.
+want_isal_source() {
+  need nasm have nasm
+  need dpkg-dev have dpkg-source
+  need xz-utils have xz
+}
+
 want_portable() {
   need cmake have cmake
   need g++ have g++
   need make have make
-  need zlib1g-dev compgen -G '/usr/lib/*/libz.a'
+  want_isal_source
   need gzip have gzip
 }
 

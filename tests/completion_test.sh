@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The bash completion of colbin, function by function as bash calls it:
 # options, directories for DIR (after "--" too) and for -o, files for
-# --manifest in both spellings, nothing for a seed or a shard.
-#   completion_test.sh COMPLETION_FILE
+# --manifest in both spellings, nothing for a seed or a shard, thread counts
+# for -t.
+# Every option the program's help names is offered, and the word after it
+# completes as a value when the help gives it one, as an argument otherwise.
+#   completion_test.sh COMPLETION_FILE PROGRAM
 set -u
+help=$("$2" --help) || { echo "cannot run $2 --help"; exit 1; }
 # shellcheck source=/dev/null
 source "$1"
 
@@ -40,6 +44,9 @@ expect "-h" colbin -h
 expect "--threads" colbin --thr
 expect "--output-dir" colbin --out
 expect "--shard" colbin --sh
+expect "--bin-size|--bins" colbin --bin
+expect "--disjoint" colbin --dis
+expect "" colbin --bins ""
 expect "data dir|dx" colbin -o d
 expect "data dir|dx" colbin --output-dir d
 expect "data dir|dx" colbin --output-dir = d
@@ -51,5 +58,39 @@ expect "bins.tsv" colbin --manifest b
 expect "bins.tsv" colbin --manifest = b
 expect "" colbin --seed ""
 expect "-odd" colbin -- -
+# Thread counts: powers of two below the processors, then their number, each
+# once.
+nproc() { echo "$processors"; }
+for case in "1:1" "2:1|2" "8:1|2|4|8" "12:1|12|2|4|8"; do
+  processors=${case%%:*}
+  expect "${case#*:}" colbin -t ""
+  expect "${case#*:}" colbin --threads = ""
+done
+processors=12
+expect "1|12" colbin -t 1
 expect "-odd" colbin --seed 1 -- -
+
+# The help's options: the first column of its lines that start with two
+# spaces and a dash ("  -o, --output-dir DIR"), a value after a name. After
+# an option with a value, a word "--" is the start of that value, which no
+# option is; after a flag, it is the start of the next option.
+while IFS= read -r column; do
+  value=false
+  [[ $column =~ [[:space:]][A-Z] ]] && value=true
+  for word in ${column//,/ }; do
+    [[ $word == -* ]] || continue
+    case "|$(candidates colbin "$word")|" in
+      *"|$word|"*) ;;
+      *) echo "$word: not offered"; failed=1 ;;
+    esac
+    after=$(candidates colbin "$word" --)
+    if $value && [ -n "$after" ]; then
+      echo "$word: its value completes to options: $after"
+      failed=1
+    elif ! $value && [[ "|$after|" != *"|--help|"* ]]; then
+      echo "$word: the word after this flag completes as '$after', not as an option"
+      failed=1
+    fi
+  done
+done < <(printf '%s\n' "$help" | sed -n 's/^  \(-[^ ].*\)$/\1/p' | sed 's/   *[^ ].*$//; s/  *$//')
 exit $failed

@@ -54,8 +54,8 @@ inline colbin::BinTable drawnBins(std::int64_t cols) {
   colbin::FixedSeeds seeds(42);
   seeds.startFile("matrix.txt");
   colbin::BinTable table;
-  for (std::int64_t n = 1; n <= colbin::kBinCount; ++n) {
-    table.set(n, colbin::generateRandomNumber(1, cols - 1, colbin::kPositionsPerBin, seeds, n));
+  for (std::int64_t n = 1; n <= table.binCount(); ++n) {
+    table.set(n, colbin::generateRandomNumber(1, cols - 1, table.binSize(), seeds, n));
   }
   return table;
 }

@@ -17,7 +17,7 @@ using colbin::simd::ScanKernels;
 std::vector<std::int64_t> neededPositions(std::int64_t cols) {
   const colbin::BinTable table = colbin_bench::drawnBins(cols);
   std::vector<std::int64_t> positions;
-  for (std::int64_t n = 1; n <= colbin::kBinCount; ++n) {
+  for (std::int64_t n = 1; n <= table.binCount(); ++n) {
     positions.insert(positions.end(), table.bin(n).begin(), table.bin(n).end());
   }
   std::sort(positions.begin(), positions.end());
@@ -64,11 +64,12 @@ void parseNarrow(benchmark::State& state, const ScanKernels* kernels) {
 }
 
 void addToBins(benchmark::State& state, const ScanKernels* kernels) {
-  std::vector<std::uint64_t> sums(colbin::simd::kLanes), masks(colbin::simd::kLanes);
+  constexpr std::size_t kLanes = 100;  // the default bins
+  std::vector<std::uint64_t> sums(kLanes), masks(kLanes);
   for (std::size_t i = 0; i < masks.size(); ++i) masks[i] = i % 6 == 0 ? 0 : ~std::uint64_t{0};
   std::uint64_t value = 1;
   for (auto _ : state) {
-    kernels->addToBins(sums.data(), masks.data(), value++);
+    kernels->addToBins(sums.data(), masks.data(), value++, kLanes);
     benchmark::DoNotOptimize(sums.data());
   }
 }

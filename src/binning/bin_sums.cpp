@@ -1,6 +1,7 @@
 #include "binning/bin_sums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "binning/int_format.h"
@@ -10,8 +11,9 @@ namespace colbin {
 
 namespace {
 
-// "n\t" for n below 100, as the text's bytes and its length in the last byte,
-// so a small sum and its tab are written with one 4-byte copy.
+// "n\t" for a sum n below 100 (whatever the number of bins), as the text's
+// bytes and its length in the last byte, so a small sum and its tab are
+// written with one 4-byte copy.
 struct SmallSums {
   std::array<std::array<char, 4>, 100> text{};
   constexpr SmallSums() {
@@ -74,20 +76,24 @@ bool isDecimalNumber(const char* p, const char* e) {
 }  // namespace
 
 void BinLookup::build(const BinTable& bin_indexmaps) {
-  // Every (position, bin) pair as one key, the position above the bin's 7
-  // bits, in bin order; positions are below the header's field count.
+  // Every (position, bin) pair as one key, the position above the bits of
+  // the bin number (7 for 100 bins, 17 for 100,000), in bin order;
+  // positions are below the header's field count.
+  binCount_ = bin_indexmaps.binCount();
+  const auto binBits = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(binCount_)));
+  const std::uint64_t binMask = (std::uint64_t{1} << binBits) - 1;
   keys_.clear();
   std::uint64_t all = 0;
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  for (std::int64_t n = 1; n <= binCount_; ++n) {
     for (const std::int64_t index : bin_indexmaps.bin(n)) {
-      const std::uint64_t key = static_cast<std::uint64_t>(index) << 7 | static_cast<std::uint64_t>(n - 1);
+      const std::uint64_t key = static_cast<std::uint64_t>(index) << binBits | static_cast<std::uint64_t>(n - 1);
       keys_.push_back(key);
       all |= key;
     }
   }
   // Least significant digit first, 11 bits a pass, only as many passes as
-  // the largest key needs: two for up to 16,384 columns. Each pass is
-  // stable, so the bins of one position stay in bin order.
+  // the largest key needs: two for up to 16,384 columns of 100 bins. Each
+  // pass is stable, so the bins of one position stay in bin order.
   constexpr unsigned kDigitBits = 11;
   constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
   sorted_.resize(keys_.size());
@@ -109,31 +115,34 @@ void BinLookup::build(const BinTable& bin_indexmaps) {
   binsFrom_.clear();
   binsOf_.clear();
   for (const std::uint64_t key : keys_) {
-    const auto index = static_cast<std::int64_t>(key >> 7);
+    const auto index = static_cast<std::int64_t>(key >> binBits);
     if (positions_.empty() || positions_.back() != index) {
       binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
       positions_.push_back(index);
     }
-    binsOf_.push_back(static_cast<std::uint8_t>(key & 0x7F));
+    binsOf_.push_back(static_cast<std::uint32_t>(key & binMask));
   }
   binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
 
-  // With few columns each position feeds many bins: its count is added to
-  // all 100 sums at once through a mask that is all ones for its bins, and
-  // zero counts are skipped. Otherwise each position adds to its first bin
-  // without a loop, and the few positions drawn into more than one bin add
-  // to the others after.
+  // With few columns and few bins each position feeds many bins: its count
+  // is added to all the sums at once through a mask that is all ones for its
+  // bins, and zero counts are skipped. Otherwise each position adds to its
+  // first bin without a loop, and the few positions drawn into more than one
+  // bin add to the others after.
   dense_.clear();
   moreBins_.clear();
-  if (binsOf_.size() >= 4 * positions_.size() && positions_.size() <= kDensePositions) {
-    dense_.assign(positions_.size() * kBinCount, 0);
+  firstBin_.clear();
+  const auto bins = static_cast<std::size_t>(binCount_);
+  if (binsOf_.size() >= 4 * positions_.size() && positions_.size() <= kDensePositions && bins <= kDenseBins) {
+    dense_.assign(positions_.size() * bins, 0);
     for (std::size_t k = 0; k < positions_.size(); ++k) {
-      for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i)
-        dense_[k * kBinCount + binsOf_[i]] = ~std::uint64_t{0};
+      for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) dense_[k * bins + binsOf_[i]] = ~std::uint64_t{0};
     }
     return;
   }
+  firstBin_.reserve(positions_.size());
   for (std::size_t k = 0; k < positions_.size(); ++k) {
+    firstBin_.push_back(binsOf_[binsFrom_[k]]);
     for (std::uint32_t i = binsFrom_[k] + 1; i < binsFrom_[k + 1]; ++i) moreBins_.push_back({k, binsOf_[i]});
   }
 }
@@ -207,16 +216,18 @@ void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& 
 
   // Sums wrap around: added as unsigned, written back as two's complement.
   // The sums start at zero: the last row's were cleared as they were written.
-  std::array<std::uint64_t, kBinCount>& sums = sums_;
+  const auto bins = static_cast<std::size_t>(lookup.binCount_);
+  if (sums_.size() != bins) sums_.assign(bins, 0);
+  std::uint64_t* const sums = sums_.data();
   if (!lookup.dense_.empty()) {
     for (std::size_t k = 0; k < found; ++k) {
       const auto v = static_cast<std::uint64_t>(values_[k]);
       if (v == 0) continue;
-      kernels_.addToBins(sums.data(), &lookup.dense_[k * kBinCount], v);
+      kernels_.addToBins(sums, &lookup.dense_[k * bins], v, bins);
     }
   } else {
-    for (std::size_t k = 0; k < found; ++k)
-      sums[lookup.binsOf_[lookup.binsFrom_[k]]] += static_cast<std::uint64_t>(values_[k]);
+    const std::uint32_t* const firstBin = lookup.firstBin_.data();
+    for (std::size_t k = 0; k < found; ++k) sums[firstBin[k]] += static_cast<std::uint64_t>(values_[k]);
     for (const auto& [k, bin] : lookup.moreBins_) {
       if (k < found) sums[bin] += static_cast<std::uint64_t>(values_[k]);
     }
@@ -225,11 +236,25 @@ void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& 
   const char* labelEnd = static_cast<const char*>(std::memchr(p, '\t', line.size()));
   out.append(std::string_view(p, static_cast<std::size_t>((labelEnd ? labelEnd : e) - p)));
 
-  char* o = out.reserve(1 + kBinCount * (kMaxInt64Chars + 1) + 4);
+  // Room for the tab, the sums, the line feed and the 4-byte copies of
+  // writeSum, in runs of at most kSumsPerReserve sums, so that a row of many
+  // bins asks the buffer for room piece by piece; 100 bins are one run.
+  static constexpr std::size_t kSumsPerReserve = 256;
+  const auto room = [bins](std::size_t from) {
+    return 1 + std::min(bins - from, kSumsPerReserve) * (kMaxInt64Chars + 1) + 5;
+  };
+  char* o = out.reserve(room(0));
   *o++ = '\t';
-  for (std::uint64_t& sum : sums) {
-    o = writeSum(sum, o);
-    sum = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t to = std::min(bins, from + kSumsPerReserve);
+    for (std::size_t b = from; b < to; ++b) {
+      o = writeSum(sums[b], o);
+      sums[b] = 0;
+    }
+    if (to == bins) break;
+    out.commit(o);
+    from = to;
+    o = out.reserve(room(from));
   }
   *o++ = '\n';
   out.commit(o);

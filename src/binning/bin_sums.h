@@ -1,5 +1,5 @@
-// The data-line step: a row's label and the sums of its counts over the 100
-// bins.
+// The data-line step: a row's label and the sums of its counts over the
+// bins of its file.
 #pragma once
 
 #include <array>
@@ -30,17 +30,22 @@ class BinLookup {
   void build(const BinTable& bin_indexmaps);
 
   const std::vector<std::int64_t>& positions() const { return positions_; }
+  // The bins of the table it was built from.
+  std::int64_t binCount() const { return binCount_; }
 
  private:
   friend class BinSums;
   static constexpr std::size_t kDensePositions = 32;
+  static constexpr std::size_t kDenseBins = 256;  // the most bins of a dense lookup
 
+  std::int64_t binCount_ = 0;
   std::vector<std::int64_t> positions_;  // sorted, distinct
   std::vector<std::uint32_t> binsFrom_;  // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
-  std::vector<std::uint8_t> binsOf_;     // bin numbers minus 1
-  std::vector<std::uint64_t> dense_;     // with few positions: per position, all ones for its bins
-  std::vector<std::pair<std::size_t, std::uint8_t>> moreBins_;  // (position, bin) past each first bin
-  std::vector<std::uint64_t> keys_, sorted_;                    // scratch of build()
+  std::vector<std::uint32_t> binsOf_;    // bin numbers minus 1
+  std::vector<std::uint64_t> dense_;     // with few positions and bins: per position, all ones for its bins
+  std::vector<std::uint32_t> firstBin_;  // without dense_: per position, its first bin minus 1
+  std::vector<std::pair<std::size_t, std::uint32_t>> moreBins_;  // (position, bin) past each first bin
+  std::vector<std::uint64_t> keys_, sorted_;                     // scratch of build()
 };
 
 class BinSums {
@@ -60,7 +65,7 @@ class BinSums {
   // Writes the rows of `lines`, whole lines each up to and including its
   // line feed (the last one may have none), and counts them in `tally`. A
   // line's end and its fields are found in one scan; a line blank after
-  // seqTrim gives no row. A row is the label, a tab, the 100 sums each
+  // seqTrim gives no row. A row is the label, a tab, the bins' sums each
   // followed by a tab, and a line feed; missing fields count as 0, and
   // make the line short.
   void writeRows(std::string_view lines, OutputBuffer& out, RowTally& tally);
@@ -77,9 +82,8 @@ class BinSums {
   std::int64_t rowFields_ = 0;  // the fields a row is expected to have (0: none compared)
   BinLookup own_;
   const BinLookup* lookup_;
-  std::vector<std::int64_t> values_;             // this row's count at each position
-  std::array<std::uint64_t, kBinCount> sums_{};  // zero between rows
-  static_assert(simd::kLanes == kBinCount);
+  std::vector<std::int64_t> values_;  // this row's count at each position
+  std::vector<std::uint64_t> sums_;   // one per bin, zero between rows
 };
 
 }  // namespace colbin

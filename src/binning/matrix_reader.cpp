@@ -48,14 +48,28 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
   appendInt(echo, cols);
   echo += '\n';
 
+  HeaderFacts facts;
+  facts.fields = fields;
+  facts.cols = cols;
+  facts.nul = std::memchr(matfileRaw.data(), 0, matfileRaw.size()) != nullptr;
+  const BinShape& shape = bin_indexmaps.shape();
+  BinDraw draw(1, cols - 1, shape);
+  if (shape.disjoint && !draw.possible()) {
+    // No bin is drawn and no row written: the file fails with its counts
+    // echoed.
+    services.console.write(echo);
+    facts.undrawable = true;
+    return facts;
+  }
+
   out.append(label);
   out.append('\t');
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  for (std::int64_t n = 1; n <= shape.count; ++n) {
     out.append("bin");
     appendInt(out, n);
     out.append('\t');
 
-    generateRandomNumber(1, cols - 1, kPositionsPerBin, services.seeds, n, bin_indexmaps.positionsToDraw(n));
+    draw.draw(n, services.seeds, bin_indexmaps.positionsToDraw(n));
 
     appendInt(echo, n);
     echo += " [";
@@ -71,11 +85,7 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
   services.console.write(echo);
   if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
 
-  HeaderFacts facts;
-  facts.fields = fields;
-  facts.cols = cols;
-  facts.nul = std::memchr(matfileRaw.data(), 0, matfileRaw.size()) != nullptr;
-  if (cols < kLeastCols) {
+  if (cols < shape.leastCols()) {
     const auto commas = std::count(matfileRaw.begin(), matfileRaw.end(), ',');
     facts.moreCommasThanTabs = commas > fields - 1;
   }
@@ -107,6 +117,7 @@ class DataRows final : public RowWriter {
 MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const ReaderServices& services,
                                 std::size_t lineBlockSize, unsigned busyThreads) {
   MatrixReport report;
+  report.shape = services.shape;
   LinesRead read;  // the lines after the header
   // Running out of memory (a line longer than memory can hold) ends this
   // file as a failed read would: the rows before it stand, and the batch
@@ -116,7 +127,7 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     LineReader matfileReader(matfile, services.kernels, lineStorage_, lineBlockSize);
     const LineReader::Line first = matfileReader.next();
     BinTable& bin_indexmaps = bins_;
-    bin_indexmaps.clear();  // no bins when the first line is blank
+    bin_indexmaps.reset(services.shape);  // no bins when the first line is blank
     const std::string_view header = seqTrim(first.text);
     if (const SparseFormat* sparse = sparseFormatOf(header)) {
       if (first.last && matfileReader.error()) {
@@ -131,7 +142,9 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
       return report;
     }
     if (!header.empty()) report.header = headerStep(header, bin_indexmaps, out, services);
-    if (first.last) {
+    if (report.header && report.header->undrawable) {
+      // Not read further: the file fails, and no row of it is written.
+    } else if (first.last) {
       read.error = matfileReader.error();
     } else {
       // A header line longer than a block grew the line buffer: what was

@@ -33,28 +33,34 @@ class BinsListener {
 
 // What the reader needs from outside: where the echoes go, the pause after
 // each bin, the seeds of the bins (already told which file this is), the
-// kernel set the run uses, who else wants the bins (none when null), and
-// the files a sparse matrix takes its names from (none when null).
+// kernel set the run uses, who else wants the bins (none when null), the
+// shape of the bins, and the files a sparse matrix takes its names from
+// (none when null).
 struct ReaderServices {
   Console& console;
   Clock& clock;
   SeedSource& seeds;
   const simd::ScanKernels& kernels;
   BinsListener* binsListener = nullptr;
+  BinShape shape{};  // the bins each file's table has
   const MatrixCompanions* companions = nullptr;
 };
 
 // What a header line says about its file.
 struct HeaderFacts {
   std::int64_t fields = 0;  // its fields, empty ones included
-  std::int64_t cols = 0;    // its non-empty fields: below kLeastCols, every bin is empty
+  std::int64_t cols = 0;    // its non-empty fields: below BinShape::leastCols(), every bin is empty
   bool nul = false;         // it holds a NUL byte
-  // Looked at only when `cols` is below kLeastCols:
+  // With --disjoint, the header has too few columns for count x size
+  // distinct positions: no bin is drawn, and the file fails.
+  bool undrawable = false;
+  // Looked at only when `cols` is below BinShape::leastCols():
   bool moreCommasThanTabs = false;  // it holds more commas than tabs
 };
 
 // How the reading of one input went.
 struct MatrixReport {
+  BinShape shape;                     // the bins drawn
   std::optional<IoError> readError;   // the failed read the input ended with
   std::int64_t shortLines = 0;        // data lines with too few fields for some bin
   std::int64_t firstShortLine = 0;    // 1-based line number of the first of them
@@ -108,8 +114,10 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& out, const ReaderServ
 
 // The header step: counts the fields and `cols` of the stripped, non-blank
 // header line `matfileRaw`, writes the output's header row and draws the bins
-// into `bin_indexmaps`, echoing the counts and every bin's positions. Gives
-// what the header says about the file.
+// into `bin_indexmaps` (in its shape), echoing the counts and every bin's
+// positions. Gives what the header says about the file; when the bins
+// cannot be drawn (`undrawable`), only the counts are echoed and nothing is
+// written.
 HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
                        const ReaderServices& services);
 

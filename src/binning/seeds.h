@@ -21,7 +21,7 @@ class SeedSource {
   virtual ~SeedSource() = default;
   // The bins drawn next belong to the input whose entry name is `name`.
   virtual void startFile(std::string_view name) = 0;
-  // The seed of bin `bin` (1 to 100) of the current input.
+  // The seed of bin `bin` (1 to the bins of a table) of the current input.
   virtual std::uint64_t seedForBin(std::int64_t bin) = 0;
 };
 

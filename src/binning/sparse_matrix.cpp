@@ -1,5 +1,6 @@
 #include "binning/sparse_matrix.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
@@ -19,6 +20,8 @@ constexpr std::array kSparseFormats{
     SparseFormat{"Matrix Market", announcesMatrixMarket, openMatrixMarket},
 };
 
+constexpr std::int64_t kSumsPerReserve = 256;
+
 std::string numberText(std::int64_t n) {
   char digits[kMaxInt64Chars];
   return std::string(digits, formatInt64(n, digits));
@@ -30,14 +33,14 @@ class ColumnBins {
  public:
   ColumnBins(const BinTable& bins, std::int64_t cols) : from_(static_cast<std::size_t>(cols) + 2, 0) {
     auto columnOf = [cols](std::int64_t position) { return position >= 1 && position <= cols ? position - 1 : -1; };
-    for (std::int64_t n = 1; n <= kBinCount; ++n) {
+    for (std::int64_t n = 1; n <= bins.binCount(); ++n) {
       for (const std::int64_t p : bins.bin(n)) {
         if (const std::int64_t c = columnOf(p); c >= 0) ++from_[static_cast<std::size_t>(c) + 2];
       }
     }
     for (std::size_t k = 2; k < from_.size(); ++k) from_[k] += from_[k - 1];
     bins_.resize(from_.back());
-    for (std::int64_t n = 1; n <= kBinCount; ++n) {
+    for (std::int64_t n = 1; n <= bins.binCount(); ++n) {
       for (const std::int64_t p : bins.bin(n)) {
         if (const std::int64_t c = columnOf(p); c >= 0) {
           bins_[from_[static_cast<std::size_t>(c) + 1]++] = static_cast<std::uint32_t>(n - 1);
@@ -57,20 +60,24 @@ class ColumnBins {
   std::vector<std::uint32_t> bins_;
 };
 
-// The sums of every row, added up as the text path adds them: unsigned, so
-// that they wrap around, written back as two's complement.
+// The sums of every row, `binCount` a row, added up as the text path adds
+// them: unsigned, so that they wrap around, written back as two's
+// complement.
 class RowSums final : public EntrySink {
  public:
-  RowSums(const ColumnBins& columns, std::int64_t rows)
-      : columns_(columns), sums_(static_cast<std::size_t>(rows) * kBinCount, 0) {}
+  RowSums(const ColumnBins& columns, std::int64_t rows, std::int64_t binCount)
+      : columns_(columns),
+        binCount_(static_cast<std::size_t>(binCount)),
+        sums_(static_cast<std::size_t>(rows) * binCount_, 0) {}
   void entry(std::int64_t row, std::int64_t col, std::int64_t value) override {
-    std::uint64_t* const sums = sums_.data() + static_cast<std::size_t>(row) * kBinCount;
+    std::uint64_t* const sums = sums_.data() + static_cast<std::size_t>(row) * binCount_;
     for (const std::uint32_t bin : columns_.of(col)) sums[bin] += static_cast<std::uint64_t>(value);
   }
-  const std::uint64_t* row(std::int64_t r) const { return sums_.data() + static_cast<std::size_t>(r) * kBinCount; }
+  const std::uint64_t* row(std::int64_t r) const { return sums_.data() + static_cast<std::size_t>(r) * binCount_; }
 
  private:
   const ColumnBins& columns_;
+  std::size_t binCount_;
   std::vector<std::uint64_t> sums_;
 };
 
@@ -114,16 +121,18 @@ Result<std::vector<std::string>> readNames(const NamesFile& file, std::int64_t e
 
 void binSparse(SparseMatrix& matrix, OutputBuffer& out, const ReaderServices& services, BinTable& bins,
                MatrixReport& report) {
-  bins.clear();
+  bins.reset(services.shape);
+  const std::int64_t binCount = bins.binCount();
   const Result<SparseMatrix::Size> size = matrix.size();
   if (!size.ok()) {
     report.readError = size.error;
     return;
   }
-  // The sums take rows x kBinCount x 8 bytes, and a column a few more: a
+  // The sums take rows x binCount x 8 bytes, and a column a few more: a
   // size no memory could hold is the read failure running out of it is.
-  constexpr auto kMost = static_cast<std::int64_t>(std::numeric_limits<std::size_t>::max() / 2 / (kBinCount * 8));
-  if (size.value.rows > kMost || size.value.cols > kMost) {
+  const auto most =
+      static_cast<std::int64_t>(std::numeric_limits<std::size_t>::max() / 2 / (static_cast<std::size_t>(binCount) * 8));
+  if (size.value.rows > most || size.value.cols > most) {
     report.readError = IoError{"read", "out of memory"};
     return;
   }
@@ -151,9 +160,12 @@ void binSparse(SparseMatrix& matrix, OutputBuffer& out, const ReaderServices& se
   columns.value = {};
   report.header = headerStep(header, bins, out, services);
   header = {};
+  // With --disjoint and too few columns, no bin is drawn: the file fails
+  // with no row written, its entries unread, as the text path reads no row.
+  if (report.header->undrawable) return;
 
   const ColumnBins columnBins(bins, size.value.cols);
-  RowSums sums(columnBins, size.value.rows);
+  RowSums sums(columnBins, size.value.rows, binCount);
   if (std::optional<IoError> err = matrix.entries(sums)) {
     report.readError = std::move(err);
     return;
@@ -164,15 +176,20 @@ void binSparse(SparseMatrix& matrix, OutputBuffer& out, const ReaderServices& se
     // it gives no row, as in the text path.
     if (size.value.cols == 0 && label.empty()) continue;
     out.append(label);
-    char* o = out.reserve(1 + kBinCount * (kMaxInt64Chars + 1) + 4);
-    *o++ = '\t';
+    out.append('\t');
+    // Room for the sums in runs of at most kSumsPerReserve, so that a row of
+    // many bins asks the buffer for room piece by piece.
     const std::uint64_t* row = sums.row(r);
-    for (std::int64_t b = 0; b < kBinCount; ++b) {
-      o = formatInt64(static_cast<std::int64_t>(row[b]), o);  // two's complement: the wrapped sum
-      *o++ = '\t';
+    for (std::int64_t from = 0; from < binCount; from += kSumsPerReserve) {
+      const std::int64_t to = std::min(binCount, from + kSumsPerReserve);
+      char* o = out.reserve(static_cast<std::size_t>(to - from) * (kMaxInt64Chars + 1));
+      for (std::int64_t b = from; b < to; ++b) {
+        o = formatInt64(static_cast<std::int64_t>(row[b]), o);  // two's complement: the wrapped sum
+        *o++ = '\t';
+      }
+      out.commit(o);
     }
-    *o++ = '\n';
-    out.commit(o);
+    out.append('\n');
   }
 }
 

@@ -3,10 +3,11 @@
 // does the rest exactly as the text path would for the dense form of the same
 // matrix. The bins are drawn by headerStep from a header line made of the
 // label column's name and the column names, so the account's header counts,
-// the bin echo, the fewer-than-kLeastCols rule and the manifest are the text
-// path's; each row's bin sums are added up straight from the entries, in a
-// table of rows x kBinCount 64-bit sums (never the dense matrix), and the rows
-// are written in row order once every entry is in.
+// the bin echo, the bins' shape, the fewer-than-BinShape::leastCols() rule,
+// --disjoint's failure and the manifest are the text path's; each row's bin
+// sums are added up straight from the entries, in a table of rows x
+// binCount() 64-bit sums (never the dense matrix), and the rows are written
+// in row order once every entry is in.
 //
 // A new format is a SparseMatrix of its own and one line in sparseFormats()
 // (sparse_matrix.cpp): nothing else in the reader, the driver or the account
@@ -106,8 +107,10 @@ Result<std::vector<std::string>> readNames(const NamesFile& file, std::int64_t e
 
 // Bins `matrix` into `out` as the text path bins its dense form: the header
 // row and the bins from the label column's name and the column names, then a
-// row for every matrix row in order, its label and its kBinCount sums.
-// Fills the header facts and the read failure of `report`.
+// row for every matrix row in order, its label and its sums, `bins` drawn
+// in the shape of `services`. Fills the header facts and the read failure
+// of `report`; with bins that cannot be drawn (--disjoint), it reads no
+// entry.
 void binSparse(SparseMatrix& matrix, OutputBuffer& out, const ReaderServices& services, class BinTable& bins,
                MatrixReport& report);
 

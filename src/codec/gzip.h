@@ -3,8 +3,9 @@
 // The gzip framing (RFC 1952: the member header with its optional fields, the
 // CRC-32 and length trailer, one member after another) is handled here, the
 // same way for every build; a backend only supplies raw deflate coding and
-// CRC-32. Linux builds have ISA-L's igzip (fast on x86-64) and zlib, Windows
-// builds zlib alone. Both coders work on caller-given buffers in steps, so
+// CRC-32. Every build has ISA-L's igzip (fast on x86-64), which it uses; the
+// Linux release and Windows builds also have zlib, which the tests hold
+// igzip to. Both coders work on caller-given buffers in steps, so
 // memory stays a few hundred KiB whatever the size of the stream.
 #pragma once
 
@@ -27,7 +28,8 @@ class RawDeflater;
 
 // One compression library: how to make its coders, and its CRC-32.
 struct Backend {
-  const char* name;  // "isal" or "zlib", as --version shows it
+  const char* name;     // "isal" or "zlib", as --version shows it
+  const char* version;  // of the library the build has, as it names it ("2.30.0")
   std::unique_ptr<MemberInflater> (*newInflater)();
   std::unique_ptr<RawDeflater> (*newDeflater)();
   // The CRC-32 of gzip, continued from `crc` (0 to start).

@@ -131,6 +131,7 @@ class ZlibDeflater final : public RawDeflater {
 
 const Backend kZlibBackend = {
     "zlib",
+    ZLIB_VERSION,
     [] { return std::unique_ptr<MemberInflater>(new ZlibInflater); },
     [] { return std::unique_ptr<RawDeflater>(new ZlibDeflater); },
     zlibCrc32,

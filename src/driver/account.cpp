@@ -1,5 +1,7 @@
 #include "driver/account.h"
 
+#include <cstdint>
+
 #include "binning/bin_table.h"
 #include "binning/matrix_reader.h"
 #include "binning/row_tally.h"
@@ -42,6 +44,20 @@ void Account::failure(Step step, std::string_view path, const IoError& error) {
       out_.write("写入文件错误 " + detail);
       return;
   }
+}
+
+void Account::binsUndrawable(std::string_view path, const MatrixReport& report) {
+  failed_ = true;
+  const BinShape& shape = report.shape;
+  const std::int64_t cols = report.header ? report.header->cols : 0;
+  const std::int64_t drawable = cols > 2 ? cols - 2 : 0;
+  const std::string need = shape.size > INT64_MAX / shape.count ? "more than " + std::to_string(INT64_MAX)
+                                                                : std::to_string(shape.count * shape.size);
+  out_.write(std::string(path) + ": --disjoint: " + std::to_string(shape.count) +
+             (shape.count == 1 ? " bin of " : " bins of ") + std::to_string(shape.size) +
+             (shape.size == 1 ? " position needs " : " positions need ") + need +
+             " distinct columns, and the header has " + std::to_string(drawable) + " to draw from" +
+             (drawable > 0 ? " (positions 1 to " + std::to_string(drawable) + ")" : "") + ": no output is written\n");
 }
 
 void Account::skipped(std::string_view path, const Skip& skip) {
@@ -102,12 +118,13 @@ void Account::matrixNotes(std::string_view path, const MatrixReport& report) {
   if ((report.header && report.header->nul) || report.firstRowNul) {
     out_.write(file + ": its header or first data line holds NUL bytes: the file does not look like text\n");
   }
-  if (report.header && report.header->cols < kLeastCols) {
+  const BinShape& shape = report.shape;
+  if (report.header && !report.header->undrawable && report.header->cols < shape.leastCols()) {
     const HeaderFacts& header = *report.header;
     std::string note = file + ": the header has " + std::to_string(header.cols) +
                        (header.cols == 1 ? " non-empty field" : " non-empty fields") + ", fewer than the " +
-                       std::to_string(kLeastCols) + " that bins of " + std::to_string(kPositionsPerBin) +
-                       " positions need: every bin is empty and every sum is 0";
+                       std::to_string(shape.leastCols()) + " that bins of " + std::to_string(shape.size) +
+                       (shape.size == 1 ? " position" : " positions") + " need: every bin is empty and every sum is 0";
     if (header.moreCommasThanTabs) {
       note += "; it holds more commas than tabs: the file does not look tab-separated";
     }

@@ -35,6 +35,10 @@ class Account {
   // A failure of `step` on `path`, counted towards the exit status. An
   // input that cannot be opened also has its reason told on `err`.
   void failure(Step step, std::string_view path, const IoError& error);
+  // With --disjoint, a header too short for the report's bins, each
+  // position in one of them only (HeaderFacts::undrawable): the input
+  // fails, and no output of it is written.
+  void binsUndrawable(std::string_view path, const MatrixReport& report);
   // Why an input is passed over so that no input, nor the manifest, nor an
   // output of the run, is overwritten.
   struct Skip {

@@ -130,7 +130,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
   const MatrixCompanions companions = companionsOf(input);
-  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener, &companions};
+  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener, settings_.shape, &companions};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
@@ -153,7 +153,10 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
     out_.reset(nullptr);  // the sinks end here
-    if (haveOutput && !input.sparse) finished = encoded.finish();
+    // An output with no bins drawn is dropped: nothing completes it. A
+    // sparse matrix's rows went to the sink itself.
+    const bool undrawable = report.header && report.header->undrawable;
+    if (haveOutput && !input.sparse && !undrawable) finished = encoded.finish();
     invalidUnits = text.invalidUnits();
     firstInvalidOffset = text.firstInvalidOffset();
   } catch (const std::bad_alloc&) {
@@ -175,6 +178,14 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   if (report.readError) {
     account.failure(Account::Step::Reading, listfile, *report.readError);
     keepEarlierOutput();
+  }
+  if (report.header && report.header->undrawable) {
+    // The bins cannot be drawn (--disjoint): the file fails, and its output,
+    // which holds no row, is dropped, so that an earlier output stays.
+    account.binsUndrawable(listfile, report);
+    keepEarlierOutput();
+    binned.writeFailed = true;
+    return;
   }
   if (report.shortLines > 0) account.shortLines(listfile, report.shortLines, report.firstShortLine);
   if (invalidUnits > 0) account.invalidUtf16(listfile, invalidUnits, firstInvalidOffset + 1);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "binning/bin_table.h"
 #include "binning/clock.h"
 #include "binning/line_reader.h"
 #include "binning/parallel_rows.h"
@@ -21,6 +22,7 @@ class Manifest;
 
 struct BatchSettings {
   std::optional<std::uint64_t> seed;           // reproducible bins; the clock without it
+  BinShape shape;                              // the bins of every input
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
   Manifest* manifest = nullptr;  // where the bins of every input go too, when given

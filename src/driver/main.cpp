@@ -69,11 +69,14 @@ int runOptions(const std::vector<std::string>& args) {
   if (options.action == Options::Action::Version) {
     // What ran, for the log of a job on some machine.
     out->write(std::string("colbin ") + COLBIN_VERSION + "\n" + "kernels: " + settings.kernels->name + "\n" +
-               "compression: " + colbin::codec::defaultBackend().name + "\n");
+               "compression: " + colbin::codec::defaultBackend().name + " " + colbin::codec::defaultBackend().version +
+               "\n");
     return 0;
   }
   settings.seed = options.seed;
+  settings.shape = options.shape;
   colbin::platform::removeTemporaryOnInterrupt();
+  colbin::platform::fitAllocatorToLimits();
   settings.threads =
       options.threads.value_or(std::min(colbin::platform::availableProcessors(), colbin::ParallelRows::kMaxThreads));
   // The progress line goes to standard error, and only to a person there.

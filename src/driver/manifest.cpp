@@ -54,7 +54,7 @@ std::string Manifest::rowsFor(const std::string& listfile, std::string_view head
   // Every position any bin holds, sorted and once each, and the header's
   // field at each, taken in one scan of the header.
   std::vector<std::int64_t> positions;
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  for (std::int64_t n = 1; n <= bin_indexmaps.binCount(); ++n) {
     const BinPositions& nums = bin_indexmaps.bin(n);
     positions.insert(positions.end(), nums.begin(), nums.end());
   }
@@ -66,7 +66,7 @@ std::string Manifest::rowsFor(const std::string& listfile, std::string_view head
   fieldsAt(header, positions, columns);
 
   char digits[kMaxInt64Chars];
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  for (std::int64_t n = 1; n <= bin_indexmaps.binCount(); ++n) {
     for (const std::int64_t p : bin_indexmaps.bin(n)) {
       const auto at = std::lower_bound(positions.begin(), positions.end(), p) - positions.begin();
       appendField(rows, listfile);

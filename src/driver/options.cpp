@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "binning/parallel_rows.h"
@@ -43,16 +44,149 @@ std::optional<Shard> parseShard(std::string_view text) {
   return Shard{*index, *count};
 }
 
-// The value of an option that takes one, in the spellings of getopt:
+std::string maxThreadsText() { return std::to_string(ParallelRows::kMaxThreads); }
+
+// What an option's handler writes to: the options, and what is checked once
+// every argument is read.
+struct Parsed {
+  Options options;
+  bool shardGiven = false;
+};
+
+// The options, in the order of the help. An option with a value names what
+// its value is when it is missing ("--seed needs a value"); an empty value
+// counts as missing when `emptyIsMissing` (an empty name names no file).
+// A handler takes the value ("" for a flag) and gives the usage error, or
+// nothing when the value is taken.
+const std::vector<OptionSpec>& table() {
+  using Error = std::optional<std::string>;
+  static const std::vector<OptionSpec> options = {
+      {"seed", '\0', "S", "a value", false, OptionSpec::Completion::None,
+       "draw the bins reproducibly from S (0 to 18446744073709551615):\n"
+       "the same seed gives the same bins for the same file name",
+       [](void* to, const std::string& value) -> Error {
+         Options& o = static_cast<Parsed*>(to)->options;
+         o.seed = parseWhole(value);
+         if (!o.seed) return "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
+         return std::nullopt;
+       }},
+      {"bins", '\0', "N", "a value", false, OptionSpec::Completion::None,
+       "draw N bins in each file (1 to 100000; by default, 100)",
+       [](void* to, const std::string& value) -> Error {
+         const std::optional<std::uint64_t> count = parseWhole(value);
+         if (!count || *count < 1 || *count > static_cast<std::uint64_t>(BinShape::kMostBins)) {
+           return "--bins takes a whole number from 1 to " + std::to_string(BinShape::kMostBins) + ", not \"" + value +
+                  "\"";
+         }
+         static_cast<Parsed*>(to)->options.shape.count = static_cast<std::int64_t>(*count);
+         return std::nullopt;
+       }},
+      {"bin-size", '\0', "K", "a value", false, OptionSpec::Completion::None,
+       "draw K distinct column positions into each bin (1 or more; by\n"
+       "default, 10): a header with fewer than K + 2 non-empty fields\n"
+       "leaves every bin empty",
+       [](void* to, const std::string& value) -> Error {
+         const std::optional<std::uint64_t> size = parseWhole(value);
+         if (!size || *size < 1 || *size > static_cast<std::uint64_t>(INT64_MAX)) {
+           return "--bin-size takes a whole number from 1 to " + std::to_string(INT64_MAX) + ", not \"" + value + "\"";
+         }
+         static_cast<Parsed*>(to)->options.shape.size = static_cast<std::int64_t>(*size);
+         return std::nullopt;
+       }},
+      {"disjoint", '\0', "", "", false, OptionSpec::Completion::Flag,
+       "put no column position in two bins of one file; a file with\n"
+       "fewer than N x K positions to draw from fails",
+       [](void* to, const std::string&) -> Error {
+         static_cast<Parsed*>(to)->options.shape.disjoint = true;
+         return std::nullopt;
+       }},
+      {"manifest", '\0', "FILE", "a file", true, OptionSpec::Completion::File,
+       "also write FILE, a tab-separated table with a row for every\n"
+       "position of every bin drawn: file, bin, position, column\n"
+       "name. A FILE ending in \".gz\" is written gzip-compressed.\n"
+       "Inside DIR, a FILE whose name holds \".txt\" would be\n"
+       "read as a matrix by the next run (this run skips it)",
+       [](void* to, const std::string& value) -> Error {
+         static_cast<Parsed*>(to)->options.manifest = value;
+         return std::nullopt;
+       }},
+      {"output-dir", 'o', "DIR", "a directory", true, OptionSpec::Completion::Directory,
+       "write the outputs into DIR (made if missing, one level)\n"
+       "instead of beside their inputs, under the same names;\n"
+       "the inputs' directory is then only read",
+       [](void* to, const std::string& value) -> Error {
+         static_cast<Parsed*>(to)->options.outputDir = value;
+         return std::nullopt;
+       }},
+      {"shard", '\0', "K/N", "a value", false, OptionSpec::Completion::None,
+       "bin only the inputs that fall to job K of N (dealt by a\n"
+       "hash of each output name): N jobs with K from 0 to N - 1\n"
+       "share DIR. Needs -o with a directory other than DIR.\n"
+       "With --seed they write what one run would, each a\n"
+       "manifest of its own inputs' rows",
+       [](void* to, const std::string& value) -> Error {
+         Parsed& p = *static_cast<Parsed*>(to);
+         const std::optional<Shard> shard = parseShard(value);
+         if (!shard) return "--shard takes K/N, whole numbers with K from 0 to N - 1, not \"" + value + "\"";
+         p.options.shard = *shard;
+         p.shardGiven = true;
+         return std::nullopt;
+       }},
+      {"threads", 't', "N", "a value", false, OptionSpec::Completion::Threads,
+       "write rows on N threads (1 to " + maxThreadsText() +
+           "; by default, as many as\n"
+           "the processors this process may run on)",
+       [](void* to, const std::string& value) -> Error {
+         Options& o = static_cast<Parsed*>(to)->options;
+         o.threads = parseThreads(value);
+         if (!o.threads)
+           return "--threads takes a whole number from 1 to " + maxThreadsText() + ", not \"" + value + "\"";
+         return std::nullopt;
+       }},
+      {"progress", '\0', "", "", false, OptionSpec::Completion::Flag,
+       "show, or do not show, a progress line on standard error while\n"
+       "a long file is read (by default: when it is a terminal)",
+       [](void* to, const std::string&) -> Error {
+         static_cast<Parsed*>(to)->options.progress = true;
+         return std::nullopt;
+       }},
+      {"no-progress", '\0', "", "", false, OptionSpec::Completion::Flag, "",  // described with --progress
+       [](void* to, const std::string&) -> Error {
+         static_cast<Parsed*>(to)->options.progress = false;
+         return std::nullopt;
+       }},
+      {"help", 'h', "", "", false, OptionSpec::Completion::Flag, "show this text",
+       [](void* to, const std::string&) -> Error {
+         static_cast<Parsed*>(to)->options.action = Options::Action::Help;
+         return std::nullopt;
+       }},
+      {"version", '\0', "", "", false, OptionSpec::Completion::Flag,
+       "show the version, the kernel set and the compression in use",
+       [](void* to, const std::string&) -> Error {
+         static_cast<Parsed*>(to)->options.action = Options::Action::Version;
+         return std::nullopt;
+       }},
+  };
+  return options;
+}
+
+// Whether `arg` spells `option`, and its value: for a flag "--name" or "-x"
+// exactly; for an option with a value, in the spellings of getopt:
 // "--name=VALUE", "--name VALUE", and for a short name "-x VALUE" and
 // "-xVALUE". The next argument is the value whatever it holds, as with
 // getopt: "-t -1" gives "-1", refused as a count rather than taken as an
 // option.
 enum class Valued { No, Taken, Missing };
 
-Valued takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view longName, char shortName,
-                 std::string& value) {
+Valued takeValue(const std::vector<std::string>& args, std::size_t& i, const OptionSpec& option, std::string& value) {
   const std::string_view arg = args[i];
+  const std::string_view longName = option.longName;
+  const char shortName = option.shortName;
+  if (option.valueName.empty()) {
+    const bool spelled = (arg.substr(0, 2) == "--" && arg.substr(2) == longName) ||
+                         (shortName != '\0' && arg.size() == 2 && arg[0] == '-' && arg[1] == shortName);
+    return spelled ? Valued::Taken : Valued::No;
+  }
   bool attached = false;
   if (arg.size() > 2 && arg.substr(0, 2) == "--" && arg.substr(2, longName.size()) == longName) {
     const std::string_view rest = arg.substr(2 + longName.size());
@@ -71,13 +205,98 @@ Valued takeValue(const std::vector<std::string>& args, std::size_t& i, std::stri
   return Valued::Taken;
 }
 
+// The help's column of names: "--seed S", "-o, --output-dir DIR", with a
+// flag described with the one before it joined to that one's
+// ("--progress, --no-progress").
+std::string helpName(const OptionSpec& option) {
+  std::string name;
+  if (option.shortName != '\0') {
+    name += '-';
+    name += option.shortName;
+    name += ", ";
+  }
+  name += "--";
+  name += option.longName;
+  if (!option.valueName.empty()) {
+    name += ' ';
+    name += option.valueName;
+  }
+  return name;
+}
+
+// The options' part of the help: each name two spaces in, its description
+// from column 14, on the name's line when the name leaves room for it.
+std::string helpOptions() {
+  constexpr std::size_t kColumn = 14;
+  const std::string indent(kColumn, ' ');
+  std::string text;
+  const std::vector<OptionSpec>& options = table();
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    std::string name = helpName(options[k]);
+    while (k + 1 < options.size() && options[k + 1].help.empty()) name += ", " + helpName(options[++k]);
+    // The description of the entry whose names were just joined is that of
+    // the first of them.
+    std::size_t first = k;
+    while (first > 0 && options[first].help.empty()) --first;
+    text += "  " + name;
+    if (2 + name.size() + 2 <= kColumn) {
+      text += std::string(kColumn - 2 - name.size(), ' ');
+    } else {
+      text += "\n" + indent;
+    }
+    const std::string& help = options[first].help;
+    for (std::size_t at = 0; at <= help.size();) {
+      const std::size_t nl = std::min(help.find('\n', at), help.size());
+      if (at > 0) text += indent;
+      text.append(help, at, nl - at);
+      text += '\n';
+      at = nl + 1;
+    }
+  }
+  return text;
+}
+
+// The synopsis: every option but --help and --version, short names where
+// there are, a flag described with the one before it as an alternative to
+// it, wrapped at 80 columns under the first.
+std::string synopsis() {
+  std::vector<std::string> items;
+  const std::vector<OptionSpec>& options = table();
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    const OptionSpec& o = options[k];
+    if (o.longName == "help" || o.longName == "version") continue;
+    std::string item = o.shortName != '\0' ? std::string("-") + o.shortName : "--" + std::string(o.longName);
+    if (!o.valueName.empty()) item += " " + std::string(o.valueName);
+    while (k + 1 < options.size() && options[k + 1].help.empty()) item += " | --" + std::string(options[++k].longName);
+    items.push_back("[" + item + "]");
+  }
+  items.emplace_back("[--]");
+  items.emplace_back("DIR");
+  const std::string start = "usage: colbin";
+  const std::string indent(start.size() + 1, ' ');
+  std::string text = start;
+  std::size_t lineStart = 0;
+  for (const std::string& item : items) {
+    if (text.size() - lineStart + 1 + item.size() > 79) {
+      text += "\n";
+      lineStart = text.size();
+      text += indent + item;
+    } else {
+      text += " " + item;
+    }
+  }
+  return text + "\n";
+}
+
 }  // namespace
 
+const std::vector<OptionSpec>& optionTable() { return table(); }
+
 Options parseOptions(const std::vector<std::string>& args) {
-  Options options;
+  Parsed parsed;
+  Options& options = parsed.options;
   std::vector<std::string> operands;
   bool optionsEnded = false;  // after "--", every argument is an operand
-  bool shardGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -88,82 +307,32 @@ Options parseOptions(const std::vector<std::string>& args) {
       optionsEnded = true;
       continue;
     }
-    if (arg == "--help" || arg == "-h") {
-      options.action = Options::Action::Help;
-      return options;
-    }
-    if (arg == "--version") {
-      options.action = Options::Action::Version;
-      return options;
-    }
-    if (arg == "--progress" || arg == "--no-progress") {
-      options.progress = arg == "--progress";
-      continue;
-    }
+    const OptionSpec* matched = nullptr;
     std::string value;
-    Valued valued = takeValue(args, i, "seed", '\0', value);
-    if (valued == Valued::Taken) {
-      options.seed = parseWhole(value);
-      if (!options.seed) {
-        options.error = "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
-        return options;
+    Valued valued = Valued::No;
+    for (const OptionSpec& option : table()) {
+      valued = takeValue(args, i, option, value);
+      if (valued != Valued::No) {
+        matched = &option;
+        break;
       }
-      continue;
     }
-    if (valued == Valued::Missing) {
-      options.error = "--seed needs a value";
+    if (matched == nullptr) {
+      options.error = "unknown option " + arg;
       return options;
     }
-    valued = takeValue(args, i, "manifest", '\0', value);
-    if (valued == Valued::Taken && !value.empty()) {
-      options.manifest = value;
-      continue;
-    }
-    if (valued != Valued::No) {  // no file, or an empty name, which names none
-      options.error = "--manifest needs a file";
+    if (valued == Valued::Missing || (matched->emptyIsMissing && value.empty())) {
+      // Named as it was spelled: "-o needs a directory".
+      const std::string spelled =
+          arg.rfind("--", 0) == 0 ? "--" + std::string(matched->longName) : std::string("-") + matched->shortName;
+      options.error = spelled + " needs " + std::string(matched->missing);
       return options;
     }
-    valued = takeValue(args, i, "output-dir", 'o', value);
-    if (valued == Valued::Taken && !value.empty()) {
-      options.outputDir = value;
-      continue;
-    }
-    if (valued != Valued::No) {
-      // No directory, or an empty name, which names none.
-      options.error = (arg.rfind("--", 0) == 0 ? "--output-dir" : "-o") + std::string(" needs a directory");
+    if (std::optional<std::string> error = matched->take(&parsed, value)) {
+      options.error = std::move(*error);
       return options;
     }
-    valued = takeValue(args, i, "shard", '\0', value);
-    if (valued == Valued::Taken) {
-      const std::optional<Shard> shard = parseShard(value);
-      if (!shard) {
-        options.error = "--shard takes K/N, whole numbers with K from 0 to N - 1, not \"" + value + "\"";
-        return options;
-      }
-      options.shard = *shard;
-      shardGiven = true;
-      continue;
-    }
-    if (valued == Valued::Missing) {
-      options.error = "--shard needs a value";
-      return options;
-    }
-    valued = takeValue(args, i, "threads", 't', value);
-    if (valued == Valued::Taken) {
-      options.threads = parseThreads(value);
-      if (!options.threads) {
-        options.error = "--threads takes a whole number from 1 to " + std::to_string(ParallelRows::kMaxThreads) +
-                        ", not \"" + value + "\"";
-        return options;
-      }
-      continue;
-    }
-    if (valued == Valued::Missing) {
-      options.error = arg + " needs a value";
-      return options;
-    }
-    options.error = "unknown option " + arg;
-    return options;
+    if (options.action != Options::Action::UsageError) return options;  // --help, --version
   }
   if (operands.empty()) {
     options.error = "missing DIR, the directory of matrices to bin";
@@ -173,7 +342,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     options.error = "one directory only, not \"" + operands[0] + "\" and \"" + operands[1] + "\"";
     return options;
   }
-  if (shardGiven && !options.outputDir) {
+  if (parsed.shardGiven && !options.outputDir) {
     // Beside the inputs, the outputs of the jobs that run first become
     // inputs of those that list DIR after them.
     options.error = "--shard needs -o DIR, a directory for the outputs other than the inputs' own";
@@ -189,44 +358,15 @@ std::string usageErrorText(const std::string& why) {
 }
 
 std::string usageText() {
-  return std::string(
-             "usage: colbin [--seed S] [--manifest FILE] [-o DIR] [--shard K/N] [-t N]\n"
-             "              [--progress | --no-progress] [--] DIR\n") +
+  return synopsis() +
          "\n"
          "For every file in DIR (a tab-separated count matrix: a header of column\n"
          "names, then rows of a label and integer counts), draws 100 bins of 10\n"
-         "random column positions and writes the per-row bin sums beside it, the\n"
-         "name's \".txt\" replaced by \".bin.txt\". The account of the run, bins\n"
-         "included, goes to standard output.\n"
-         "\n"
-         "  --seed S    draw the bins reproducibly from S (0 to 18446744073709551615):\n"
-         "              the same seed gives the same bins for the same file name\n"
-         "  --manifest FILE\n"
-         "              also write FILE, a tab-separated table with a row for every\n"
-         "              position of every bin drawn: file, bin, position, column\n"
-         "              name. A FILE ending in \".gz\" is written gzip-compressed.\n"
-         "              Inside DIR, a FILE whose name holds \".txt\" would be\n"
-         "              read as a matrix by the next run (this run skips it)\n"
-         "  -o, --output-dir DIR\n"
-         "              write the outputs into DIR (made if missing, one level)\n"
-         "              instead of beside their inputs, under the same names;\n"
-         "              the inputs' directory is then only read\n"
-         "  --shard K/N\n"
-         "              bin only the inputs that fall to job K of N (dealt by a\n"
-         "              hash of each output name): N jobs with K from 0 to N - 1\n"
-         "              share DIR. Needs -o with a directory other than DIR.\n"
-         "              With --seed they write what one run would, each a\n"
-         "              manifest of its own inputs' rows\n"
-         "  -t, --threads N\n"
-         "              write rows on N threads (1 to " +
-         std::to_string(ParallelRows::kMaxThreads) +
-         "; by default, as many as\n"
-         "              the processors this process may run on)\n"
-         "  --progress, --no-progress\n"
-         "              show, or do not show, a progress line on standard error while\n"
-         "              a long file is read (by default: when it is a terminal)\n"
-         "  -h, --help  show this text\n"
-         "  --version   show the version, the kernel set and the compression in use\n"
+         "random column positions (--bins, --bin-size) and writes the per-row bin\n"
+         "sums beside it, the name's \".txt\" replaced by \".bin.txt\". The account\n"
+         "of the run, bins included, goes to standard output.\n"
+         "\n" +
+         helpOptions() +
          "\n"
          "A value follows its option as the next argument or joined to it:\n"
          "--seed=S, --manifest=FILE, --threads=N, -tN, --output-dir=DIR, -oDIR,\n"

@@ -13,6 +13,16 @@ unsigned availableProcessors();
 // is read by a person rather than stored.
 bool standardErrorIsTerminal();
 
+// Under a limit on the address space (ulimit -v, a batch system's virtual
+// memory limit), keeps the allocator from reserving address space it does
+// not use: glibc gives each thread that allocates an arena of its own, each
+// reserving 64 MiB (128 MiB while it is made), so a run on many threads
+// under a few hundred MiB fails to allocate with most of its limit unused,
+// and one input's line that took memory to the limit left every input
+// after it failing too. With a limit, all threads share one arena; without
+// one, nothing changes. Called once, before any thread starts.
+void fitAllocatorToLimits();
+
 class SteadyClock final : public MonotonicClock {
  public:
   std::int64_t nanos() override;

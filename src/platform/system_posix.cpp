@@ -1,6 +1,11 @@
 // POSIX half of the machine queries.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <initializer_list>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/system.h"
 
@@ -20,5 +25,18 @@ unsigned availableProcessors() {
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void fitAllocatorToLimits() {
+#if defined(__GLIBC__)
+  // RLIMIT_DATA counts private mappings too (Linux 4.7 on), arenas included.
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      ::mallopt(M_ARENA_MAX, 1);
+      return;
+    }
+  }
+#endif
+}
 
 }  // namespace colbin::platform

@@ -25,4 +25,7 @@ bool standardErrorIsTerminal() {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
+// Windows' heap reserves no address space per thread: nothing to fit.
+void fitAllocatorToLimits() {}
+
 }  // namespace colbin::platform

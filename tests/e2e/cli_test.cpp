@@ -13,6 +13,8 @@
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
+#include "codec/gzip.h"
+#include "driver/options.h"
 #include "platform/files.h"
 #include "support/kernels.h"
 #include "support/process.h"
@@ -73,12 +75,8 @@ TEST(Cli, UsageHelpAndVersion) {
   // The version, the kernel set this run uses (the best one, unless
   // COLBIN_KERNELS names one) and the compression backend, for the log of a
   // job.
-  // Linux builds decompress with ISA-L, the Windows build with zlib.
-#ifdef _WIN32
-  const std::string compression = "\ncompression: zlib\n";
-#else
-  const std::string compression = "\ncompression: isal\n";
-#endif
+  // Every build codes gzip with ISA-L, named with its version.
+  const std::string compression = std::string("\ncompression: isal ") + codec::defaultBackend().version + "\n";
   r = testing::runProcess(kProgram, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -152,7 +150,21 @@ std::set<std::string> optionNames(const std::string& text) {
   return names;
 }
 
-TEST(Cli, TheManualPageAndTheHelpNameTheSameOptions) {
+// Every spelling of the options of the table: "--seed", "-o", "--output-dir".
+std::set<std::string> tableNames() {
+  std::set<std::string> names;
+  for (const OptionSpec& option : optionTable()) {
+    names.insert("--" + std::string(option.longName));
+    if (option.shortName != '\0') names.insert(std::string("-") + option.shortName);
+  }
+  return names;
+}
+
+std::string sourceFile(const char* path) {
+  return testing::readFile(testing::fromUtf8(COLBIN_TEST_DATA) / ".." / fs::path(path));
+}
+
+TEST(Cli, TheHelpAndTheManualPageNameTheOptionsOfTheTable) {
   const testing::ProcessResult help = testing::runProcess(kProgram, {"--help"});
   ASSERT_EQ(help.status, 0);
   // In the help, the options are the first column of the lines that start
@@ -164,8 +176,8 @@ TEST(Cli, TheManualPageAndTheHelpNameTheSameOptions) {
     helpOptions += line.substr(2, line.find("  ", 2) - 2) + "\n";
   }
   // In the manual page, the line after each .TP of the OPTIONS section.
-  std::string manOptions;
-  std::istringstream manLines(testing::readFile(testing::fromUtf8(COLBIN_TEST_DATA) / ".." / "doc" / "colbin.1"));
+  std::vector<std::string> manTerms;
+  std::istringstream manLines(sourceFile("doc/colbin.1"));
   bool inOptions = false, term = false;
   for (std::string line; std::getline(manLines, line);) {
     if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
@@ -173,14 +185,23 @@ TEST(Cli, TheManualPageAndTheHelpNameTheSameOptions) {
     if (term) {
       line = testing::replaceAll(line, "\\-", "-");
       for (const char* font : {"\\fI", "\\fR", "\\fB", "\""}) line = testing::replaceAll(line, font, " ");
-      manOptions += line + "\n";
+      manTerms.push_back(line);
     }
     term = line == ".TP";
   }
-  const std::set<std::string> inHelp = optionNames(helpOptions);
-  EXPECT_EQ(inHelp, (std::set<std::string>{"--seed", "--manifest", "-o", "--output-dir", "--shard", "-t", "--threads",
-                                           "--progress", "--no-progress", "-h", "--help", "--version"}));
-  EXPECT_EQ(optionNames(manOptions), inHelp) << manOptions;
+  std::string manOptions;
+  for (const std::string& line : manTerms) manOptions += line + "\n";
+  EXPECT_EQ(optionNames(helpOptions), tableNames()) << helpOptions;
+  EXPECT_EQ(optionNames(manOptions), tableNames()) << manOptions;
+  // The manual page names each value as the table does: ".BI \-\-seed " S"".
+  for (const OptionSpec& option : optionTable()) {
+    if (option.valueName.empty()) continue;
+    const std::string name = "--" + std::string(option.longName);
+    const auto line = std::find_if(manTerms.begin(), manTerms.end(),
+                                   [&](const std::string& l) { return optionNames(l).count(name) != 0; });
+    ASSERT_NE(line, manTerms.end()) << name;
+    EXPECT_NE((" " + *line + " ").find(" " + std::string(option.valueName) + " "), std::string::npos) << *line;
+  }
 }
 
 TEST(Cli, ABadKernelSetNamesTheSetsThisCpuRunsWithoutTheHelp) {

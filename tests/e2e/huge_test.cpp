@@ -135,7 +135,7 @@ TEST(HugeInput, MatrixBeyondFourGiBIsBinnedExactly) {
     const std::string_view row(output.data() + at, nl - at);
     at = nl + 1;
     std::string expected = label(rows) + "\t";
-    for (std::int64_t n = 1; n <= kBinCount; ++n) {
+    for (std::int64_t n = 1; n <= echo.bins.binCount(); ++n) {
       std::uint64_t sum = 0;
       for (const std::int64_t p : echo.bins.bin(n)) sum += static_cast<std::uint64_t>(countAt(rows, p));
       expected += std::to_string(static_cast<std::int64_t>(sum)) + "\t";

@@ -61,11 +61,11 @@ void writeLongLinesMatrix(const fs::path& path) {
 // The output the bins `bins` give for longLinesMatrix.
 std::string expectedOutput(const BinTable& bins) {
   std::string out = "gene\t";
-  for (int n = 1; n <= kBinCount; ++n) out += "bin" + std::to_string(n) + "\t";
+  for (std::int64_t n = 1; n <= bins.binCount(); ++n) out += "bin" + std::to_string(n) + "\t";
   out += '\n';
   for (int row = 1; row <= kRows; ++row) {
     out += "g" + std::to_string(row) + "\t";
-    for (int n = 1; n <= kBinCount; ++n) {
+    for (std::int64_t n = 1; n <= bins.binCount(); ++n) {
       std::int64_t sum = 0;
       for (const std::int64_t p : bins.bin(n)) sum += countAt(row, p);
       out += std::to_string(sum) + "\t";

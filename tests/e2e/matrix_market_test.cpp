@@ -188,11 +188,12 @@ void writeCases(const std::vector<SparseCase>& cases, const std::string& inPth) 
 // over, matrices echoed and checked against their dense form (outputs in
 // `outPth`).
 std::vector<testing::ListedInput> listedFor(const std::vector<SparseCase>& cases, const std::string& inPth,
-                                            const std::string& outPth) {
+                                            const std::string& outPth, const BinShape& shape = {}) {
   std::map<std::string, testing::ListedInput> listed;
   for (const SparseCase& c : cases) {
     testing::ListedInput in{c.listed, "", true, "", c.dense, testing::fromUtf8(outPth + kSep + c.outName)};
-    in.noteShortLines = true;  // no note: the dense form has none
+    in.noteShortLines = true;  // the notes of the dense form (the default shape's: none)
+    in.shape = shape;
     listed[c.listed] = in;
     for (const std::string& names : c.namesFiles) {
       listed[names] = {names,
@@ -388,6 +389,75 @@ TEST(MatrixMarket, ManyBlocksOfEntriesInAnyLayoutBinAsTheDenseText) {
   testing::expectAccount(r.out, root.str(), kSep,
                          {{"a.mtx", "", true, "", dense, root.path() / "a.bin.txt"},
                           {"b.mtx.gz", "", true, "", dense, root.path() / "b.bin.txt"}});
+}
+
+// The shape of the bins (--bins, --bin-size, --disjoint) over a 10x folder
+// of 80 cells and a hand-made matrix of 3: each binned as its dense text
+// form with the bins the account prints in that shape, the fewer-than-K+2
+// note when K + 2 exceeds its columns, the same bytes on any thread count;
+// with --disjoint bins its cells cannot hold, the text path's failure, no
+// entry summed and no output written.
+TEST(MatrixMarket, TheBinShapeIsTheDenseTextsOne) {
+  const SparseCase folder = realWriterCases()[0];  // v2: 80 cells, positions 1 to 79
+  const std::string small = "%%MatrixMarket matrix coordinate integer general\n3 3 3\n1 1 4\n3 2 -1\n2 3 6\n";
+  SparseCase few{
+      "small.mtx", {{"small.mtx", small}}, {}, denseOf(small, {"1", "2", "3"}, {"1", "2", "3"}), "small.bin.txt"};
+  struct ShapeCase {
+    const char* name;
+    std::vector<std::string> args;
+    BinShape shape;
+    bool fits;  // with --disjoint: the 80 cells hold the bins (3 cells never do)
+  };
+  const std::vector<ShapeCase> cases = {
+      {"1000 bins", {"--bins", "1000"}, {1000, 10}, true},
+      {"bins of 1", {"--bin-size", "1"}, {100, 1}, true},
+      {"disjoint, 7 bins", {"--disjoint", "--bins", "7"}, {7, 10, true}, true},
+      {"disjoint, 100 bins", {"--disjoint"}, {100, 10, true}, false},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string firstOutputs;
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string("-t ") + threads);
+      testing::TempDir root;
+      const std::string inPth = root.str() + kSep + "in";
+      writeCases({folder, few}, inPth);
+      std::vector<std::string> args = c.args;
+      for (const std::string a : {"--seed", "12", "-t", threads}) args.push_back(a);
+      args.push_back(inPth);
+      const testing::ProcessResult r = testing::runProcess(kProgram, args);
+      const bool fails = c.shape.disjoint;  // the small matrix never holds disjoint bins
+      EXPECT_EQ(r.status, fails ? 1 : 0) << r.out.substr(0, 2000);
+      EXPECT_EQ(r.err, "");
+      std::vector<testing::ListedInput> listed = listedFor({folder, few}, inPth, inPth, c.shape);
+      auto undrawable = [&](testing::ListedInput& in, std::int64_t cols) {
+        const std::int64_t drawable = cols - 2;
+        in.echoed = false;
+        in.noteShortLines = false;
+        in.output.clear();
+        in.after = std::to_string(cols) + " " + std::to_string(cols) + "\n" + inPth + kSep + in.name +
+                   ": --disjoint: " + std::to_string(c.shape.count) + " bins of 10 positions need " +
+                   std::to_string(c.shape.count * 10) + " distinct columns, and the header has " +
+                   std::to_string(drawable) + " to draw from (positions 1 to " + std::to_string(drawable) +
+                   "): no output is written\n";
+      };
+      for (testing::ListedInput& in : listed) {
+        if (c.shape.disjoint && in.name == "small.mtx") undrawable(in, 4);
+        if (!c.fits && in.name == "v2") undrawable(in, 81);
+      }
+      testing::expectAccount(r.out, inPth, kSep, listed);
+      EXPECT_EQ(fs::exists(testing::fromUtf8(inPth + kSep + folder.outName)), c.fits);
+      EXPECT_EQ(fs::exists(testing::fromUtf8(inPth + kSep + few.outName)), !c.shape.disjoint);
+      // The same bytes on any number of threads.
+      std::string outputs = testing::replaceAll(r.out, inPth, "DIR");
+      for (const auto& [name, bytes] : testing::snapshot(testing::fromUtf8(inPth))) outputs += name + "\n" + bytes;
+      if (firstOutputs.empty()) {
+        firstOutputs = outputs;
+      } else {
+        EXPECT_EQ(outputs, firstOutputs);
+      }
+    }
+  }
 }
 
 // A bad Matrix Market file: what it holds and what its read failure says.

@@ -61,7 +61,7 @@ std::size_t expectedRows(std::string_view input) {
 }
 
 void expectValidBins(const testing::HeaderEcho& echo) {
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  for (std::int64_t n = 1; n <= echo.bins.binCount(); ++n) {
     const BinPositions& bin = echo.bins.bin(n);
     auto name = [n] { return "bin " + std::to_string(n); };
     if (echo.cols < 12) {

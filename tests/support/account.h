@@ -18,9 +18,10 @@ struct HeaderEcho {
   BinTable bins;
 };
 
-// Parses the 101 lines of one header echo starting at `pos` in `text`;
-// advances `pos`. Returns false when the text there is not a header echo.
-inline bool parseHeaderEcho(const std::string& text, std::size_t& pos, HeaderEcho& echo) {
+// Parses one header echo of `bins` bins (its counts, then a line per bin)
+// starting at `pos` in `text`; advances `pos`. Returns false when the text
+// there is not such an echo. `echo.bins` takes that many bins.
+inline bool parseHeaderEcho(const std::string& text, std::size_t& pos, HeaderEcho& echo, std::int64_t bins = 100) {
   auto nextLine = [&](std::string& line) {
     const auto nl = text.find('\n', pos);
     if (nl == std::string::npos) return false;
@@ -32,7 +33,8 @@ inline bool parseHeaderEcho(const std::string& text, std::size_t& pos, HeaderEch
   if (!nextLine(line)) return false;
   std::istringstream counts(line);
   if (!(counts >> echo.fields >> echo.cols)) return false;
-  for (std::int64_t n = 1; n <= kBinCount; ++n) {
+  echo.bins.reset(BinShape{bins});
+  for (std::int64_t n = 1; n <= bins; ++n) {
     if (!nextLine(line)) return false;
     const std::string prefix = std::to_string(n) + " [";
     if (line.rfind(prefix, 0) != 0 || line.back() != ']') return false;

@@ -93,7 +93,8 @@ struct ReferenceResult {
 };
 
 // The whole file, row by row, with the bins given (as the header step would
-// have drawn them): each bin parses its own fields and sums with wrap-around.
+// have drawn them, as many as the table has): each bin parses its own fields
+// and sums with wrap-around.
 inline ReferenceResult referenceProcess(std::string_view input, const BinTable& bins) {
   ReferenceResult result;
   const std::vector<std::string> lines = referenceLines(input);
@@ -106,13 +107,13 @@ inline ReferenceResult referenceProcess(std::string_view input, const BinTable& 
       result.cols = 0;
       for (const auto& f : fields) result.cols += f.empty() ? 0 : 1;
       result.output += fields[0] + "\t";
-      for (int n = 1; n <= 100; ++n) result.output += "bin" + std::to_string(n) + "\t";
+      for (std::int64_t n = 1; n <= bins.binCount(); ++n) result.output += "bin" + std::to_string(n) + "\t";
       result.output += "\n";
       continue;
     }
     bool isShort = false;
     result.output += fields[0] + "\t";
-    for (int n = 1; n <= 100; ++n) {
+    for (std::int64_t n = 1; n <= bins.binCount(); ++n) {
       std::uint64_t sum = 0;
       for (const std::int64_t index : bins.bin(n)) {
         if (static_cast<std::size_t>(index) < fields.size()) {

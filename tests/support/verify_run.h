@@ -78,7 +78,9 @@ inline bool referenceDecimal(const std::string& field) {
 // from its bytes `input`; empty when there are none. With `bins`, the
 // decimal numbers are counted at the positions they drew; without, at every
 // position a bin may draw.
-inline std::string matrixNotes(const std::string& path, std::string_view input, const BinTable* bins = nullptr) {
+// `binSize` is the positions of a bin (--bin-size).
+inline std::string matrixNotes(const std::string& path, std::string_view input, const BinTable* bins = nullptr,
+                               std::int64_t binSize = 10) {
   const std::vector<std::string> lines = referenceLines(input);
   const std::string header(referenceTrim(lines[0]));
   if (header.empty()) return "";
@@ -93,10 +95,11 @@ inline std::string matrixNotes(const std::string& path, std::string_view input, 
   if (holdsNul(header) || (!rows.empty() && holdsNul(rows[0]))) {
     notes += path + ": its header or first data line holds NUL bytes: the file does not look like text\n";
   }
-  if (cols < 12) {
+  if (cols < binSize + 2) {
     notes += path + ": the header has " + std::to_string(cols) +
-             (cols == 1 ? " non-empty field" : " non-empty fields") +
-             ", fewer than the 12 that bins of 10 positions need: every bin is empty and every sum is 0";
+             (cols == 1 ? " non-empty field" : " non-empty fields") + ", fewer than the " +
+             std::to_string(binSize + 2) + " that bins of " + std::to_string(binSize) +
+             (binSize == 1 ? " position" : " positions") + " need: every bin is empty and every sum is 0";
     const auto commas = std::count(header.begin(), header.end(), ',');
     if (commas > static_cast<std::ptrdiff_t>(fields.size()) - 1) {
       notes += "; it holds more commas than tabs: the file does not look tab-separated";
@@ -122,8 +125,8 @@ inline std::string matrixNotes(const std::string& path, std::string_view input, 
   }
   std::set<std::int64_t> drawn;
   if (bins != nullptr) {
-    for (int n = 1; n <= 100; ++n) drawn.insert(bins->bin(n).begin(), bins->bin(n).end());
-  } else if (cols >= 12) {
+    for (std::int64_t n = 1; n <= bins->binCount(); ++n) drawn.insert(bins->bin(n).begin(), bins->bin(n).end());
+  } else if (cols >= binSize + 2) {
     for (std::int64_t p = 1; p <= cols - 2; ++p) drawn.insert(p);
   }
   const std::size_t decimalRows = std::min<std::size_t>(rows.size(), 10);
@@ -158,6 +161,7 @@ struct ListedInput {
   std::string input;             // its bytes, when it is a matrix
   std::filesystem::path output;  // the output to check, or empty
   bool noteShortLines = false;  // `after` is followed by the short-line note the echoed bins give, and the matrix notes
+  BinShape shape{};             // the bins of the run (--bins, --bin-size)
 };
 
 // Checks the account `out` of a run over `dirPth` (entries joined with `sep`)
@@ -179,13 +183,14 @@ inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::
     SCOPED_TRACE(in.name);
     expectText(in.before);
     HeaderEcho echo;
+    echo.bins.reset(in.shape);  // without a header: empty bins, their sums 0
     if (in.echoed) {
-      EXPECT_TRUE(parseHeaderEcho(out, pos, echo)) << out.substr(pos, 300);
+      EXPECT_TRUE(parseHeaderEcho(out, pos, echo, in.shape.count)) << out.substr(pos, 300);
     }
     expectText(in.after);
     if (in.noteShortLines) {
       expectText(shortLinesNote(dirPth + sep + in.name, referenceProcess(in.input, echo.bins)));
-      expectText(matrixNotes(dirPth + sep + in.name, in.input, &echo.bins));
+      expectText(matrixNotes(dirPth + sep + in.name, in.input, &echo.bins, in.shape.size));
     }
     if (!in.output.empty()) {
       EXPECT_EQ(readFile(in.output), referenceProcess(in.input, echo.bins).output) << in.output;
@@ -198,11 +203,11 @@ inline std::vector<HeaderEcho> expectAccount(const std::string& out, const std::
 
 // Verifies the account of a run over `dirPth` holding exactly `inputs`, none
 // of them failing, and the output written beside each (or in `outputDirPth`,
-// the -o of the run, when not empty). Returns the bins each input drew, in
-// order.
+// the -o of the run, when not empty), with bins of `shape`. Returns the bins
+// each input drew, in order.
 inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::string& dirPth, const std::string& sep,
                                          const std::vector<InputFileBytes>& inputs,
-                                         const std::string& outputDirPth = "") {
+                                         const std::string& outputDirPth = "", const BinShape& shape = {}) {
   std::vector<ListedInput> listed;
   for (const auto& in : inputs) {
     const std::string path = dirPth + sep + in.name;
@@ -216,7 +221,7 @@ inline std::vector<HeaderEcho> verifyRun(const std::string& account, const std::
     const bool hasHeader = !referenceTrim(referenceLines(in.bytes)[0]).empty();
     const std::string outName = replaceAll(in.name, ".txt", ".bin.txt");
     const std::string outDir = outputDirPth.empty() ? dirPth : outputDirPth;
-    listed.push_back({in.name, "", hasHeader, "", in.bytes, fromUtf8(outDir + sep + outName), true});
+    listed.push_back({in.name, "", hasHeader, "", in.bytes, fromUtf8(outDir + sep + outName), true, shape});
   }
   std::vector<HeaderEcho> echoes = expectAccount(account, dirPth, sep, listed);
   // The header's counts as echoed.

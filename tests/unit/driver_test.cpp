@@ -179,6 +179,40 @@ TEST(Options, OutputDirAndShardInEverySpelling) {
   }
 }
 
+TEST(Options, TheShapeOfTheBins) {
+  struct Case {
+    std::vector<std::string> args;
+    BinShape shape;  // with no error
+    std::string error;
+  };
+  const std::string binsError = "--bins takes a whole number from 1 to 100000, not ";
+  const std::string sizeError = "--bin-size takes a whole number from 1 to 9223372036854775807, not ";
+  const Case cases[] = {
+      {{"d"}, {100, 10, false}, ""},
+      {{"--bins", "1000", "d"}, {1000, 10, false}, ""},
+      {{"--bins=100000", "--bin-size=1", "d"}, {100'000, 1, false}, ""},
+      {{"d", "--bin-size", "9223372036854775807", "--disjoint"}, {100, INT64_MAX, true}, ""},
+      {{"--bins", "0", "d"}, {}, binsError + "\"0\""},
+      {{"--bins", "100001", "d"}, {}, binsError + "\"100001\""},
+      {{"--bins=", "d"}, {}, binsError + "\"\""},
+      {{"--bins", "-5", "d"}, {}, binsError + "\"-5\""},
+      {{"--bin-size", "0", "d"}, {}, sizeError + "\"0\""},
+      {{"--bin-size", "9223372036854775808", "d"}, {}, sizeError + "\"9223372036854775808\""},
+      {{"--bin-size=1e3", "d"}, {}, sizeError + "\"1e3\""},
+      {{"d", "--bins"}, {}, "--bins needs a value"},
+      {{"d", "--bin-size"}, {}, "--bin-size needs a value"},
+      {{"--disjoint=1", "d"}, {}, "unknown option --disjoint=1"},
+      {{"--bin", "5", "d"}, {}, "unknown option --bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const std::optional<Options> o = runOverD(c.args, c.error);
+    if (o) {
+      EXPECT_EQ(o->shape, c.shape);
+    }
+  }
+}
+
 class ListDirTest : public ::testing::Test {
  protected:
   testing::TempDir dir;

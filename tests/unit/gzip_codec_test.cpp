@@ -165,18 +165,13 @@ const std::string kBgzfEof(
     "\x00\x00\x00\x00\x00\x00\x00\x00",
     28);
 
+// Every build codes with ISA-L; those with tests carry zlib too.
 TEST(GzipBackends, DefaultIsFirstAndNamed) {
   const std::vector<const Backend*> all = codec::availableBackends();
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(&codec::defaultBackend(), all.front());
-#if defined(_WIN32)
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(name(all[0]), "zlib");
-#else
   ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(&codec::defaultBackend(), all.front());
   EXPECT_EQ(name(all[0]), "isal");
   EXPECT_EQ(name(all[1]), "zlib");
-#endif
 }
 
 TEST(GzipBackends, Crc32IsGzips) {

@@ -160,5 +160,65 @@ TEST(FixedSeeds, DependOnSeedNameAndBinOnly) {
   EXPECT_EQ(zero.seedForBin(1), 0x3A4F7E5A247F4586ULL);
 }
 
+// The bins of a table drawn with BinDraw, under the seeds of `name`.
+std::vector<BinPositions> drawTable(std::int64_t start, std::int64_t end, const BinShape& shape,
+                                    const std::string& name = "m.txt") {
+  FixedSeeds seeds(7);
+  seeds.startFile(name);
+  BinDraw draw(start, end, shape);
+  std::vector<BinPositions> bins(static_cast<std::size_t>(shape.count));
+  for (std::int64_t n = 1; n <= shape.count; ++n) draw.draw(n, seeds, bins[static_cast<std::size_t>(n - 1)]);
+  return bins;
+}
+
+TEST(BinDraw, TheDefaultShapeDrawsWhatEachBinAloneDraws) {
+  // Bin n of any count is the bin its own generator draws, repeats drawn
+  // again: marks (bins above BinDraw::kFewPositions, --disjoint) give the
+  // draws of a search of the bin.
+  for (const BinShape& shape : {BinShape{}, BinShape{300, 1}, BinShape{4, 40}, BinShape{2, 997}}) {
+    SCOPED_TRACE(std::to_string(shape.count) + " x " + std::to_string(shape.size));
+    const std::vector<BinPositions> bins = drawTable(1, 999, shape);
+    FixedSeeds seeds(7);
+    seeds.startFile("m.txt");
+    for (std::int64_t n = 1; n <= shape.count; ++n) {
+      Xoshiro256ss r(seeds.seedForBin(n));
+      EXPECT_EQ(bins[static_cast<std::size_t>(n - 1)], drawDistinct(1, 999, shape.size, r)) << n;
+    }
+  }
+}
+
+TEST(BinDraw, DisjointBinsShareNoValueAndFillTheRangeExactly) {
+  struct Case {
+    std::int64_t end = 0;  // the range is [1, end)
+    BinShape shape;
+    bool possible = false;
+  };
+  const Case cases[] = {
+      {41, {4, 10, true}, true},                         // exactly the 40 values
+      {40, {4, 10, true}, false},                        // one short
+      {101, {100, 1, true}, true},                       // bins of one
+      {11, {1, 11, true}, false},                        // one bin too large for the range
+      {INT64_MAX, {2, INT64_MAX / 2 + 1, true}, false},  // a product beyond 64 bits
+      {11, {1, 10, true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    EXPECT_EQ(BinDraw(1, c.end, c.shape).possible(), c.possible);
+    const std::vector<BinPositions> bins = drawTable(1, c.end, c.shape);
+    std::set<std::int64_t> all;
+    for (const BinPositions& bin : bins) {
+      EXPECT_EQ(bin.size(), c.possible ? static_cast<std::size_t>(c.shape.size) : 0u);
+      all.insert(bin.begin(), bin.end());
+      for (const std::int64_t v : bin) EXPECT_TRUE(v >= 1 && v < c.end) << v;
+    }
+    EXPECT_EQ(all.size(), c.possible ? static_cast<std::size_t>(c.shape.count * c.shape.size) : 0u);
+  }
+  // The first disjoint bin is the first bin; with no disjoint draw, bins too
+  // large for the range are empty and the table is still possible to draw.
+  EXPECT_EQ(drawTable(1, 500, {5, 10, true})[0], drawTable(1, 500, {})[0]);
+  EXPECT_FALSE(BinDraw(1, 5, BinShape{}).possible());
+  EXPECT_TRUE(drawTable(1, 5, BinShape{})[0].empty());
+}
+
 }  // namespace
 }  // namespace colbin

@@ -204,7 +204,7 @@ TEST_P(ScanKernelsTest, RowsMatchTheReferenceForEveryShapeOfTable) {
     const std::int64_t cols = 12 + static_cast<std::int64_t>(gen() % (i % 2 ? 20 : 600));
     testing::CountingSeeds seeds;
     BinTable table;
-    for (std::int64_t n = 1; n <= kBinCount; ++n) table.set(n, generateRandomNumber(1, cols - 1, 10, seeds, n));
+    for (std::int64_t n = 1; n <= table.binCount(); ++n) table.set(n, generateRandomNumber(1, cols - 1, 10, seeds, n));
     BinSums sums(table, *GetParam());
     std::string input = "h\n", expected;
     testing::MemorySink sink;

@@ -31,13 +31,10 @@ struct ScanKernels {
   const char* (*parseLine)(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
                            std::int64_t* values, std::size_t* found);
 
-  // sums[i] += masks[i] & value for i from 0 to kLanes - 1 (the 100 bins):
-  // adds a count to the bins whose mask is all ones, with wrap-around.
-  void (*addToBins)(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value);
+  // sums[i] += masks[i] & value for i from 0 to lanes - 1 (one lane per
+  // bin): adds a count to the bins whose mask is all ones, with wrap-around.
+  void (*addToBins)(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value, std::size_t lanes);
 };
-
-// The lanes of addToBins: one per bin.
-inline constexpr std::size_t kLanes = 100;
 
 // One row of the table of kernel sets: its name (the COLBIN_KERNELS value),
 // the CPU features it needs, and its kernels.

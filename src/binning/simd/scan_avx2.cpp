@@ -38,14 +38,15 @@ inline std::uint64_t byteMask64(const char* block, char byte) {
 inline std::int64_t popcount64(std::uint64_t mask) { return static_cast<std::int64_t>(_mm_popcnt_u64(mask)); }
 inline int lowestBit64(std::uint64_t mask) { return static_cast<int>(_tzcnt_u64(mask)); }
 
-void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value) {
-  static_assert(kLanes % 4 == 0);
+void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value, std::size_t lanes) {
   const __m256i v = _mm256_set1_epi64x(static_cast<long long>(value));
-  for (std::size_t i = 0; i < kLanes; i += 4) {
+  std::size_t i = 0;
+  for (; i + 4 <= lanes; i += 4) {
     const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + i));
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi64(s, _mm256_and_si256(m, v)));
   }
+  for (; i < lanes; ++i) sums[i] += masks[i] & value;
 }
 
 }  // namespace

@@ -60,21 +60,21 @@ class BitSelector {
 inline std::int64_t popcount64(std::uint64_t mask) { return static_cast<std::int64_t>(_mm_popcnt_u64(mask)); }
 inline int lowestBit64(std::uint64_t mask) { return static_cast<int>(_tzcnt_u64(mask)); }
 
-void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value) {
-  // 12 registers of 8 lanes, then the last 4 lanes through a masked load and
-  // store.
-  constexpr std::size_t kWhole = kLanes / 8 * 8;
-  constexpr auto kRest = static_cast<__mmask8>((1u << (kLanes - kWhole)) - 1);
+void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value, std::size_t lanes) {
+  // Registers of 8 lanes, then the last lanes through a masked load and
+  // store (for 100 bins: 12 registers, then 4 lanes).
+  const std::size_t whole = lanes / 8 * 8;
   const __m512i v = _mm512_set1_epi64(static_cast<long long>(value));
-  for (std::size_t i = 0; i < kWhole; i += 8) {
+  for (std::size_t i = 0; i < whole; i += 8) {
     const __m512i m = _mm512_loadu_si512(masks + i);
     const __m512i s = _mm512_loadu_si512(sums + i);
     _mm512_storeu_si512(sums + i, _mm512_add_epi64(s, _mm512_and_si512(m, v)));
   }
-  if constexpr (kRest != 0) {
-    const __m512i m = _mm512_maskz_loadu_epi64(kRest, masks + kWhole);
-    const __m512i s = _mm512_maskz_loadu_epi64(kRest, sums + kWhole);
-    _mm512_mask_storeu_epi64(sums + kWhole, kRest, _mm512_add_epi64(s, _mm512_and_si512(m, v)));
+  if (whole < lanes) {
+    const auto rest = static_cast<__mmask8>((1u << (lanes - whole)) - 1);
+    const __m512i m = _mm512_maskz_loadu_epi64(rest, masks + whole);
+    const __m512i s = _mm512_maskz_loadu_epi64(rest, sums + whole);
+    _mm512_mask_storeu_epi64(sums + whole, rest, _mm512_add_epi64(s, _mm512_and_si512(m, v)));
   }
 }
 

@@ -43,8 +43,8 @@ const char* parseLine(const char* p, const char* e, const std::int64_t* position
   return findNewline(p, e);
 }
 
-void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value) {
-  for (std::size_t i = 0; i < kLanes; ++i) sums[i] += masks[i] & value;
+void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value, std::size_t lanes) {
+  for (std::size_t i = 0; i < lanes; ++i) sums[i] += masks[i] & value;
 }
 
 }  // namespace

@@ -39,14 +39,15 @@ inline std::int64_t popcount64(std::uint64_t x) {
 }
 inline int lowestBit64(std::uint64_t mask) { return std::countr_zero(mask); }
 
-void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value) {
-  static_assert(kLanes % 2 == 0);
+void addToBins(std::uint64_t* sums, const std::uint64_t* masks, std::uint64_t value, std::size_t lanes) {
   const __m128i v = _mm_set1_epi64x(static_cast<long long>(value));
-  for (std::size_t i = 0; i < kLanes; i += 2) {
+  std::size_t i = 0;
+  for (; i + 2 <= lanes; i += 2) {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + i));
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi64(s, _mm_and_si128(m, v)));
   }
+  if (i < lanes) sums[i] += masks[i] & value;
 }
 
 }  // namespace
