@@ -1,7 +1,7 @@
 # The two commands of the README, and the benchmark.
 #   make run [DIR=<directory>]   build the program (release) if needed and run it
-#   make test                    build and run every test: release, asan, the
-#                                portable program, the Windows build under
+#   make test                    build and run every test: release, asan, tsan,
+#                                the portable program, the Windows build under
 #                                wine where the tools are, and the same gzip
 #                                bytes from all of them
 #   make bench                   build and run the benchmarks
@@ -21,7 +21,7 @@ WINDOWS := build/windows
 INSTALL_DEPS ?= yes
 install-deps = $(if $(filter no,$(INSTALL_DEPS)),,scripts/install-deps.sh $(1))
 
-.PHONY: all release release-tests run test test-release test-asan test-windows bench bench-build clean \
+.PHONY: all release release-tests run test test-release test-asan test-tsan test-windows bench bench-build clean \
         deps-run deps-test deps-bench deps-portable portable test-portable test-same-gzip
 
 all: release
@@ -61,7 +61,7 @@ else
 	$(RELEASE)/colbin "$(DIR)"
 endif
 
-test: deps-test test-release test-asan test-portable test-windows test-same-gzip
+test: deps-test test-release test-asan test-tsan test-portable test-windows test-same-gzip
 
 test-release: release-tests
 	ctest --preset release -j $(JOBS)
@@ -70,6 +70,13 @@ test-asan: deps-test
 	cmake --preset asan -DCOLBIN_REQUIRE_TESTS=ON
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# ThreadSanitizer over the unit tests of the threads: the pool, the rows,
+# the BGZF decoding and compression, the read-ahead (the preset's filter).
+test-tsan: deps-test
+	cmake --preset tsan -DCOLBIN_REQUIRE_TESTS=ON -DCOLBIN_BUILD_BENCH=OFF
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 # The portable program: ISA-L (built once in build/portable/isal from
 # Debian's source package, scripts/build-isal.sh) and the C++ runtime linked

@@ -8,26 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "binning/thread_start.h"
-
 namespace colbin {
 
 namespace {
-
-// The last line feed in [p, p + n), or null: searched backwards a short
-// stretch at a time with the forward kernel.
-const char* lastNewline(const char* p, std::size_t n, const simd::ScanKernels& kernels) {
-  constexpr std::size_t kStretch = 256;
-  const char* end = p + n;
-  while (end > p) {
-    const char* const from = static_cast<std::size_t>(end - p) > kStretch ? end - kStretch : p;
-    const char* found = nullptr;
-    for (const char* q = kernels.findNewline(from, end); q != end; q = kernels.findNewline(q + 1, end)) found = q;
-    if (found != nullptr) return found;
-    end = from;
-  }
-  return nullptr;
-}
 
 // Output memory of all blocks together stays within this, so that with the
 // input blocks, and the buffers of a gzip input's decompression thread, the
@@ -118,59 +101,13 @@ class ParallelRows::TurnSink final : public ByteSink {
   WholeRows rows_;
 };
 
-// A block of whole lines: the input bytes, and the rows a worker writes.
-struct ParallelRows::Block {
+// A block of whole lines (see LineBlock), and the rows a worker writes.
+struct ParallelRows::Block : LineBlock {
   Block(ParallelRows& pool, std::size_t inputSize, std::size_t outputCapacity)
-      : sink(pool, *this), out(&sink, outputCapacity) {
-    resize(inputSize);
-  }
-  std::string_view lines() const { return {view != nullptr ? view : data.get(), size}; }
+      : LineBlock(inputSize), sink(pool, *this), out(&sink, outputCapacity) {}
 
-  // Makes the buffer `bytes` long, keeping what it holds up to that. The
-  // buffer is malloc'd so that a large one grows and shrinks by remapping
-  // its pages, never copying them, and a shrunk one gives its pages back.
-  void resize(std::size_t bytes) {
-    char* const old = data.release();
-    char* const resized = static_cast<char*>(std::realloc(old, bytes));
-    if (resized == nullptr) {
-      data.reset(old);
-      throw std::bad_alloc();
-    }
-    data.reset(resized);
-    capacity = bytes;
-  }
-
-  // Gives back the pages beyond `bytes`, keeping the first `bytes`.
-  void shrink(std::size_t bytes) noexcept {
-    if (capacity <= bytes) return;
-    char* const shrunk = static_cast<char*>(std::realloc(data.get(), bytes));
-    if (shrunk == nullptr) return;  // it keeps the larger buffer
-    static_cast<void>(data.release());
-    data.reset(shrunk);
-    capacity = bytes;
-    touched = std::min(touched, bytes);
-  }
-
-  // The bytes of its buffer beyond a block of `blockSize` that input was
-  // read into since it last shrank: the memory a long line keeps.
-  std::size_t excess(std::size_t blockSize) const { return touched > blockSize ? touched - blockSize : 0; }
-
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  std::unique_ptr<char, Free> data;
-  std::size_t capacity = 0;
-  const char* view = nullptr;  // taken in place: where its lines stand, in place of `data`
-  // The bytes of `data` input was ever read into since it last shrank; taken
-  // in place, those of its line when longer than a block.
-  std::size_t touched = 0;
-  std::size_t size = 0;    // the bytes of its lines
-  std::size_t filled = 0;  // the bytes read into it: its lines, and what follows them
-  bool last = false;       // the input ends with it, with `error` when a read failed
-  std::optional<IoError> error;
-  std::exception_ptr thrown;  // what ended the input within its lines, by a read or by the rows
-  RowTally tally;             // of its lines alone
-  bool done = false;          // its rows are all written into `out` (guarded by mutex_)
+  RowTally tally;                    // of its lines alone
+  Block* const* inFlight = nullptr;  // while it is written: its place among the blocks in flight
   TurnSink sink;
   OutputBuffer out;
 };
@@ -178,99 +115,68 @@ struct ParallelRows::Block {
 std::optional<IoError> ParallelRows::TurnSink::write(const char* data, std::size_t size) {
   // A failed output is the file's output buffer's to record and report;
   // this buffer goes on handing rows over, which are then dropped there.
-  if (std::optional<IoError> failed = pool_.inPlaceFailure(block_)) throw InPlaceFailure{std::move(*failed)};
+  pool_.checkOut(block_);
   passed += size;
-  if (!pool_.awaitTurn(&block_)) return std::nullopt;
+  if (!pool_.inFlight_.awaitTurn(*block_.inFlight)) return std::nullopt;
   rows_.write(std::string_view(data, size), [this](std::string_view whole) { pool_.output_->append(whole); });
   sentTally = block_.tally;
   return std::nullopt;
 }
 
+ParallelRows::ParallelRows(WorkerPool& pool, std::size_t blockSize) : ParallelRows(nullptr, &pool, blockSize) {}
+
 ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
-    : threads_(std::clamp(threads, 1U, kMaxThreads)),
+    : ParallelRows(std::make_unique<WorkerPool>(threads), nullptr, blockSize) {}
+
+// The reading thread writes rows too when blocks wait (see runOnWorkers),
+// so the pool's workers and it make its threads.
+ParallelRows::ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize)
+    : ownPool_(std::move(own)),
+      pool_(ownPool_ ? *ownPool_ : *pool),
       blockSize_(std::max<std::size_t>(blockSize, 1)),
-      inFlight_(blockCount(threads_)) {
-  const std::size_t count = blockCount(threads_);
-  if (threads_ > 1) outputCapacity_ = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
+      inFlight_(
+          pool_, blockCount(pool_.threads()), [this](Block*& block) { writeBlock(block); },
+          [this](Block*& block, bool stopped) { deliver(block, stopped); },
+          [this](Block*& block) { giveBack(block); }) {
+  const std::size_t count = blockCount(pool_.threads());
+  if (count > 1) outputCapacity_ = std::clamp<std::size_t>(blockSize_ * 8, 64, kOutputBudget / count);
   free_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     blocks_.push_back(std::make_unique<Block>(*this, blockSize_, outputCapacity_));
     free_.push_back(blocks_.back().get());
   }
-  // The reading thread writes rows too when blocks wait (see runOnWorkers),
-  // so the workers and it make `threads` in all. When the system refuses
-  // one, the limit (processes, or memory for their stacks) is reached:
-  // a quarter of those started are given back, so that the rest of the
-  // run (buffers, the threads of the codecs) finds room, and the pool works
-  // on the others.
-  if (startWorkers(threads_ - 1) < threads_ - 1 && !workers_.empty()) {
-    const std::size_t keep = workers_.size() - (workers_.size() + 3) / 4;
-    stopWorkers();
-    startWorkers(static_cast<unsigned>(keep));
-  }
-  threads_ = static_cast<unsigned>(workers_.size()) + 1;
 }
 
-ParallelRows::~ParallelRows() { stopWorkers(); }
-
-unsigned ParallelRows::startWorkers(unsigned count) {
-  workers_.reserve(count);
-  while (workers_.size() < count) {
-    if (!tryStartThread(workers_, [this] { work(); })) break;
-  }
-  return static_cast<unsigned>(workers_.size());
-}
-
-void ParallelRows::stopWorkers() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  workReady_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
-  const std::lock_guard<std::mutex> lock(mutex_);
-  stopping_ = false;
-}
+ParallelRows::~ParallelRows() = default;
 
 void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,
                        const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read) {
-  std::vector<char> carry;
-  if (std::optional<InPlaceRest> rest = source.restInPlace(blockSize_)) {
-    // The bytes carried are the last the source handed out: in memory just
-    // before its rest, where the first block starts.
-    if (carried.size() > rest->before) throw std::logic_error("carried bytes the source never handed out");
-    inPlace_ = InPlace{rest->input, rest->bytes.data() - carried.size(), rest->bytes.data() + rest->bytes.size()};
-  } else {
-    carry.assign(carried.begin(), carried.end());
-  }
+  input_.start(source, carried);
   // The file's input is read or taken in place only here, however it ends.
-  struct EndInPlace {
-    InPlace& inPlace;
-    ~EndInPlace() { inPlace = InPlace{}; }
-  } endInPlace{inPlace_};
+  struct EndInput {
+    BlockSource& input;
+    ~EndInput() { input.finish(); }
+  } endInput{input_};
   try {
-    runBlocks(source, carry, out, rows, kernels, busyThreads, read, carried);
+    runBlocks(out, rows, kernels, busyThreads, read, carried);
   } catch (InPlaceFailure& failed) {
     read.error = std::move(failed.error);
   }
 }
 
-void ParallelRows::runBlocks(ByteSource& source, std::vector<char>& carry, OutputBuffer& out, const RowWriter& rows,
-                             const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read,
-                             std::string_view carried) {
-  const bool alone = threads_ == 1 || (busyThreads > 0 && threads_ <= 1 + busyThreads && rowsAreLight(carried));
+void ParallelRows::runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels,
+                             unsigned busyThreads, LinesRead& read, std::string_view carried) {
+  const bool alone = threads() == 1 || (busyThreads > 0 && threads() <= 1 + busyThreads && rowsAreLight(carried));
   Block* block = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     block = takeFree();  // between files every block is free
   }
-  longest_ = 0;
   blockInput_.store(alone ? blockSize_ : std::min(kFirstBlockInput, blockSize_), std::memory_order_relaxed);
-  const bool ended = nextBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
+  const bool ended = nextBlock(*block, blockInput_.load(std::memory_order_relaxed), kernels);
   if (alone || ended) {
     // On one thread, or when the whole rest of the file fits in one block.
-    runAlone(*block, ended, source, carry, out, rows, kernels, read);
+    runAlone(*block, ended, out, rows, kernels, read);
     return;
   }
   {
@@ -279,125 +185,22 @@ void ParallelRows::runBlocks(ByteSource& source, std::vector<char>& carry, Outpu
     output_ = &out;
     read_ = &read;
   }
-  runOnWorkers(block, ended, source, carry, kernels);
+  runOnWorkers(block, ended, kernels);
 }
 
-bool ParallelRows::nextBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
-                             const simd::ScanKernels& kernels) {
-  if (inPlace_.input != nullptr) return cutBlock(block, want, kernels);
-  return fillBlock(block, source, carry, want, kernels);
-}
-
-// The next block of an input taken in place: its next `want` bytes, and more
-// only to end a line, found forward however far it is, since nothing is
-// copied. A line longer than a block is memory all the same, the pages of
-// the file it spans, and the block keeps it as a block read keeps its
-// grown buffer: it counts in the bound on long lines (see takeFree) until
-// the block is back in the pool, by when its rows have gone out and the
-// input has been told it is done with it.
-bool ParallelRows::cutBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels) {
-  block.size = 0;
-  block.filled = 0;
-  block.error.reset();
-  block.thrown = nullptr;
+bool ParallelRows::nextBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels) {
   block.tally = RowTally{};
-  want = std::max<std::size_t>(want, 1);
-  const char* const from = inPlace_.next;
-  const char* const end = inPlace_.end;
-  const char* next = end;
-  if (static_cast<std::size_t>(end - from) > want) {
-    const char* nl = lastNewline(from, want, kernels);
-    if (nl == nullptr) nl = kernels.findNewline(from + want, end);
-    if (nl != end) next = nl + 1;
-  }
-  block.view = from;
-  block.size = static_cast<std::size_t>(next - from);
-  block.filled = block.size;
-  block.last = next == end;
-  if (block.size > blockSize_) {
-    noteLongLine(block.size);
-    awaitRoom(block, block.size);
-    block.touched = block.size;
-  }
-  inPlace_.next = next;
-  inPlace_.input->taken(next);
-  return block.last;
+  return input_.next(block, want, kernels);
 }
 
-// Whether the bytes of `block`, taken in place, were the file's when its
-// rows were written from them; none for a block read.
-std::optional<IoError> ParallelRows::inPlaceFailure(const Block& block) const {
-  if (block.view == nullptr) return std::nullopt;
-  return inPlace_.input->check(block.view + block.size);
+// Where rows of `block` go out, streamed before it is done (through its
+// sink) or at its end: not once its bytes, cut in place, turn out not to
+// have been the file's (BlockSource::failure); the input then ends there.
+void ParallelRows::checkOut(const Block& block) const {
+  if (std::optional<IoError> failed = input_.failure(block)) throw InPlaceFailure{std::move(*failed)};
 }
 
-bool ParallelRows::fillBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
-                             const simd::ScanKernels& kernels) {
-  block.view = nullptr;
-  block.size = 0;
-  block.filled = 0;
-  block.last = false;
-  block.error.reset();
-  block.thrown = nullptr;
-  block.tally = RowTally{};
-  std::size_t& filled = block.filled;  // the bytes of block.data that hold input
-  try {
-    if (block.capacity < carry.size() + 1) block.resize(carry.size() + 1);
-    block.touched = std::max(block.touched, carry.size());
-    if (!carry.empty()) std::memcpy(block.data.get(), carry.data(), carry.size());
-    filled = carry.size();
-    carry.clear();
-    const auto readInto = [&](std::size_t bytes) {
-      awaitRoom(block, filled + bytes);
-      block.touched = std::max(block.touched, filled + bytes);
-      ReadResult r = source.read(block.data.get() + filled, bytes);
-      if (r.error || r.value == 0) {
-        block.size = filled;
-        block.last = true;
-        block.error = std::move(r.error);
-        return false;
-      }
-      filled += r.value;
-      return true;
-    };
-    // The block takes `want` bytes, and more only to end a line.
-    want = std::clamp(want, filled + 1, block.capacity);
-    while (filled < want) {
-      if (!readInto(want - filled)) return true;
-    }
-    const char* nl = lastNewline(block.data.get(), filled, kernels);
-    // No line ends in the block: it is one line longer than what was read.
-    // It is read on a block at a time, each read's bytes alone searched for
-    // its end, into a buffer that doubles when full; so the line costs time
-    // in proportion to its length, and memory the line and at most a block
-    // beyond it.
-    for (std::size_t scanned = filled; nl == nullptr; scanned = filled) {
-      if (filled == block.capacity) {
-        if (block.capacity > SIZE_MAX / 2) throw std::bad_alloc();
-        block.resize(block.capacity * 2);
-      }
-      if (!readInto(std::min(block.capacity - filled, blockSize_))) return true;
-      const char* const data = block.data.get();
-      const char* const first = kernels.findNewline(data + scanned, data + filled);
-      if (first != data + filled) {
-        noteLongLine(static_cast<std::size_t>(first - data) + 1);
-        nl = lastNewline(first, static_cast<std::size_t>(data + filled - first), kernels);
-      }
-    }
-    block.size = static_cast<std::size_t>(nl - block.data.get()) + 1;
-    carry.assign(block.data.get() + block.size, block.data.get() + filled);
-    return false;
-  } catch (...) {
-    // The input ends with the whole lines read before the exception; the
-    // line it cut short is dropped.
-    const char* nl = lastNewline(block.data.get(), filled, kernels);
-    block.size = nl != nullptr ? static_cast<std::size_t>(nl - block.data.get()) + 1 : 0;
-    block.last = true;
-    block.thrown = std::current_exception();
-    carry.clear();
-    return true;
-  }
-}
+void ParallelRows::makeRoom(LineBlock& block, std::size_t bytes) { awaitRoom(block, bytes); }
 
 // Stands between the output buffer and its sink (none: the output is
 // dropped) while the rows of blocks taken in place are written on one
@@ -408,7 +211,7 @@ class ParallelRows::GateSink final : public ByteSink {
  public:
   GateSink(const ParallelRows& pool, ByteSink* sink) : pool_(pool), sink_(sink) {}
   std::optional<IoError> write(const char* data, std::size_t size) override {
-    if (std::optional<IoError> failed = pool_.inPlaceFailure(*block)) throw InPlaceFailure{std::move(*failed)};
+    pool_.checkOut(*block);
     const auto pass = [this](std::string_view whole) {
       if (!error_ && sink_ != nullptr) error_ = sink_->write(whole.data(), whole.size());
     };
@@ -437,8 +240,8 @@ class ParallelRows::GateSink final : public ByteSink {
   std::optional<IoError> error_;
 };
 
-void ParallelRows::runAlone(Block& block, bool ended, ByteSource& source, std::vector<char>& carry, OutputBuffer& out,
-                            const RowWriter& rows, const simd::ScanKernels& kernels, LinesRead& read) {
+void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const RowWriter& rows,
+                            const simd::ScanKernels& kernels, LinesRead& read) {
   // The block goes back to the pool however the file ends.
   struct GiveBack {
     ParallelRows& pool;
@@ -471,7 +274,7 @@ void ParallelRows::runAlone(Block& block, bool ended, ByteSource& source, std::v
       writeGated(block, out, *gate, rows, read.tally);
     }
     if (ended) break;
-    ended = nextBlock(block, source, carry, blockSize_, kernels);
+    ended = nextBlock(block, blockSize_, kernels);
   }
   read.error = std::move(block.error);
   if (block.thrown) std::rethrow_exception(std::exchange(block.thrown, nullptr));
@@ -487,7 +290,7 @@ void ParallelRows::writeGated(const Block& block, OutputBuffer& out, GateSink& g
   gate.start(block, blockTally);
   try {
     rows.writeRows(block.lines(), out, blockTally);
-    if (std::optional<IoError> failed = inPlaceFailure(block)) throw InPlaceFailure{std::move(*failed)};
+    checkOut(block);
   } catch (const InPlaceFailure&) {
     out.discard();
     tally.add(gate.sentTally);
@@ -496,20 +299,20 @@ void ParallelRows::writeGated(const Block& block, OutputBuffer& out, GateSink& g
   gate.done = true;
   out.flush();
   tally.add(blockTally);
-  inPlace_.input->done(block.view + block.size);
+  input_.done(block);
 }
 
-void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
-                                const simd::ScanKernels& kernels) {
+void ParallelRows::runOnWorkers(Block* block, bool ended, const simd::ScanKernels& kernels) {
   for (;;) {
     {
       // Hand the block over.
       const std::lock_guard<std::mutex> lock(mutex_);
       block->sink.reset();
-      inFlight_.push(block);
       spare_ += block->excess(blockSize_);
+      ++handedOver_;
     }
-    workReady_.notify_one();
+    inFlight_.next() = block;
+    inFlight_.submit();
     if (ended) break;
     // While blocks pile up with every worker busy (two waiting: the last
     // one handed over may not have been taken only because its worker has
@@ -520,14 +323,13 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
     // input is never read.
     block = nullptr;
     for (;;) {
-      Block* waiting = nullptr;
-      const RowWriter* rows = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         if (aborted_) break;
         const bool room = roomForLine();
-        if (inFlight_.waiting() >= 2 || (!room && inFlight_.waiting() > 0)) {
-          waiting = takeWaiting(rows);
+        const std::size_t waiting = inFlight_.waiting();
+        if (waiting >= 2 || (!room && waiting > 0)) {
+          // Written below, unless a worker takes it first.
         } else if (room && !free_.empty()) {
           block = takeFree();
           break;
@@ -536,16 +338,17 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, ByteSource& source, st
           continue;
         }
       }
-      writeBlock(waiting, rows);
+      inFlight_.workOnOne();
     }
     if (block == nullptr) break;
-    ended = nextBlock(*block, source, carry, blockInput_.load(std::memory_order_relaxed), kernels);
+    ended = nextBlock(*block, blockInput_.load(std::memory_order_relaxed), kernels);
   }
 
   // Every block handed over goes out, or is dropped after a stop, before the
-  // output is the caller's again.
+  // output is the caller's again: this thread writes those still waiting.
+  inFlight_.drain();
+  inFlight_.restart();
   std::unique_lock<std::mutex> lock(mutex_);
-  readerWake_.wait(lock, [this] { return inFlight_.empty(); });
   // Every block is back in the pool: those grown for long lines shrink.
   for (const std::unique_ptr<Block>& each : blocks_) each->shrink(blockSize_);
   spare_ = 0;
@@ -571,114 +374,87 @@ void ParallelRows::sizeNextBlocks(std::size_t input, std::size_t output) {
   blockInput_.store(std::clamp(next, std::min(kMinBlockInput, blockSize_), blockSize_), std::memory_order_relaxed);
 }
 
-void ParallelRows::work() {
-  for (;;) {
-    Block* block = nullptr;
-    const RowWriter* rows = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      workReady_.wait(lock, [this] { return stopping_ || inFlight_.waiting() > 0; });
-      if (inFlight_.waiting() == 0) return;
-      block = takeWaiting(rows);
-    }
-    writeBlock(block, rows);
+// Writes the rows of `block` (taken by a thread; after a stop it is dropped,
+// never written). Its tally starts after the blocks gone out before it, so
+// that what they settled (the field counts of the first lines) is not
+// counted again. An exception ends the input with this block: the rows
+// before it go out in turn, those of later blocks never do.
+void ParallelRows::writeBlock(Block*& slot) noexcept {
+  Block* const block = slot;
+  block->inFlight = &slot;
+  const RowWriter* rows = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    rows = aborted_ ? nullptr : rows_;
+    if (rows != nullptr) block->tally = RowTally::after(read_->tally);
+  }
+  if (rows == nullptr) return;
+  try {
+    rows->writeRows(block->lines(), block->out, block->tally);
+    sizeNextBlocks(block->size, block->sink.passed + block->out.held());
+  } catch (...) {
+    block->thrown = std::current_exception();
   }
 }
 
-// The oldest block waiting for a thread (there is one), with what writes its
-// rows: none once the file is stopped, and the block is then dropped. Its
-// tally starts after the blocks gone out before it, so that what they
-// settled (the field counts of the first lines) is not counted again.
-ParallelRows::Block* ParallelRows::takeWaiting(const RowWriter*& rows) {
-  rows = aborted_ ? nullptr : rows_;
-  Block* block = inFlight_.take();
-  if (rows != nullptr) block->tally = RowTally::after(read_->tally);
-  return block;
-}
-
-// Writes the rows of `block` with `rows` (none: the block is dropped) and
-// sends them on in turn. An exception ends the input with this block: the
-// rows before it go out in turn, those of later blocks never do.
-void ParallelRows::writeBlock(Block* block, const RowWriter* rows) {
-  if (rows != nullptr) {
-    try {
-      rows->writeRows(block->lines(), block->out, block->tally);
-      sizeNextBlocks(block->size, block->sink.passed + block->out.held());
-    } catch (...) {
-      block->thrown = std::current_exception();
-    }
-  }
-  complete(block);
-}
-
-// The block's rows are all written into its buffer. Blocks go out one at a
-// time, oldest first: the thread that completes the oldest block in flight
-// sends it on, then every later one already done, in order; a block done
-// before its turn is left to that thread. Only after a block has gone out
-// (or been dropped after a stop) does it go back to the pool, so no block
-// is reused while a thread still writes it.
-void ParallelRows::complete(Block* block) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  block->done = true;
-  if (inFlight_.oldest() != block) return;
-  for (;;) {
-    // The block is the oldest in flight until it is popped below: a thread
-    // completing a later one meanwhile leaves it to this one.
-    const bool send = !aborted_;
-    lock.unlock();
-    bool sent = false;
-    if (send) {
-      std::exception_ptr thrown = block->thrown;
-      // Rows written from bytes that were not the file's never go out.
-      if (std::optional<IoError> failed = inPlaceFailure(*block)) {
-        thrown = std::make_exception_ptr(InPlaceFailure{std::move(*failed)});
-      } else {
-        try {
-          block->out.flush();
-          // A row cut short by what stopped the block is dropped.
-          if (!thrown) block->sink.finish();
-          sent = true;
-          if (block->last) read_->error = std::move(block->error);
-          if (block->view != nullptr) inPlace_.input->done(block->view + block->size);
-        } catch (...) {
-          if (!thrown) thrown = std::current_exception();
-        }
+// The block's rows are all written into its buffer, and every block before
+// it has gone out (inFlight_ calls this in input order, one block at a
+// time): its rows go out, unless the file was stopped.
+void ParallelRows::deliver(Block* block, bool stopped) noexcept {
+  bool sent = false;
+  if (!stopped) {
+    std::exception_ptr thrown = block->thrown;
+    // Rows written from bytes that were not the file's never go out.
+    if (std::optional<IoError> failed = input_.failure(*block)) {
+      thrown = std::make_exception_ptr(InPlaceFailure{std::move(*failed)});
+    } else {
+      try {
+        block->out.flush();
+        // A row cut short by what stopped the block is dropped.
+        if (!thrown) block->sink.finish();
+        sent = true;
+        if (block->last) read_->error = std::move(block->error);
+        input_.done(*block);
+      } catch (...) {
+        if (!thrown) thrown = std::current_exception();
       }
-      if (thrown) abort(thrown);
     }
-    lock.lock();
-    // Under the lock: the threads taking blocks read it.
-    // A block stopped before its rows were all out counts those that went.
-    read_->tally.add(sent ? block->tally : block->sink.sentTally);
-    if (block->view != nullptr) {
-      // What its long line kept is given back: the input is done with it.
-      spare_ -= block->excess(blockSize_);
-      block->touched = 0;
-    }
-    inFlight_.popOldest();
-    // A block dropped unsent still holds rows: they belong to the file that
-    // stopped, never to the next one.
-    block->out.discard();
-    block->done = false;
-    block->thrown = nullptr;
-    free_.push_back(block);
-    readerWake_.notify_one();
-    turn_.notify_all();
-    if (inFlight_.empty() || !inFlight_.oldest()->done) return;
-    block = inFlight_.oldest();
+    if (thrown) abort(thrown);
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Under the lock: the threads starting blocks read it. A block stopped
+  // before its rows were all out counts those that went.
+  read_->tally.add(sent ? block->tally : block->sink.sentTally);
+}
+
+// The block has left the blocks in flight: it goes back to the pool, where
+// no thread writes it any more.
+void ParallelRows::giveBack(Block* block) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (block->view != nullptr) {
+    // What its long line kept is given back: the input is done with it.
+    spare_ -= block->excess(blockSize_);
+    block->touched = 0;
+  }
+  // A block dropped unsent still holds rows: they belong to the file that
+  // stopped, never to the next one.
+  block->out.discard();
+  block->thrown = nullptr;
+  free_.push_back(block);
+  --handedOver_;
+  readerWake_.notify_one();
 }
 
 // Stops the file: the reader hands over no more blocks, and those in flight
-// are dropped as their turn comes (see complete).
+// are dropped as their turn comes (see deliver).
 void ParallelRows::abort(std::exception_ptr thrown) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!thrown_) thrown_ = std::move(thrown);
     aborted_ = true;
   }
+  inFlight_.stop();
   readerWake_.notify_one();
-  turn_.notify_all();
 }
 
 // The memory of long lines. A block that held a line longer than a block
@@ -703,25 +479,26 @@ ParallelRows::Block* ParallelRows::takeFree() {
 }
 
 std::size_t ParallelRows::allowance(std::size_t line) const {
-  return line > SIZE_MAX / threads_ ? SIZE_MAX : line * threads_;
+  return line > SIZE_MAX / threads() ? SIZE_MAX : line * threads();
 }
 
 // Whether the reader may start a block that holds a line as long as the
 // longest so far, in the largest free block's buffer (with mutex_ held).
 bool ParallelRows::roomForLine() const {
-  if (longest_ == 0 || inFlight_.empty()) return true;
+  const std::size_t longest = input_.longest();
+  if (longest == 0 || handedOver_ == 0) return true;
   std::size_t largest = 0;
   for (const Block* block : free_) largest = std::max(largest, block->excess(blockSize_));
   const std::size_t others = spare_ - largest;
-  return others <= allowance(longest_) && longest_ <= allowance(longest_) - others;
+  return others <= allowance(longest) && longest <= allowance(longest) - others;
 }
 
 // Whether the reader's block may hold `bytes` (with mutex_ held): one line,
 // when they are more than a block.
-bool ParallelRows::hasRoom(const Block& block, std::size_t bytes) const {
+bool ParallelRows::hasRoom(const LineBlock& block, std::size_t bytes) const {
   if (aborted_ || bytes <= blockSize_) return true;
   const std::size_t excess = std::max(block.touched, bytes) - blockSize_;
-  const std::size_t budget = allowance(std::max(longest_, bytes - blockSize_));
+  const std::size_t budget = allowance(std::max(input_.longest(), bytes - blockSize_));
   return spare_ <= budget && excess <= budget - spare_;
 }
 
@@ -730,11 +507,9 @@ bool ParallelRows::hasRoom(const Block& block, std::size_t bytes) const {
 // reader writes those that wait for a thread, or waits for one to come back.
 // With nothing in flight and nothing kept, the reader is alone in holding
 // input, and goes on.
-void ParallelRows::awaitRoom(Block& block, std::size_t bytes) {
-  if (threads_ == 1) return;
+void ParallelRows::awaitRoom(LineBlock& block, std::size_t bytes) {
+  if (threads() == 1) return;
   for (;;) {
-    Block* waiting = nullptr;
-    const RowWriter* rows = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (hasRoom(block, bytes)) return;
@@ -747,24 +522,15 @@ void ParallelRows::awaitRoom(Block& block, std::size_t bytes) {
         spare_ += kept->excess(blockSize_);  // none, unless it could not shrink
         if (kept->excess(blockSize_) == 0) continue;
       }
-      if (inFlight_.empty()) return;
+      if (handedOver_ == 0) return;
       if (inFlight_.waiting() == 0) {
         // Only the reader hands blocks over, so none comes to wait meanwhile.
         readerWake_.wait(lock);
         continue;
       }
-      waiting = takeWaiting(rows);
     }
-    writeBlock(waiting, rows);
+    inFlight_.workOnOne();
   }
-}
-
-void ParallelRows::noteLongLine(std::size_t bytes) { longest_ = std::max(longest_, bytes); }
-
-bool ParallelRows::awaitTurn(const Block* block) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  turn_.wait(lock, [&] { return aborted_ || inFlight_.oldest() == block; });
-  return !aborted_;
 }
 
 }  // namespace colbin

@@ -7,8 +7,9 @@
 // (a RowWriter): the output, and the tally of the lines, are the same byte
 // for byte whatever the number of threads.
 //
-// One ParallelRows serves a whole run: its threads and blocks are made once
-// and reused for every file.
+// One ParallelRows serves a whole run: its blocks are made once and reused
+// for every file; its threads are the run's (a WorkerPool), on which each
+// block handed over is a job.
 #pragma once
 
 #include <atomic>
@@ -19,11 +20,12 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "binning/block_source.h"
 #include "binning/byte_io.h"
 #include "binning/io_error.h"
+#include "binning/ordered_pool.h"
 #include "binning/row_tally.h"
 #include "binning/simd/kernels.h"
 
@@ -47,27 +49,30 @@ struct LinesRead {
   std::optional<IoError> error;
 };
 
-class ParallelRows {
+class ParallelRows : private BlockSource::Room {
  public:
   // The bytes of input a block holds (a line longer than that makes a
   // longer block), and the most threads a run may ask for.
   static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
-  static constexpr unsigned kMaxThreads = 1024;
+  static constexpr unsigned kMaxThreads = WorkerPool::kMaxThreads;
   // With several threads: the input of a file's first block, before its
   // rows' size is known, and the least any later block takes (unless the
   // block size is smaller).
   static constexpr std::size_t kFirstBlockInput = std::size_t{1} << 18;
   static constexpr std::size_t kMinBlockInput = std::size_t{1} << 16;
 
-  // `threads` (clamped to 1 to kMaxThreads) write rows: the calling thread
-  // and threads - 1 workers, or fewer where the system refuses threads
-  // (threads() tells how many).
+  // The threads of `pool` write rows: its workers, and the calling thread.
+  // `pool` must outlive it. Its blocks are made for the threads asked for:
+  // the pool may start them after.
+  explicit ParallelRows(WorkerPool& pool, std::size_t blockSize = kDefaultBlockSize);
+  // On a pool of its own of `threads` (see WorkerPool).
   explicit ParallelRows(unsigned threads = 1, std::size_t blockSize = kDefaultBlockSize);
   ~ParallelRows();
   ParallelRows(const ParallelRows&) = delete;
   ParallelRows& operator=(const ParallelRows&) = delete;
 
-  unsigned threads() const { return threads_; }
+  unsigned threads() const { return pool_.threads(); }
+  WorkerPool& pool() const { return pool_; }
 
   // Reads `source` to its end in blocks of whole lines, the first starting
   // with `carried` (bytes already read from it, the last it handed out),
@@ -101,113 +106,59 @@ class ParallelRows {
   struct Block;
   class TurnSink;
   class GateSink;
+  ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize);
 
-  // The input of the file in hand taken in place (see run): where its next
-  // block starts and where it ends. No input: the file is read.
-  struct InPlace {
-    InPlaceInput* input = nullptr;
-    const char* next = nullptr;
-    const char* end = nullptr;
-  };
-
-  // The blocks handed over and not yet back in the pool, oldest first: a
-  // queue in fixed storage, one slot for each block. A block is in it at
-  // most once, so it never overflows and handing a block over never
-  // allocates. The oldest `taken` are being written, or have been; the
-  // rest wait for a thread.
-  class InFlight {
-   public:
-    explicit InFlight(std::size_t blocks) : slots_(blocks, nullptr) {}
-    bool empty() const { return size_ == 0; }
-    std::size_t waiting() const { return size_ - taken_; }
-    Block* oldest() const { return slots_[first_]; }
-    void push(Block* block) { slots_[(first_ + size_++) % slots_.size()] = block; }
-    Block* take() { return slots_[(first_ + taken_++) % slots_.size()]; }
-    void popOldest() {
-      first_ = (first_ + 1) % slots_.size();
-      --size_;
-      --taken_;
-    }
-
-   private:
-    std::vector<Block*> slots_;
-    std::size_t first_ = 0;
-    std::size_t size_ = 0;
-    std::size_t taken_ = 0;
-  };
-
-  void runBlocks(ByteSource& source, std::vector<char>& carry, OutputBuffer& out, const RowWriter& rows,
-                 const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read, std::string_view carried);
-  bool nextBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
-                 const simd::ScanKernels& kernels);
-  bool fillBlock(Block& block, ByteSource& source, std::vector<char>& carry, std::size_t want,
-                 const simd::ScanKernels& kernels);
-  bool cutBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
-  std::optional<IoError> inPlaceFailure(const Block& block) const;
+  void runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels, unsigned busyThreads,
+                 LinesRead& read, std::string_view carried);
+  bool nextBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
+  void checkOut(const Block& block) const;
   void writeGated(const Block& block, OutputBuffer& out, GateSink& gate, const RowWriter& rows, RowTally& tally) const;
-  void runAlone(Block& block, bool ended, ByteSource& source, std::vector<char>& carry, OutputBuffer& out,
-                const RowWriter& rows, const simd::ScanKernels& kernels, LinesRead& read);
-  void runOnWorkers(Block* block, bool ended, ByteSource& source, std::vector<char>& carry,
-                    const simd::ScanKernels& kernels);
+  void runAlone(Block& block, bool ended, OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels,
+                LinesRead& read);
+  void runOnWorkers(Block* block, bool ended, const simd::ScanKernels& kernels);
   void sizeNextBlocks(std::size_t input, std::size_t output);
   Block* takeFree();  // with mutex_ held
   std::size_t allowance(std::size_t line) const;
-  bool roomForLine() const;                                   // with mutex_ held
-  bool hasRoom(const Block& block, std::size_t bytes) const;  // with mutex_ held
-  void awaitRoom(Block& block, std::size_t bytes);
-  void noteLongLine(std::size_t bytes);
-  // Starts workers until there are `count`, or the system refuses one;
-  // gives how many there are.
-  unsigned startWorkers(unsigned count);
-  // Stops and joins every worker; the pool can start workers again.
-  void stopWorkers();
-  void work();
-  Block* takeWaiting(const RowWriter*& rows);  // with mutex_ held
-  void writeBlock(Block* block, const RowWriter* rows);
-  void complete(Block* block);
+  bool roomForLine() const;                                       // with mutex_ held
+  bool hasRoom(const LineBlock& block, std::size_t bytes) const;  // with mutex_ held
+  void awaitRoom(LineBlock& block, std::size_t bytes);
+  void makeRoom(LineBlock& block, std::size_t bytes) override;
+  // The work on a block handed over, on any thread of the pool, and its
+  // delivery, in order.
+  void writeBlock(Block*& slot) noexcept;
+  void deliver(Block* block, bool stopped) noexcept;
+  void giveBack(Block* block) noexcept;
   void abort(std::exception_ptr thrown);
-  bool awaitTurn(const Block* block);
 
-  unsigned threads_;
+  std::unique_ptr<WorkerPool> ownPool_;  // first: made before the jobs, gone after them
+  WorkerPool& pool_;
   std::size_t blockSize_;
   std::size_t outputCapacity_ = 0;  // of each block's output buffer
   // The input the reader puts in the next block, sized by the workers.
   std::atomic<std::size_t> blockInput_{kFirstBlockInput};
 
-  // The longest line of the file in hand longer than a block, as far as
-  // the reader has read; the reader's alone.
-  std::size_t longest_ = 0;
-
-  // Set by the reader before the file's blocks are handed over, and read by
-  // every thread until they are all back.
-  InPlace inPlace_;
+  // The input of the file in hand, in blocks of whole lines.
+  BlockSource input_{blockSize_, *this};
 
   std::vector<std::unique_ptr<Block>> blocks_;
-  // One lock over the whole hand-over rather than a queue of its own (such
-  // as WorkQueue): a block stays in the in-flight order from its hand-over
-  // until its rows have gone out, the reader takes a waiting block itself
-  // when two wait, and a thread must learn of a stop with the block it
-  // takes; these are one state.
+  // The blocks free and the memory they keep, and what the file's blocks
+  // are written for; the order of the blocks in flight is inFlight_'s.
   std::mutex mutex_;
-  // Each side waits on its own condition, so that a change wakes only the
-  // threads it concerns: the reader (a block back in the pool), the idle
-  // workers (a block ready, stopping), and the workers waiting for their
-  // block's turn to go to the output.
-  std::condition_variable readerWake_;
-  std::condition_variable workReady_;
-  std::condition_variable turn_;
+  std::condition_variable readerWake_;  // a block back in the pool, or a stop
   // Guarded by mutex_:
-  std::vector<Block*> free_;  // blocks the reader may fill
-  InFlight inFlight_;
+  std::vector<Block*> free_;         // blocks the reader may fill
+  std::size_t handedOver_ = 0;       // blocks in flight: handed over and not yet back
   std::size_t spare_ = 0;            // what the blocks other than the reader's keep for long lines (see takeFree)
   const RowWriter* rows_ = nullptr;  // the file's, while it is read on the workers
   OutputBuffer* output_ = nullptr;
   LinesRead* read_ = nullptr;
   bool aborted_ = false;
   std::exception_ptr thrown_;
-  bool stopping_ = false;
 
-  std::vector<std::thread> workers_;  // last: started once everything above is made
+  // The blocks handed over and not yet back in the pool, in input order:
+  // written on the pool's threads, their rows sent on in turn (deliver).
+  // Last: its work is done before what it uses goes.
+  OrderedQueue<Block*> inFlight_;
 };
 
 }  // namespace colbin

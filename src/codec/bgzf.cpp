@@ -185,27 +185,45 @@ class SequentialRest final : public ByteSource {
   GzipSource gzip_;
 };
 
+BgzfSource::BgzfSource(std::shared_ptr<ByteSource> below, WorkerPool& pool, const Backend& backend)
+    : BgzfSource(std::move(below), nullptr, &pool, backend) {}
+
 BgzfSource::BgzfSource(std::shared_ptr<ByteSource> below, unsigned workers, const Backend& backend)
+    : BgzfSource(std::move(below), std::make_unique<WorkerPool>(std::max(workers, 1U) + 1), nullptr, backend) {}
+
+BgzfSource::BgzfSource(std::shared_ptr<ByteSource> below, std::unique_ptr<WorkerPool> own, WorkerPool* pool,
+                       const Backend& backend)
     : backend_(backend),
+      ownPool_(std::move(own)),
       stream_(std::make_unique<StreamReader>(std::move(below))),
-      ownInflater_(backend.newInflater()),
       // Enough members that while the reading thread hands out a block's
       // worth (1 MiB of text, 16 members), the others decode as many again.
-      members_(std::min<std::size_t>(kMostInFlight, 16 * (std::size_t{std::max(workers, 1u)} + 1))) {
-  // As many as the system lets start: the reading thread decodes the
-  // members nobody took, so it decodes them all when none starts.
-  for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
-    if (!tryStartThread(workers_, [this] { work(); })) break;
-  }
-}
+      members_(ownPool_ ? *ownPool_ : *pool,
+               std::min<std::size_t>(kMostInFlight, 16 * std::size_t{(ownPool_ ? *ownPool_ : *pool).threads()}),
+               [this](Member& member) { decode(member); }) {}
 
-BgzfSource::~BgzfSource() {
+BgzfSource::~BgzfSource() = default;
+
+void BgzfSource::decode(Member& member) {
+  std::unique_ptr<MemberInflater> inflater;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    halted_ = true;
+    const std::lock_guard<std::mutex> lock(inflatersMutex_);
+    if (!inflaters_.empty()) {
+      inflater = std::move(inflaters_.back());
+      inflaters_.pop_back();
+    }
   }
-  workReady_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  member.state = Member::State::Bad;
+  try {
+    if (!inflater) inflater = backend_.newInflater();
+    member.state = decode(member, *inflater);
+  } catch (...) {
+    // Out of memory: the sequential decoder meets it again, on the
+    // reading thread, where it ends the input.
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(inflatersMutex_);
+  inflaters_.push_back(std::move(inflater));
 }
 
 BgzfSource::Member::State BgzfSource::decode(Member& member, MemberInflater& inflater) const {
@@ -236,65 +254,29 @@ BgzfSource::Member::State BgzfSource::decode(Member& member, MemberInflater& inf
   }
 }
 
-void BgzfSource::work() {
-  const std::unique_ptr<MemberInflater> inflater = backend_.newInflater();
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    workReady_.wait(lock, [this] { return halted_ || taken_ < tail_; });
-    if (halted_) return;
-    Member& member = slot(taken_++);
-    member.state = Member::State::Decoding;
-    lock.unlock();
-    Member::State state = Member::State::Bad;
-    try {
-      state = decode(member, *inflater);
-    } catch (...) {
-      // Out of memory: the sequential decoder meets it again, on the
-      // reading thread, where it ends the input.
-    }
-    lock.lock();
-    member.state = state;
-    memberDone_.notify_all();
-  }
-}
-
 void BgzfSource::queueMembers() {
-  while (!streamStopped_ && tail_ - head_ < members_.size()) {
-    Member& member = slot(tail_);  // free: not in [head_, tail_)
-    if (!stream_->next(member)) {
+  while (!streamStopped_ && !members_.full()) {
+    if (!stream_->next(members_.next())) {
       streamStopped_ = true;
       break;
     }
-    member.state = Member::State::Waiting;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ++tail_;
-    }
-    workReady_.notify_one();
+    members_.submit();
   }
 }
 
 void BgzfSource::fallBack() {
-  {
-    // No member is taken any more; those being decoded are waited for, so
-    // that no thread touches a member's bytes from here on.
-    std::unique_lock<std::mutex> lock(mutex_);
-    halted_ = true;
-    memberDone_.wait(lock, [this] {
-      for (std::uint64_t s = head_; s < taken_; ++s) {
-        if (slot(s).state == Member::State::Decoding) return false;
-      }
-      return true;
-    });
-  }
-  workReady_.notify_all();
-  // The members read from head_ on, then the rest of the stream.
+  // The members read from the oldest in flight on, then the rest of the
+  // stream. Their bytes are copied before they are taken back: no thread
+  // changes them meanwhile.
   std::string read;
-  for (std::uint64_t s = head_; s < tail_; ++s) read.append(slot(s).bytes.data(), slot(s).bytes.size());
-
-  const std::uint64_t offset = head_ < tail_ ? slot(head_).offset : stream_->offset();
+  const std::size_t inFlight = members_.size();
+  for (std::size_t i = 0; i < inFlight; ++i)
+    read.append(members_.inFlight(i).bytes.data(), members_.inFlight(i).bytes.size());
+  const std::uint64_t offset = inFlight > 0 ? members_.inFlight(0).offset : stream_->offset();
+  members_.cancel();
+  handingOut_ = nullptr;
   rest_ = std::make_unique<SequentialRest>(std::make_unique<Rest>(std::move(read), offset, std::move(stream_)),
-                                           backend_, head_ > 0);
+                                           backend_, membersOut_ > 0);
   window_.reset(new char[kTextWindow]);
 }
 
@@ -324,63 +306,38 @@ ReadResult BgzfSource::read(char* dst, std::size_t capacity) {
       textOffset_ += windowFilled_;
       continue;
     }
-    if (handingOut_) {
-      Member& member = slot(head_);
-      if (handedOut_ < member.textSize) {
-        const std::size_t n = std::min(capacity, member.textSize - handedOut_);
-        std::memcpy(dst, member.text.get() + handedOut_, n);
+    if (handingOut_ != nullptr) {
+      if (handedOut_ < handingOut_->textSize) {
+        const std::size_t n = std::min(capacity, handingOut_->textSize - handedOut_);
+        std::memcpy(dst, handingOut_->text.get() + handedOut_, n);
         handedOut_ += n;
         return ReadResult{n, std::nullopt};
       }
-      handingOut_ = false;
-      textOffset_ += member.textSize;
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ++head_;  // its slot is free
+      textOffset_ += handingOut_->textSize;
+      handingOut_ = nullptr;
+      ++membersOut_;
+      members_.pop();
     }
     queueMembers();
-    if (head_ == tail_) {
-      if (head_ > 0 && stream_->endedAfterMember()) return ReadResult{};
+    if (members_.size() == 0) {
+      if (membersOut_ > 0 && stream_->endedAfterMember()) return ReadResult{};
       fallBack();
       continue;
     }
-    Member& member = slot(head_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Until the member is decoded, this thread decodes the next one no
-    // thread has taken (the member itself, first, when none has), and waits
-    // only when every member read is taken.
-    while (member.state == Member::State::Waiting || member.state == Member::State::Decoding) {
-      if (taken_ == tail_) {
-        memberDone_.wait(lock);
-        continue;
-      }
-      Member& next = slot(taken_++);
-      next.state = Member::State::Decoding;
-      lock.unlock();
-      Member::State state = Member::State::Bad;
-      try {
-        state = decode(next, *ownInflater_);
-      } catch (...) {
-        // Out of memory ends the input here; the member is nobody's.
-        lock.lock();
-        next.state = Member::State::Bad;
-        throw;
-      }
-      lock.lock();
-      next.state = state;
-    }
-    const Member::State state = member.state;
-    lock.unlock();
-    if (state == Member::State::Damaged) {
+    // Until the member is decoded, this thread decodes those no thread has
+    // taken, and waits only when every member read is taken.
+    Member& member = *members_.oldest();
+    if (member.state == Member::State::Damaged) {
       // Its text is known to be wrong: none of it goes out, and the input
       // ends where it starts, with the decoder's words for the damage.
       damaged_ = ReadResult::failure("read", member.damage);
       return *damaged_;
     }
-    if (state != Member::State::Good) {
+    if (member.state != Member::State::Good) {
       fallBack();
       continue;
     }
-    handingOut_ = true;
+    handingOut_ = &member;
     handedOut_ = 0;
   }
 }

@@ -14,7 +14,6 @@
 // which gives what it has always given for it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,10 +21,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "binning/byte_io.h"
+#include "binning/ordered_pool.h"
 #include "codec/formats.h"
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
@@ -45,16 +44,20 @@ class BgzfSource final : public DecoderSource {
   // held is this many times a member and its text (about 128 KiB).
   static constexpr std::size_t kMostInFlight = 64;
 
-  // Decodes the BGZF stream `below` on `workers` threads of its own (at
-  // least one) and on the thread that reads it, while that one waits for
-  // the next member.
+  // Decodes the BGZF stream `below` as jobs of `pool` (see
+  // ordered_pool.h): on its workers, and on the thread that reads it while
+  // that one waits for the next member. `pool` must outlive it.
+  BgzfSource(std::shared_ptr<ByteSource> below, WorkerPool& pool, const Backend& backend = defaultBackend());
+  // On a pool of its own: `workers` threads (at least one) besides the
+  // reading one.
   BgzfSource(std::shared_ptr<ByteSource> below, unsigned workers, const Backend& backend = defaultBackend());
   ~BgzfSource() override;
   BgzfSource(const BgzfSource&) = delete;
   BgzfSource& operator=(const BgzfSource&) = delete;
 
   ReadResult read(char* dst, std::size_t capacity) override;
-  unsigned threads() const override { return static_cast<unsigned>(workers_.size()); }
+  // The workers of a pool of its own; a pool it is given is the run's.
+  unsigned threads() const override { return ownPool_ ? ownPool_->threads() - 1 : 0; }
 
  private:
   // One member: its bytes as read, then its text once decoded.
@@ -62,13 +65,13 @@ class BgzfSource final : public DecoderSource {
     // Damaged: read whole, its deflate data or its check (CRC-32, length)
     // failed, as `damage` says; Bad: it cannot be told from here (not a
     // BGZF member after all, or out of memory), for the sequential decoder.
-    enum class State { Waiting, Decoding, Good, Damaged, Bad };
+    enum class State { Good, Damaged, Bad };
     std::uint64_t offset = 0;  // of its first byte in the stream
     std::vector<char> bytes;
     std::size_t bodyStart = 0;  // where its deflate data starts in `bytes`
     std::unique_ptr<char[]> text;
     std::size_t textSize = 0;
-    State state = State::Waiting;
+    State state = State::Bad;
     std::string damage;  // with Damaged: the decoder's description
   };
   class StreamReader;
@@ -82,45 +85,40 @@ class BgzfSource final : public DecoderSource {
   static constexpr std::size_t kInputWindow = GzipSource::kDefaultInputSize;
   static constexpr std::size_t kTextWindow = ReadAheadSource::kDefaultBlockSize;
 
-  Member& slot(std::uint64_t sequence) { return members_[sequence % members_.size()]; }
-  // Reads whole members from the stream into free slots and queues them,
-  // until every slot is in use or the stream stops being BGZF members.
+  BgzfSource(std::shared_ptr<ByteSource> below, std::unique_ptr<WorkerPool> own, WorkerPool* pool,
+             const Backend& backend);
+  // Reads whole members from the stream and hands them over, until as many
+  // are in flight as may be or the stream stops being BGZF members.
   void queueMembers();
-  // Decodes `member` whole with `inflater`: Good, Damaged or Bad.
+  // On any thread: decodes `member` whole, Good, Damaged or Bad.
+  void decode(Member& member);
   Member::State decode(Member& member, MemberInflater& inflater) const;
-  void work();
-  // From the member at head_ on (every later one read, then the rest of
-  // the stream), the sequential decoder takes over.
+  // From the oldest member in flight on (every later one read, then the
+  // rest of the stream), the sequential decoder takes over.
   void fallBack();
 
   const Backend& backend_;
+  std::unique_ptr<WorkerPool> ownPool_;  // when made with a number of workers
   std::unique_ptr<StreamReader> stream_;
-  std::unique_ptr<MemberInflater> ownInflater_;  // the reading thread's
-  std::vector<Member> members_;                  // a ring: sequence % size
-  bool streamStopped_ = false;                   // no more whole members to read
-  std::unique_ptr<ByteSource> rest_;             // the sequential decoder, once it took over
-  std::unique_ptr<char[]> window_;               // its text in the window in hand
+  bool streamStopped_ = false;        // no more whole members to read
+  std::unique_ptr<ByteSource> rest_;  // the sequential decoder, once it took over
+  std::unique_ptr<char[]> window_;    // its text in the window in hand
   std::size_t windowFilled_ = 0;
   std::size_t windowTaken_ = 0;
   std::optional<ReadResult> restEnding_;
   std::optional<ReadResult> damaged_;  // the failure of a damaged member, once met
   std::uint64_t textOffset_ = 0;       // of the text handed out or in the window, from the stream's start
 
-  // Read on the reading thread only.
-  bool handingOut_ = false;  // the member at head_ is Good and its text goes out
+  Member* handingOut_ = nullptr;  // the oldest member, Good, whose text goes out
   std::size_t handedOut_ = 0;
+  std::uint64_t membersOut_ = 0;  // the members whose text went out
 
-  std::mutex mutex_;
-  std::condition_variable workReady_;
-  std::condition_variable memberDone_;
-  // Sequence numbers: [head_, tail_) are queued, the oldest first; those
-  // from taken_ on wait for a thread. The reading thread alone moves head_
-  // and tail_.
-  std::uint64_t head_ = 0;
-  std::uint64_t tail_ = 0;
-  std::uint64_t taken_ = 0;
-  bool halted_ = false;  // guarded by mutex_: no member is taken any more
-  std::vector<std::thread> workers_;
+  // The inflaters of the threads decoding members, made as they are first
+  // needed: no more than decode at once.
+  std::mutex inflatersMutex_;
+  std::vector<std::unique_ptr<MemberInflater>> inflaters_;  // guarded by inflatersMutex_
+
+  OrderedQueue<Member> members_;  // last: its jobs are done before what they use goes
 };
 
 }  // namespace colbin::codec

@@ -41,40 +41,39 @@ constexpr std::uint64_t kUtf16MarkSize = 2;
 
 const std::array<Format, 5> kFormats{{
     // BGZF first: a gzip stream whose first member says it is BGZF has its
-    // members decoded on several threads. The threads of the run besides
-    // the reading one decode (at least one, as for gzip); the reading one
-    // decodes too while it waits for the next member. Its output is BGZF,
-    // as every gzip output is.
+    // members decoded on the run's threads, the reading one too while it
+    // waits for the next member. Its output is BGZF, as every gzip output
+    // is.
     {"bgzf", Layer::Compression, "\x1f\x8b", kBgzfHeaderSize, looksBgzf, true, false,
-     [](std::shared_ptr<ByteSource> below, unsigned threads) -> std::shared_ptr<DecoderSource> {
-       return std::make_shared<BgzfSource>(std::move(below), threads > 1 ? threads - 1 : 1);
+     [](std::shared_ptr<ByteSource> below, WorkerPool& pool) -> std::shared_ptr<DecoderSource> {
+       return std::make_shared<BgzfSource>(std::move(below), pool);
      },
-     [](ByteSink& below, unsigned threads) -> std::unique_ptr<EncoderSink> {
-       return std::make_unique<GzipSink>(below, defaultBackend(), threads);
+     [](ByteSink& below, WorkerPool& pool) -> std::unique_ptr<EncoderSink> {
+       return std::make_unique<GzipSink>(below, defaultBackend(), pool);
      }},
     {"gzip", Layer::Compression, "\x1f\x8b", 0, nullptr, true, true,
-     [](std::shared_ptr<ByteSource> below, unsigned /*threads*/) -> std::shared_ptr<DecoderSource> {
+     [](std::shared_ptr<ByteSource> below, WorkerPool& /*pool*/) -> std::shared_ptr<DecoderSource> {
        return std::make_shared<Owning<GzipSource>>(std::move(below));
      },
-     [](ByteSink& below, unsigned threads) -> std::unique_ptr<EncoderSink> {
-       return std::make_unique<GzipSink>(below, defaultBackend(), threads);
+     [](ByteSink& below, WorkerPool& pool) -> std::unique_ptr<EncoderSink> {
+       return std::make_unique<GzipSink>(below, defaultBackend(), pool);
      }},
     {"utf-16le", Layer::Encoding, "\xFF\xFE", 0, nullptr, false, false,
-     [](std::shared_ptr<ByteSource> below, unsigned /*threads*/) -> std::shared_ptr<DecoderSource> {
+     [](std::shared_ptr<ByteSource> below, WorkerPool& /*pool*/) -> std::shared_ptr<DecoderSource> {
        return std::make_shared<Owning<Utf16Source>>(std::move(below), ByteOrder::Little, kUtf16MarkSize);
      },
-     [](ByteSink& below, unsigned) -> std::unique_ptr<EncoderSink> {
+     [](ByteSink& below, WorkerPool& /*pool*/) -> std::unique_ptr<EncoderSink> {
        return std::make_unique<Utf16Sink>(below, ByteOrder::Little);
      }},
     {"utf-16be", Layer::Encoding, "\xFE\xFF", 0, nullptr, false, false,
-     [](std::shared_ptr<ByteSource> below, unsigned /*threads*/) -> std::shared_ptr<DecoderSource> {
+     [](std::shared_ptr<ByteSource> below, WorkerPool& /*pool*/) -> std::shared_ptr<DecoderSource> {
        return std::make_shared<Owning<Utf16Source>>(std::move(below), ByteOrder::Big, kUtf16MarkSize);
      },
-     [](ByteSink& below, unsigned) -> std::unique_ptr<EncoderSink> {
+     [](ByteSink& below, WorkerPool& /*pool*/) -> std::unique_ptr<EncoderSink> {
        return std::make_unique<Utf16Sink>(below, ByteOrder::Big);
      }},
     {"cr", Layer::LineEnds, "", 0, nullptr, false, false,
-     [](std::shared_ptr<ByteSource> below, unsigned /*threads*/) -> std::shared_ptr<DecoderSource> {
+     [](std::shared_ptr<ByteSource> below, WorkerPool& /*pool*/) -> std::shared_ptr<DecoderSource> {
        return std::make_shared<CrTextSource>(std::move(below));
      },
      nullptr},

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "binning/byte_io.h"
+#include "binning/ordered_pool.h"
 
 namespace colbin::codec {
 
@@ -63,15 +64,14 @@ struct Format {
   // Whether decoding is worth a thread of its own: the stack then reads the
   // decoder ahead of the reader on one (decompression).
   bool decoderThread;
-  // The decoder over the stream `below`, which may keep up to `threads`
-  // threads of its own busy (a decoder that works on several: BGZF).
-  std::shared_ptr<DecoderSource> (*decoder)(std::shared_ptr<ByteSource> below, unsigned threads);
+  // The decoder over the stream `below`, which may hand work to the run's
+  // threads, `pool` (a decoder that works on several: BGZF).
+  std::shared_ptr<DecoderSource> (*decoder)(std::shared_ptr<ByteSource> below, WorkerPool& pool);
   // Null: outputs are written without this layer (the rows of CR text end
   // in LF, as every output's do). A format its decoder recognizes itself
   // has none: the output's stack is made before the input is read. The
-  // encoder may work on up to `threads` threads at once (compression), the
-  // one writing to it included.
-  std::unique_ptr<EncoderSink> (*encoder)(ByteSink& below, unsigned threads);
+  // encoder may hand work to the run's threads, `pool` (compression).
+  std::unique_ptr<EncoderSink> (*encoder)(ByteSink& below, WorkerPool& pool);
 };
 
 // Every format, the layers in order from the file outwards.

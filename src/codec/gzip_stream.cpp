@@ -4,8 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "binning/thread_start.h"
-
 namespace colbin::codec {
 
 GzipSource::GzipSource(ByteSource& inner, const Backend& backend, std::size_t inputSize, bool afterMember)
@@ -60,135 +58,105 @@ ReadResult GzipSource::read(char* dst, std::size_t capacity) {
   }
 }
 
-// One piece of the text and its member, in the ring of pieces in flight.
-struct GzipSink::Piece {
-  std::unique_ptr<char[]> text{new char[kPieceSize]};
-  std::size_t size = 0;
-  std::unique_ptr<char[]> member{new char[kBgzfMaxBlock]};
-  std::size_t memberSize = 0;
-  bool done = false;  // compressed into `member` (guarded by mutex_)
-};
+GzipSink::GzipSink(ByteSink& inner, const Backend& backend, WorkerPool& pool, std::size_t outputSize)
+    : GzipSink(inner, backend, nullptr, &pool, outputSize) {}
 
 GzipSink::GzipSink(ByteSink& inner, const Backend& backend, unsigned threads, std::size_t outputSize)
+    : GzipSink(inner, backend, std::make_unique<WorkerPool>(threads), nullptr, outputSize) {}
+
+namespace {
+
+std::size_t piecesInFlight(unsigned threads) {
+  return threads == 1 ? 1 : std::min<std::size_t>(2 * std::size_t{threads}, GzipSink::kMostInFlight);
+}
+
+}  // namespace
+
+GzipSink::GzipSink(ByteSink& inner, const Backend& backend, std::unique_ptr<WorkerPool> own, WorkerPool* pool,
+                   std::size_t outputSize)
     : inner_(inner),
       backend_(backend),
-      threads_(std::max(threads, 1U)),
-      encoder_(backend),
-      // Made as they are first filled: a short output holds one piece.
-      pieces_(threads_ == 1 ? 1 : std::min<std::size_t>(2 * std::size_t{threads_}, kMostInFlight)),
+      ownPool_(std::move(own)),
       outputSize_(std::max<std::size_t>(outputSize, 64)),
-      output_(new char[outputSize_]) {}
+      output_(new char[outputSize_]),
+      pieces_(ownPool_ ? *ownPool_ : *pool, piecesInFlight((ownPool_ ? *ownPool_ : *pool).threads()),
+              [this](Piece& piece) { compress(piece); }) {}
 
-GzipSink::~GzipSink() { stopWorkers(); }
+GzipSink::~GzipSink() = default;
 
-void GzipSink::stopWorkers() {
+// On any thread: the piece compressed with a coder no other thread uses
+// meanwhile. Where none can be made (out of memory), the writing thread
+// compresses it with its own in its turn: the same member, later.
+void GzipSink::compress(Piece& piece) {
+  std::unique_ptr<BgzfBlockEncoder> coder;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    const std::lock_guard<std::mutex> lock(codersMutex_);
+    if (!coders_.empty()) {
+      coder = std::move(coders_.back());
+      coders_.pop_back();
+    }
   }
-  work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
+  if (!coder) {
+    try {
+      coder = std::make_unique<BgzfBlockEncoder>(backend_);
+    } catch (const std::exception&) {
+      piece.coded = false;
+      return;
+    }
+  }
+  piece.memberSize = coder->encode(piece.text.get(), piece.size, piece.member.get());
+  piece.coded = true;
+  const std::lock_guard<std::mutex> lock(codersMutex_);
+  coders_.push_back(std::move(coder));
 }
 
 std::optional<IoError> GzipSink::write(const char* data, std::size_t size) {
   if (error_) return error_;
   if (finished_) return IoError{"write", "the gzip file is already complete"};
   while (size > 0 && !error_) {
-    std::unique_ptr<Piece>& slot = pieces_[handed_ % pieces_.size()];
-    if (!slot) {
-      auto made = std::make_unique<Piece>();
-      const std::lock_guard<std::mutex> lock(mutex_);  // the workers read the slots under it
-      slot = std::move(made);
+    Piece& piece = pieces_.next();
+    if (!piece.text) {
+      piece.text.reset(new char[kPieceSize]);
+      piece.member.reset(new char[kBgzfMaxBlock]);
     }
     const std::size_t n = std::min(size, kPieceSize - filled_);
-    std::memcpy(slot->text.get() + filled_, data, n);
+    std::memcpy(piece.text.get() + filled_, data, n);
     filled_ += n;
     data += n;
     size -= n;
-    if (filled_ == kPieceSize) {
-      if (workers_.empty() && !workersTried_) startWorkers();
-      handOver();
-    }
+    if (filled_ == kPieceSize) handOver();
   }
   return error_;
 }
 
-// Hands the piece being filled to the compressing threads, writes out the
-// pieces compressed in turn, and, when every slot is in flight, waits for
-// the oldest (compressing pieces itself meanwhile) so that the next one is
+// Hands the piece being filled to the pool, writes out the pieces
+// compressed in turn, and, when every piece is in flight, waits for the
+// oldest (compressing pieces itself meanwhile) so that the next one is
 // free.
 void GzipSink::handOver() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    Piece& piece = *pieces_[handed_ % pieces_.size()];
-    piece.size = filled_;
-    piece.done = false;
-    ++handed_;
-  }
+  pieces_.next().size = filled_;
+  pieces_.submit();
   filled_ = 0;
-  work_.notify_one();
   writeDone(false);
 }
 
-// With more than one thread: threads - 1 workers, each with a coder of its
-// own. Made on this thread, so that running out of memory is this thread's
-// to meet; a worker that cannot be started leaves its share of the pieces
-// to the others and to this thread.
-void GzipSink::startWorkers() {
-  workersTried_ = true;
-  const std::size_t count = std::min<std::size_t>(threads_ - 1, pieces_.size() - 1);
-  try {
-    while (workers_.size() < count) {
-      workerEncoders_.push_back(std::make_unique<BgzfBlockEncoder>(backend_));
-      BgzfBlockEncoder& encoder = *workerEncoders_.back();
-      if (!tryStartThread(workers_, [this, &encoder] { work(encoder); })) break;
-    }
-  } catch (const std::exception&) {
-    // Fewer threads compress: the same members, later.
-  }
-}
-
-void GzipSink::work(BgzfBlockEncoder& encoder) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_.wait(lock, [this] { return stopping_ || taken_ < handed_; });
-    if (stopping_) return;
-    compressWaiting(encoder, lock);
-  }
-}
-
-// Compresses the oldest piece no thread has taken, if there is one, with
-// `encoder`, outside the lock.
-bool GzipSink::compressWaiting(BgzfBlockEncoder& encoder, std::unique_lock<std::mutex>& lock) {
-  if (taken_ == handed_) return false;
-  Piece& piece = *pieces_[taken_ % pieces_.size()];
-  ++taken_;
-  lock.unlock();
-  piece.memberSize = encoder.encode(piece.text.get(), piece.size, piece.member.get());
-  lock.lock();
-  piece.done = true;
-  done_.notify_all();
-  return true;
-}
-
 // Writes out the compressed pieces that are next in order; with `all`, or
-// while every slot is in flight, waits for the next one until every piece
-// handed over has gone, or a slot is free. Once a write has failed they
-// are dropped.
+// while every piece is in flight, waits for the next one until every piece
+// handed over has gone, or one is free. Once a write has failed they are
+// dropped.
 void GzipSink::writeDone(bool all) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (written_ < handed_) {
-    Piece& piece = *pieces_[written_ % pieces_.size()];
-    if (!piece.done) {
-      if (!all && handed_ - written_ < pieces_.size()) return;
-      if (!compressWaiting(encoder_, lock)) done_.wait(lock, [&piece] { return piece.done; });
-      continue;
+  while (pieces_.size() > 0) {
+    Piece* piece = pieces_.oldestIfDone();
+    if (piece == nullptr) {
+      if (!all && !pieces_.full()) return;
+      piece = pieces_.oldest();
     }
-    lock.unlock();
-    append(piece.member.get(), piece.memberSize);
-    lock.lock();
-    ++written_;
+    if (!piece->coded) {
+      if (!encoder_) encoder_ = std::make_unique<BgzfBlockEncoder>(backend_);
+      piece->memberSize = encoder_->encode(piece->text.get(), piece->size, piece->member.get());
+    }
+    append(piece->member.get(), piece->memberSize);
+    pieces_.pop();
   }
 }
 
@@ -215,7 +183,6 @@ std::optional<IoError> GzipSink::finish() {
   writeDone(true);
   append(reinterpret_cast<const char*>(kBgzfEof), sizeof kBgzfEof);
   writeOut();
-  stopWorkers();
   return error_;
 }
 

@@ -4,16 +4,15 @@
 // reader and writer around them see plain text either way.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "binning/byte_io.h"
+#include "binning/ordered_pool.h"
 #include "codec/formats.h"
 #include "codec/gzip.h"
 
@@ -64,12 +63,11 @@ class GzipSource final : public ByteSource {
 // function of the text alone (for a backend): the same however the rows
 // were handed over, on however many threads the pieces were compressed.
 //
-// With `threads` above one, pieces are compressed on up to `threads`
-// threads at once: threads - 1 workers, started when a whole piece is first
-// handed over (a text shorter than a piece starts none), and the writing
-// thread itself when the pieces in flight (at most kMostInFlight) fill up,
-// rather than waiting for them. Compressed pieces go to `inner` in order,
-// on the writing thread, as soon as every piece before them has gone.
+// With a pool of several threads, pieces are compressed as jobs of the
+// pool (see ordered_pool.h), on its workers and on the writing thread
+// itself when the pieces in flight (at most kMostInFlight) fill up, rather
+// than waiting for them. Compressed pieces go to `inner` in order, on the
+// writing thread, as soon as every piece before them has gone.
 class GzipSink final : public EncoderSink {
  public:
   static constexpr std::size_t kDefaultOutputSize = std::size_t{1} << 18;
@@ -79,7 +77,10 @@ class GzipSink final : public EncoderSink {
   static constexpr std::size_t kMostInFlight = 64;
 
   // Compressed members are gathered into writes of up to `outputSize`
-  // bytes (at least one member).
+  // bytes (at least one member). The pieces are compressed on `pool`,
+  // which must outlive the sink.
+  GzipSink(ByteSink& inner, const Backend& backend, WorkerPool& pool, std::size_t outputSize = kDefaultOutputSize);
+  // On a pool of its own of `threads`.
   explicit GzipSink(ByteSink& inner, const Backend& backend = defaultBackend(), unsigned threads = 1,
                     std::size_t outputSize = kDefaultOutputSize);
   ~GzipSink() override;
@@ -95,43 +96,43 @@ class GzipSink final : public EncoderSink {
   bool failed() const { return error_.has_value(); }
 
  private:
-  struct Piece;
+  // One piece of the text and its member. Its buffers are made as it is
+  // first filled: a short output holds one piece.
+  struct Piece {
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
+    std::unique_ptr<char[]> member;
+    std::size_t memberSize = 0;
+    bool coded = false;  // compressed into `member`; else left to the writing thread
+  };
 
+  // On `pool`, or on `own` when there is one.
+  GzipSink(ByteSink& inner, const Backend& backend, std::unique_ptr<WorkerPool> own, WorkerPool* pool,
+           std::size_t outputSize);
+  void compress(Piece& piece);
   void handOver();
-  void startWorkers();
-  void stopWorkers();
-  void work(BgzfBlockEncoder& encoder);
-  bool compressWaiting(BgzfBlockEncoder& encoder, std::unique_lock<std::mutex>& lock);
   void writeDone(bool all);
   void append(const char* data, std::size_t size);
   void writeOut();
 
   ByteSink& inner_;
   const Backend& backend_;
-  unsigned threads_;
-  BgzfBlockEncoder encoder_;                    // the writing thread's
-  std::vector<std::unique_ptr<Piece>> pieces_;  // piece k is in pieces_[k % size]
-  std::size_t filled_ = 0;                      // bytes of the text of the piece being filled
+  std::unique_ptr<WorkerPool> ownPool_;  // when made with a number of threads
+  // The writing thread's, for pieces no coder could be made for: made then.
+  std::unique_ptr<BgzfBlockEncoder> encoder_;
+  std::size_t filled_ = 0;  // bytes of the text of the piece being filled
   std::size_t outputSize_;
   std::unique_ptr<char[]> output_;
   std::size_t used_ = 0;
   std::optional<IoError> error_;
   bool finished_ = false;
 
-  // The pieces handed over, taken by a compressing thread, and written out,
-  // as counts from the first: written <= taken <= handed, and handed -
-  // written <= pieces_.size(). Only the writing thread changes handed_ and
-  // the slots, under the lock; the workers read them under it.
-  std::mutex mutex_;
-  std::condition_variable work_;  // a piece handed over, or stopping
-  std::condition_variable done_;  // a piece compressed
-  std::uint64_t handed_ = 0;      // guarded by mutex_
-  std::uint64_t taken_ = 0;       // guarded by mutex_
-  std::uint64_t written_ = 0;     // the writing thread's alone
-  bool stopping_ = false;         // guarded by mutex_
-  bool workersTried_ = false;
-  std::vector<std::unique_ptr<BgzfBlockEncoder>> workerEncoders_;
-  std::vector<std::thread> workers_;  // joined by the destructor, before what they use goes
+  // The coders of the threads compressing pieces, made as they are first
+  // needed: no more than compress at once.
+  std::mutex codersMutex_;
+  std::vector<std::unique_ptr<BgzfBlockEncoder>> coders_;  // guarded by codersMutex_
+
+  OrderedQueue<Piece> pieces_;  // last: its jobs are done before what they use goes
 };
 
 }  // namespace colbin::codec

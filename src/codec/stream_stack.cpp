@@ -61,9 +61,21 @@ class InputStack::TakenInPlace final : public InPlaceInput {
   InPlaceInput& input_;
 };
 
+InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, WorkerPool& pool,
+                       std::span<const Format> table)
+    : InputStack(std::move(file), std::move(fileBytesRead), nullptr, &pool, table) {}
+
 InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, unsigned threads,
                        std::span<const Format> table)
-    : file_(std::make_shared<CountedFile>(std::move(file))), fileBytesRead_(std::move(fileBytesRead)), top_(file_) {
+    : InputStack(std::move(file), std::move(fileBytesRead), std::make_unique<WorkerPool>(threads), nullptr, table) {}
+
+InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, std::unique_ptr<WorkerPool> own,
+                       WorkerPool* pool, std::span<const Format> table)
+    : ownPool_(std::move(own)),
+      file_(std::make_shared<CountedFile>(std::move(file))),
+      fileBytesRead_(std::move(fileBytesRead)),
+      top_(file_) {
+  WorkerPool& run = ownPool_ ? *ownPool_ : *pool;
   for (const Layer layer : {Layer::Compression, Layer::Encoding, Layer::LineEnds}) {
     // The first format of the layer whose magic the stream starts with; the
     // bytes looked at are read again by what comes above.
@@ -83,7 +95,7 @@ InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytes
     }
     if (peeked) top_ = peeked;
     if (found == nullptr) continue;
-    std::shared_ptr<DecoderSource> decoder = found->decoder(top_, threads);
+    std::shared_ptr<DecoderSource> decoder = found->decoder(top_, run);
     stacked_.push_back(Stacked{found, decoder});
     top_ = decoder;
     busyThreads_ += decoder->threads();
@@ -140,10 +152,19 @@ std::uint64_t InputStack::firstInvalidOffset() const {
   return 0;
 }
 
-OutputStack::OutputStack(const InputStack& input, ByteSink& file, unsigned threads) : top_(&file) {
+OutputStack::OutputStack(const InputStack& input, ByteSink& file, unsigned threads)
+    : ownPool_(std::make_unique<WorkerPool>(threads)), top_(&file) {
+  stack(input, *ownPool_);
+}
+
+OutputStack::OutputStack(const InputStack& input, ByteSink& file, WorkerPool& pool) : top_(&file) {
+  stack(input, pool);
+}
+
+void OutputStack::stack(const InputStack& input, WorkerPool& pool) {
   for (const Format* format : input.formats()) {
     if (format->encoder == nullptr) continue;
-    encoders_.push_back(format->encoder(*top_, threads));
+    encoders_.push_back(format->encoder(*top_, pool));
     top_ = encoders_.back().get();
   }
 }

@@ -31,9 +31,12 @@ class InputStack final : public ByteSource {
   // `table`. The stack's threads share the ownership of `file`: one may
   // outlive the stack inside a read that never returns (a FIFO whose writer
   // keeps it open). A failed read while looking comes after the bytes
-  // before it, as from `file`. `threads` are the threads the reading of the
-  // file may take (the -t of the run): a BGZF file is decoded on all but
-  // the reading one, which decodes too while it waits.
+  // before it, as from `file`. A BGZF file is decoded on the run's threads,
+  // `pool` (the reading one decodes too while it waits), which must outlive
+  // the stack.
+  InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, WorkerPool& pool,
+             std::span<const Format> table = codec::formats());
+  // On a pool of its own of `threads`.
   explicit InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead = {}, unsigned threads = 1,
                       std::span<const Format> table = codec::formats());
   ~InputStack() override;
@@ -64,8 +67,11 @@ class InputStack final : public ByteSource {
   class CountedFile;
   class TakenInPlace;
 
+  InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, std::unique_ptr<WorkerPool> own,
+             WorkerPool* pool, std::span<const Format> table);
   void tellFileBytes();
 
+  std::unique_ptr<WorkerPool> ownPool_;  // first: its threads' work is done before the layers go
   std::shared_ptr<CountedFile> file_;
   FileBytesRead fileBytesRead_;
   std::uint64_t fileBytesTold_ = 0;
@@ -77,12 +83,13 @@ class InputStack final : public ByteSource {
 
 // Writes the rows given to `file` in the formats of `input` that have an
 // encoder: UTF-16 of its byte order, then gzip, for a gzip file of UTF-16
-// text. An encoder works on up to `threads` threads at once, the one
-// writing to the stack included (1: that one alone). `file` must outlive
-// it.
+// text. An encoder hands work to the run's threads, `pool`. `file` and
+// `pool` must outlive it.
 class OutputStack final : public ByteSink {
  public:
-  OutputStack(const InputStack& input, ByteSink& file, unsigned threads = 1);
+  OutputStack(const InputStack& input, ByteSink& file, WorkerPool& pool);
+  // On a pool of its own of `threads` (1: the thread writing to it alone).
+  explicit OutputStack(const InputStack& input, ByteSink& file, unsigned threads = 1);
 
   std::optional<IoError> write(const char* data, std::size_t size) override;
   // Completes every layer, the outermost first, and hands everything to
@@ -92,6 +99,9 @@ class OutputStack final : public ByteSink {
   std::optional<IoError> finish();
 
  private:
+  void stack(const InputStack& input, WorkerPool& pool);
+
+  std::unique_ptr<WorkerPool> ownPool_;                 // first: gone after the encoders that use it
   std::vector<std::unique_ptr<EncoderSink>> encoders_;  // from the file outwards
   ByteSink* top_;
 };

@@ -54,8 +54,8 @@ SeedSource& chosenSeeds(std::optional<FixedSeeds>& fixedSeeds, SeedSource& clock
 
 // The reading of one input after another on one thread, with the thread's
 // row engine and an output buffer kept from file to file. A compressed
-// output is compressed on up to as many threads at once as write its rows,
-// and a BGZF input decoded on as many.
+// output is compressed, and a BGZF input decoded, on the threads that write
+// its rows.
 class InputBinner {
  public:
   // `ahead`: the inputs are read ahead of their turn.
@@ -63,7 +63,7 @@ class InputBinner {
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
               platform::HoldWaits& waits, bool ahead)
       : reader_(rows),
-        threads_(rows.threads()),
+        pool_(rows.pool()),
         settings_(settings),
         kernels_(kernels),
         clock_(clock),
@@ -83,7 +83,7 @@ class InputBinner {
 
  private:
   MatrixReader reader_;  // on the thread's pool
-  unsigned threads_;     // the pool's, which the decoding of an input may take too
+  WorkerPool& pool_;     // the rows', on which the codecs of an input work too
   const BatchSettings& settings_;
   const simd::ScanKernels& kernels_;
   Clock& clock_;
@@ -145,8 +145,8 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
         [progress](std::uint64_t bytes) {
           if (progress) progress->advance(bytes);
         },
-        threads_);
-    codec::OutputStack encoded(text, sink, threads_);
+        pool_);
+    codec::OutputStack encoded(text, sink, pool_);
     // A 10x folder's or an .mtx file's output is plain text.
     ByteSink* const rows = input.sparse ? static_cast<ByteSink*>(&sink) : &encoded;
     out_.reset(haveOutput ? rows : nullptr);
@@ -314,10 +314,14 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   std::optional<FixedSeeds> fixedSeeds;
   if (settings.seed) fixedSeeds.emplace(*settings.seed);
   SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds);
-  ParallelRows rows(settings.threads, settings.parallelBlockSize);  // its threads serve every file
-  // The threads the system let start are the run's: reading ahead and the
-  // codecs take no more than the rows do.
-  const unsigned threads = rows.threads();
+  // The run's threads: they write the rows, decode BGZF inputs and
+  // compress outputs, of every file.
+  WorkerPool pool(settings.threads, WorkerPool::Start::Later);
+  ParallelRows rows(pool, settings.parallelBlockSize);
+  pool.start();
+  // The threads the system let start are the run's: reading ahead takes no
+  // more.
+  const unsigned threads = pool.threads();
   if (threads < std::clamp(settings.threads, 1U, ParallelRows::kMaxThreads)) {
     account.fewerThreads(threads, settings.threads);
   }

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "binning/matrix_reader.h"
+#include "binning/ordered_pool.h"
+#include "binning/parallel_rows.h"
 #include "codec/bgzf.h"
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
@@ -237,8 +240,46 @@ TEST(Bgzf, ToldByTheFirstMembersHeader) {
   }
 }
 
-// The stack reads a BGZF file with every thread of the run but the reading
-// one decoding (at least one), and other gzip on one thread.
+// One pool serves a file's rows, its BGZF input and its BGZF output at
+// once, the jobs of each waiting on those of the others: with blocks of a
+// few lines, members of 1,000 bytes and many threads, the account and the
+// compressed bytes are those of one thread.
+TEST(Bgzf, OnePoolServesTheRowsTheInputAndTheOutputOfAFile) {
+  const std::string file = testing::bgzipped(matrix(3000), 1000);
+  const auto binned = [&file](unsigned threads, std::size_t blockSize) {
+    WorkerPool pool(threads);
+    ParallelRows rows(pool, blockSize);
+    MatrixReader reader(rows);
+    testing::CapturedConsole console;
+    testing::FakeClock clock;
+    FixedSeeds seeds(5);
+    seeds.startFile("m.txt");
+    codec::InputStack input(std::make_shared<testing::MemorySource>(file, 777), {}, pool);
+    testing::MemorySink sink;
+    {
+      codec::OutputStack output(input, sink, pool);
+      OutputBuffer out(&output, 256);
+      const MatrixReport report =
+          reader.read(input, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()},
+                      LineReader::kDefaultBlockSize, input.busyThreads());
+      EXPECT_FALSE(report.readError);
+      out.flush();
+      EXPECT_FALSE(output.finish());
+    }
+    return console.text() + "\n" + sink.bytes();
+  };
+  const std::string one = binned(1, ParallelRows::kDefaultBlockSize);
+  for (const unsigned threads : {2U, 3U, 8U, 16U}) {
+    for (const std::size_t blockSize : {std::size_t{64}, std::size_t{1000}}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << blockSize);
+      EXPECT_EQ(binned(threads, blockSize), one);
+    }
+  }
+}
+
+// The stack reads a BGZF file with its members decoded on the threads of
+// the run (the pool's, none kept busy besides them), and other gzip on a
+// thread of its own.
 TEST(Bgzf, StackDecodesOnTheThreadsOfTheRun) {
   const std::string text = matrix(100);
   struct Case {
@@ -247,9 +288,9 @@ TEST(Bgzf, StackDecodesOnTheThreadsOfTheRun) {
     const char* format;
     unsigned busy;
   };
-  for (const Case& c : std::vector<Case>{{testing::bgzipped(text), 1, "bgzf", 1},
-                                         {testing::bgzipped(text), 2, "bgzf", 1},
-                                         {testing::bgzipped(text), 4, "bgzf", 3},
+  for (const Case& c : std::vector<Case>{{testing::bgzipped(text), 1, "bgzf", 0},
+                                         {testing::bgzipped(text), 2, "bgzf", 0},
+                                         {testing::bgzipped(text), 4, "bgzf", 0},
                                          {gzipped(text), 4, "gzip", 1}}) {
     SCOPED_TRACE(std::string(c.format) + " at -t " + std::to_string(c.threads));
     codec::InputStack input(std::make_shared<testing::MemorySource>(c.file), {}, c.threads);

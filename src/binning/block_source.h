@@ -1,0 +1,140 @@
+// The input of a file as blocks of whole lines, apart from the threads that
+// write their rows: read from its source into each block's own buffer, or,
+// for an input that gives its rest in place (a mapped file), cut from its
+// bytes where they stand. A line longer than a block makes a longer block;
+// the memory such lines keep is bounded by the pool of blocks (Room). The
+// mapped bytes a block was cut from are checked in one place, failure(),
+// where the block's rows go out.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "binning/byte_io.h"
+#include "binning/io_error.h"
+#include "binning/simd/kernels.h"
+
+namespace colbin {
+
+// The input bytes of a block of whole lines.
+struct LineBlock {
+  explicit LineBlock(std::size_t inputSize) { resize(inputSize); }
+
+  std::string_view lines() const { return {view != nullptr ? view : data.get(), size}; }
+
+  // Makes the buffer `bytes` long, keeping what it holds up to that. The
+  // buffer is malloc'd so that a large one grows and shrinks by remapping
+  // its pages, never copying them, and a shrunk one gives its pages back.
+  void resize(std::size_t bytes) {
+    char* const old = data.release();
+    char* const resized = static_cast<char*>(std::realloc(old, bytes));
+    if (resized == nullptr) {
+      data.reset(old);
+      throw std::bad_alloc();
+    }
+    data.reset(resized);
+    capacity = bytes;
+  }
+
+  // Gives back the pages beyond `bytes`, keeping the first `bytes`.
+  void shrink(std::size_t bytes) noexcept {
+    if (capacity <= bytes) return;
+    char* const shrunk = static_cast<char*>(std::realloc(data.get(), bytes));
+    if (shrunk == nullptr) return;  // it keeps the larger buffer
+    static_cast<void>(data.release());
+    data.reset(shrunk);
+    capacity = bytes;
+    touched = std::min(touched, bytes);
+  }
+
+  // The bytes of its buffer beyond a block of `blockSize` that input was
+  // read into since it last shrank: the memory a long line keeps.
+  std::size_t excess(std::size_t blockSize) const { return touched > blockSize ? touched - blockSize : 0; }
+
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data;
+  std::size_t capacity = 0;
+  const char* view = nullptr;  // taken in place: where its lines stand, in place of `data`
+  // The bytes of `data` input was ever read into since it last shrank; taken
+  // in place, those of its line when longer than a block.
+  std::size_t touched = 0;
+  std::size_t size = 0;    // the bytes of its lines
+  std::size_t filled = 0;  // the bytes read into it: its lines, and what follows them
+  bool last = false;       // the input ends with it, with `error` when a read failed
+  std::optional<IoError> error;
+  std::exception_ptr thrown;  // what ended the input within its lines, by a read or by the rows
+};
+
+class BlockSource {
+ public:
+  // What the pool of blocks does before a block holds `bytes`, more than a
+  // block (one long line): waits until the memory long lines keep leaves
+  // room for it.
+  class Room {
+   public:
+    virtual void makeRoom(LineBlock& block, std::size_t bytes) = 0;
+
+   protected:
+    ~Room() = default;
+  };
+
+  BlockSource(std::size_t blockSize, Room& room) : blockSize_(blockSize), room_(room) {}
+
+  // Starts the input of a file: `source` to its end, the first block
+  // starting with `carried` (bytes already read from it, the last it
+  // handed out). A source whose rest it gives in place (at least a block;
+  // see ByteSource::restInPlace) is not read: its blocks are cut from its
+  // bytes where they stand, `carried` included.
+  void start(ByteSource& source, std::string_view carried);
+  // The file's input is over, however it ended.
+  void finish();
+
+  // Fills or cuts `block` with the next lines: `want` bytes, and more only
+  // to end a line. True when the input ends with it (with its failed read
+  // in `block.error`, or what a read threw in `block.thrown`, the lines
+  // before it whole).
+  bool next(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
+
+  // Whether the bytes of `block`, cut in place, were the file's when its
+  // rows were written from them (InPlaceInput::check); none for a block
+  // read. The one check of them: a block's rows go out only once it says
+  // none.
+  std::optional<IoError> failure(const LineBlock& block) const;
+  // The rows of `block` went out: the input is done with its bytes.
+  void done(const LineBlock& block) const;
+
+  // The longest line longer than a block of the file in hand, as far as
+  // read.
+  std::size_t longest() const { return longest_; }
+
+ private:
+  bool cut(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
+  bool fill(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
+  void noteLongLine(std::size_t bytes) { longest_ = std::max(longest_, bytes); }
+
+  std::size_t blockSize_;
+  Room& room_;
+  ByteSource* source_ = nullptr;
+  std::vector<char> carry_;  // read past the last block's lines, for the next
+  // The input of the file in hand taken in place: where its next block
+  // starts and where it ends. No input: the file is read. Set before the
+  // file's blocks are handed over, and read by every thread until they are
+  // all back.
+  struct InPlace {
+    InPlaceInput* input = nullptr;
+    const char* next = nullptr;
+    const char* end = nullptr;
+  } inPlace_;
+  std::size_t longest_ = 0;
+};
+
+}  // namespace colbin
