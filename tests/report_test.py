@@ -2,8 +2,9 @@
 """The report of --report as a workflow manager reads it: every line parsed
 with Python's json module, for runs with binned, skipped and failed inputs,
 at -t 1 and -t 4 (the same bytes but for the threads option), with
---manifest, with --shard, with bins of other shapes and --disjoint, and for
-the rules that keep the report from replacing an input or an output.
+--manifest, with --shard, with bins of other shapes and --disjoint, with
+Matrix Market inputs (a 10x folder, an .mtx file and its names, a broken
+.mtx file), and for the rules that keep the report from replacing an input or an output.
 
     report_test.py PROGRAM
 """
@@ -11,12 +12,14 @@ the rules that keep the report from replacing an input or an output.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 PROGRAM = None
+MTX = os.path.join(os.path.dirname(os.path.realpath(__file__)), "fixtures", "mtx")
 
 
 def matrix(rows, cols, seed=0):
@@ -195,6 +198,59 @@ class Report(unittest.TestCase):
                   .replace(b'"threads":%s' % t.encode(), b'"threads":0') for t in ("1", "4")]
         self.assertNotEqual(normal[0], reports["1"])
         self.assertEqual(normal[0], normal[1])
+
+    def test_matrix_market_inputs_and_their_names_files(self):
+        shutil.copytree(os.path.join(MTX, "tenx_v3"), os.path.join(self.data, "tenx"))
+        for name in ("pbmc.mtx", "pbmc.barcodes.tsv", "pbmc.genes.tsv"):
+            shutil.copy(os.path.join(MTX, "writemm", name), self.data)
+        write(os.path.join(self.data, "bad.mtx"), "%%MatrixMarket matrix coordinate integer general\n3 14 1\n1 1 2.0\n")
+        out = self.path("out")
+        report = self.path("r.jsonl")
+        status, account, err = run("--seed", "3", "-o", out, "--report", report, self.data)
+        self.assertEqual(status, 1, err)  # bad.mtx failed
+        _, objects = read_report(report)
+        inputs = objects[:-1]
+        by_name = {os.path.basename(o["path"]): o for o in inputs}
+        self.assertEqual(sorted(by_name), ["bad.mtx", "pbmc.barcodes.tsv", "pbmc.genes.tsv", "pbmc.mtx", "tenx"])
+
+        # The echoes of the sparse inputs are the text path's, and so are their header and bins in the report.
+        drawn = [o for o in inputs if o["header"] is not None]
+        self.assertEqual([(o["header"]["fields"], o["header"]["cols"], o["bins"]) for o in drawn], echoes(account))
+        with open(os.path.join(MTX, "dense", "pbmc.txt")) as f:
+            dense = f.read()
+        pbmc = by_name["pbmc.mtx"]
+        self.assertEqual((pbmc["status"], pbmc["reason"], pbmc["failures"], pbmc["notes"]), ("binned", None, [], []))
+        self.assertEqual(pbmc["header"], {"fields": len(dense.split("\n")[0].split("\t"))} |
+                         {"cols": len(dense.split("\n")[0].split("\t"))})
+        self.assertEqual(pbmc["rows"], len(dense.split("\n")) - 2)
+        self.assertEqual(pbmc["output"], os.path.join(out, "pbmc.bin.txt"))
+        with open(pbmc["output"]) as f:
+            written = [l.split("\t") for l in f.read().split("\n")[1:-1]]
+        self.assertEqual(written, [r + [""] for r in sums(dense, pbmc["bins"])])
+        tenx = by_name["tenx"]
+        self.assertEqual((tenx["status"], tenx["reason"], tenx["failures"]), ("binned", None, []))
+        self.assertEqual(tenx["output"], os.path.join(out, "tenx.bin.txt"))
+        with open(tenx["output"]) as f:
+            self.assertEqual(len(f.read().split("\n")) - 2, tenx["rows"])
+
+        # The names files are passed over, read with their matrix.
+        for name in ("pbmc.barcodes.tsv", "pbmc.genes.tsv"):
+            o = by_name[name]
+            self.assertEqual((o["status"], o["rows"], o["header"]), ("skipped", None, None))
+            self.assertEqual(o["reason"]["kind"], "names_of_matrix")
+            self.assertIn(b"skipped " + os.fsencode(o["path"]) + b": " + o["reason"]["message"].encode() + b"\n",
+                          account)
+            self.assertIn(pbmc["path"], o["reason"]["message"])
+
+        # A broken entry is the input's read failure, after its bins were drawn.
+        bad = by_name["bad.mtx"]
+        self.assertEqual(bad["status"], "failed")
+        self.assertEqual(bad["output"], os.path.join(out, "bad.bin.txt"))
+        self.assertEqual(bad["header"], {"fields": 15, "cols": 15})
+        self.assertEqual(bad["failures"], [{"step": "reading", "path": bad["path"], "op": "read",
+                                            "error": "line 3: the value 2.0 is not an integer"}])
+        self.assertIn(("读取文件错误 read %s: line 3: the value 2.0 is not an integer\n" % bad["path"]).encode(), account)
+        self.assertEqual(objects[-1]["exit_status"], 1)
 
     def test_with_a_manifest_the_bins_are_a_pointer_to_it(self):
         write(os.path.join(self.data, "a.txt"), matrix(3, 20))

@@ -65,7 +65,6 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
   if (cols < shape.leastCols()) {
     const auto commas = std::count(matfileRaw.begin(), matfileRaw.end(), ',');
     facts.moreCommasThanTabs = commas > fields - 1;
-    facts.matrixMarket = matfileRaw.starts_with("%%MatrixMarket");
   }
   services.header.headerRead(facts, matfileRaw, bin_indexmaps);
   return facts;
@@ -108,6 +107,18 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     BinTable& bin_indexmaps = bins_;
     bin_indexmaps.reset(services.shape);  // no bins when the first line is blank
     const std::string_view header = seqTrim(first.text);
+    if (const SparseFormat* sparse = sparseFormatOf(header)) {
+      if (first.last && matfileReader.error()) {
+        report.readError = matfileReader.error();
+        return report;
+      }
+      static const MatrixCompanions kNoCompanions;
+      const MatrixCompanions& companions = services.companions ? *services.companions : kNoCompanions;
+      const std::unique_ptr<SparseMatrix> matrix =
+          sparse->open(header, first.last ? std::string_view() : matfileReader.buffered(), matfile, companions);
+      binSparse(*matrix, out, services, bin_indexmaps, report);
+      return report;
+    }
     if (!header.empty()) report.header = headerStep(header, bin_indexmaps, out, services);
     if (report.header && report.header->undrawable) {
       // Not read further: the file fails, and no row of it is written.

@@ -18,6 +18,7 @@
 #include "binning/parallel_rows.h"
 #include "binning/seeds.h"
 #include "binning/simd/kernels.h"
+#include "binning/sparse_matrix.h"
 
 namespace colbin {
 
@@ -31,7 +32,6 @@ struct HeaderFacts {
   bool undrawable = false;
   // Looked at only when `cols` is below BinShape::leastCols():
   bool moreCommasThanTabs = false;  // it holds more commas than tabs
-  bool matrixMarket = false;        // it starts with the Matrix Market banner, "%%MatrixMarket"
 };
 
 // Told what a header line says and the bins drawn from it, once they are
@@ -47,13 +47,15 @@ class HeaderListener {
 
 // What the reader needs from outside: who is told each header's facts and
 // bins, the pause after each bin, the seeds of the bins (already told which
-// file this is), the kernel set the run uses, and the shape of the bins.
+// file this is), the kernel set the run uses, the shape of the bins, and the
+// files a sparse matrix takes its names from (none when null).
 struct ReaderServices {
   HeaderListener& header;
   Clock& clock;
   SeedSource& seeds;
   const simd::ScanKernels& kernels;
   BinShape shape{};  // the bins each file's table has
+  const MatrixCompanions* companions = nullptr;
 };
 
 // How the reading of one input went.
@@ -85,7 +87,10 @@ class MatrixReader {
   MatrixReader(const MatrixReader&) = delete;
   MatrixReader& operator=(const MatrixReader&) = delete;
 
-  // Reads `matfile` to its end, writing rows to `out`. The header line
+  // Reads `matfile` to its end, writing rows to `out`. A first line that
+  // announces a sparse format (sparseFormatOf) makes the input that matrix,
+  // binned as binSparse does, with the names of `services.companions`.
+  // Otherwise the header line
   // (read in blocks of `lineBlockSize`) has its facts and bins told to the
   // services' listener once they are drawn; the rows of the lines after it
   // are written on the pool's threads (see ParallelRows::run for

@@ -52,9 +52,7 @@ std::vector<AccountNote> matrixNoteTexts(std::string_view path, const MatrixRepo
                        (header.cols == 1 ? " non-empty field" : " non-empty fields") + ", fewer than the " +
                        std::to_string(shape.leastCols()) + " that bins of " + std::to_string(shape.size) +
                        (shape.size == 1 ? " position" : " positions") + " need: every bin is empty and every sum is 0";
-    if (header.matrixMarket) {
-      note += "; it is a Matrix Market banner: the file does not look tab-separated";
-    } else if (header.moreCommasThanTabs) {
+    if (header.moreCommasThanTabs) {
       note += "; it holds more commas than tabs: the file does not look tab-separated";
     }
     notes.push_back({"few_columns", std::move(note)});
@@ -145,6 +143,8 @@ std::string skipReasonText(const AccountSkip& skip) {
     case Why::OutputIsEarlierOutput:
       return "its output " + skip.output + " is the same file as " + skip.other +
              ", an output of this run, so writing it would overwrite that output";
+    case Why::NamesOfMatrix:
+      return "it holds the names of " + skip.other + ", read with that matrix";
   }
   return {};
 }
@@ -170,6 +170,8 @@ std::string_view skipReasonKind(AccountSkip::Why why) {
       return "output_is_unread_input";
     case Why::OutputIsEarlierOutput:
       return "output_is_earlier_output";
+    case Why::NamesOfMatrix:
+      return "names_of_matrix";
   }
   return {};
 }

@@ -43,10 +43,11 @@ struct AccountSkip {
     OutputIsInput,          // the file at its output's name is the input itself
     OutputIsUnreadInput,    // the file at its output's name is `other`, an input not yet read
     OutputIsEarlierOutput,  // the file at its output's name is `other`, an output of this run
+    NamesOfMatrix,          // it holds the cell or gene names of `other`, a Matrix Market file
   };
   Why why;
   std::string output;  // the output's path, for the reasons about the output
-  std::string other;   // the unread input's or the earlier output's path
+  std::string other;   // the unread input's, the earlier output's or the matrix's path
 };
 
 // The events of an account. Their views and pointers are valid during the

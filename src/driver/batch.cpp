@@ -16,6 +16,7 @@
 #include "driver/manifest.h"
 #include "driver/output_path.h"
 #include "driver/small_files_ahead.h"
+#include "driver/sparse_inputs.h"
 #include "platform/files.h"
 
 namespace colbin {
@@ -142,7 +143,8 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
   HeaderToAccount header(account, listfile);
-  const ReaderServices services{header, clock_, seeds, kernels_, settings_.shape};
+  const MatrixCompanions companions = companionsOf(input);
+  const ReaderServices services{header, clock_, seeds, kernels_, settings_.shape, &companions};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
@@ -159,12 +161,16 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
         },
         pool_);
     codec::OutputStack encoded(text, sink, pool_);
-    out_.reset(haveOutput ? &encoded : nullptr);
+    // A 10x folder's or an .mtx file's output is plain text.
+    ByteSink* const rows = input.sparse ? static_cast<ByteSink*>(&sink) : &encoded;
+    out_.reset(haveOutput ? rows : nullptr);
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
     out_.reset(nullptr);  // the sinks end here
-    // An output with no bins drawn is dropped: nothing completes it.
-    if (haveOutput && !(report.header && report.header->undrawable)) finished = encoded.finish();
+    // An output with no bins drawn is dropped: nothing completes it. A
+    // sparse matrix's rows went to the sink itself.
+    const bool undrawable = report.header && report.header->undrawable;
+    if (haveOutput && !input.sparse && !undrawable) finished = encoded.finish();
     invalidUnits = text.invalidUnits();
     firstInvalidOffset = text.firstInvalidOffset();
   } catch (const std::bad_alloc&) {
@@ -222,9 +228,8 @@ OutputPlace outputPlaceOf(const std::string& dirPth, const BatchSettings& settin
 // The outputs' names of `input`: its listed path made an output path beside
 // it, or its name made an output name in the directory of -o, as given.
 OutputNames namesFor(const Input& input, const OutputPlace& place) {
-  const std::string outName = outputPathFor(input.name);
-  std::string outPath =
-      place.dirPth ? *place.dirPth + std::string(platform::PthSep) + outName : outputPathFor(input.path);
+  const std::string outName = outputNameOf(input);
+  std::string outPath = place.dirPth ? *place.dirPth + std::string(platform::PthSep) + outName : outputPathOf(input);
   return OutputNames{std::move(outPath), platform::systemPathIn(place.systemDir, outName)};
 }
 

@@ -55,8 +55,9 @@ class InputPolicy {
               Scope scope = {});
 
   // Why input `i` is passed over whatever its output's name leads to: it is
-  // the manifest or the report, or its name holds no ".txt" (its output would have its
-  // name: itself, beside it).
+  // the manifest or the report, the names file of a Matrix Market file (read
+  // with it), or its output would have its name (see outputNameOf: a name
+  // with no ".txt", beside it).
   std::optional<Account::Skip> skipByName(std::size_t i) const;
 
   // Why the output of input `i`, `outPath`, must not replace `atOutput`, the

@@ -24,7 +24,7 @@ const FileId kManifest{1, 14};
 // without ".txt", the manifest, a FIFO and a dangling link.
 std::vector<Input> listing() {
   auto input = [](const std::string& name, std::optional<FileId> id, std::optional<std::uint64_t> size) {
-    return Input{name, "d/" + name, id, "d/" + name, size};
+    return Input{name, "d/" + name, id, "d/" + name, size, {}, {}};
   };
   return {
       input("a.bin.txt", FileId{1, 10}, 5),   // 0
@@ -129,7 +129,7 @@ std::vector<std::string> namesOf(const std::vector<Input>& inputs) {
 TEST(InputPolicy, ShardsDealEachNameByItsOutputNameAloneCaseTwinsTogether) {
   auto named = [](const std::vector<std::string>& names) {
     std::vector<Input> inputs;
-    for (const std::string& name : names) inputs.push_back(Input{name, "d/" + name, {}, "d/" + name, 5});
+    for (const std::string& name : names) inputs.push_back(Input{name, "d/" + name, {}, "d/" + name, 5, {}, {}});
     return inputs;
   };
   std::vector<std::string> names;
@@ -216,8 +216,8 @@ TEST(InputPolicy, ANameWithoutTxtIsPassedOverWhereverTheOutputsGo) {
   // changes the output's directory); in a directory of its own (-o), the
   // name alone.
   const std::vector<Input> inputs = {
-      Input{"data", "d.txt/data", FileId{1, 1}, "d.txt/data", 5},
-      Input{"m.txt", "d/m.txt", FileId{1, 2}, "d/m.txt", 5},
+      Input{"data", "d.txt/data", FileId{1, 1}, "d.txt/data", 5, {}, {}},
+      Input{"m.txt", "d/m.txt", FileId{1, 2}, "d/m.txt", 5, {}, {}},
   };
   for (const bool byName : {false, true}) {
     SCOPED_TRACE(byName);
