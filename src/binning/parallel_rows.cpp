@@ -32,11 +32,11 @@ bool rowsAreLight(std::string_view ahead) {
   return ahead.size() >= kLongLine * (lines + 1) || (lines > 0 && ahead.size() / lines >= kLongLine);
 }
 
-// What ends an input taken in place whose bytes turned out not to be the
-// file's (InPlaceInput::check): thrown where rows would go out, so that
+// What ends a mapped input whose bytes turned out not to be the
+// file's (MappedInput::check): thrown where rows would go out, so that
 // they never do, and caught in run, where it becomes the input's read
 // failure.
-struct InPlaceFailure {
+struct MappedFailure {
   IoError error;
 };
 
@@ -152,14 +152,14 @@ ParallelRows::~ParallelRows() = default;
 void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,
                        const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read) {
   input_.start(source, carried);
-  // The file's input is read or taken in place only here, however it ends.
+  // The file's input is read or mapped only here, however it ends.
   struct EndInput {
     BlockSource& input;
     ~EndInput() { input.finish(); }
   } endInput{input_};
   try {
     runBlocks(out, rows, kernels, busyThreads, read, carried);
-  } catch (InPlaceFailure& failed) {
+  } catch (MappedFailure& failed) {
     read.error = std::move(failed.error);
   }
 }
@@ -194,19 +194,19 @@ bool ParallelRows::nextBlock(Block& block, std::size_t want, const simd::ScanKer
 }
 
 // Where rows of `block` go out, streamed before it is done (through its
-// sink) or at its end: not once its bytes, cut in place, turn out not to
+// sink) or at its end: not once its bytes, cut from the mapping, turn out not to
 // have been the file's (BlockSource::failure); the input then ends there.
 void ParallelRows::checkOut(const Block& block) const {
-  if (std::optional<IoError> failed = input_.failure(block)) throw InPlaceFailure{std::move(*failed)};
+  if (std::optional<IoError> failed = input_.failure(block)) throw MappedFailure{std::move(*failed)};
 }
 
 void ParallelRows::makeRoom(LineBlock& block, std::size_t bytes) { awaitRoom(block, bytes); }
 
 // Stands between the output buffer and its sink (none: the output is
-// dropped) while the rows of blocks taken in place are written on one
+// dropped) while the rows of mapped blocks are written on one
 // thread: passes them on once the bytes of the block in hand are known to
 // have been the file's; else stops them with the input's failure (see
-// InPlaceFailure).
+// MappedFailure).
 class ParallelRows::GateSink final : public ByteSink {
  public:
   GateSink(const ParallelRows& pool, ByteSink* sink) : pool_(pool), sink_(sink) {}
@@ -253,7 +253,7 @@ void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const R
       pool.free_.push_back(&block);
     }
   } giveBack{*this, block};
-  // Taken in place, the rows pass through a gate on their way out (see
+  // Mapped, the rows pass through a gate on their way out (see
   // writeGated), the way back to the output's own sink made sure of
   // however the file ends.
   std::optional<GateSink> gate;
@@ -280,7 +280,7 @@ void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const R
   if (block.thrown) std::rethrow_exception(std::exchange(block.thrown, nullptr));
 }
 
-// On one thread, the rows of a block taken in place: written to `out`, whose
+// On one thread, the rows of a mapped block: written to `out`, whose
 // writes pass `gate`, and which holds no rows of earlier blocks, then sent
 // on in full once the block is known to have been the file's, and counted
 // in `tally`. On a failure, its rows are dropped.
@@ -291,7 +291,7 @@ void ParallelRows::writeGated(const Block& block, OutputBuffer& out, GateSink& g
   try {
     rows.writeRows(block.lines(), out, blockTally);
     checkOut(block);
-  } catch (const InPlaceFailure&) {
+  } catch (const MappedFailure&) {
     out.discard();
     tally.add(gate.sentTally);
     throw;
@@ -406,7 +406,7 @@ void ParallelRows::deliver(Block* block, bool stopped) noexcept {
     std::exception_ptr thrown = block->thrown;
     // Rows written from bytes that were not the file's never go out.
     if (std::optional<IoError> failed = input_.failure(*block)) {
-      thrown = std::make_exception_ptr(InPlaceFailure{std::move(*failed)});
+      thrown = std::make_exception_ptr(MappedFailure{std::move(*failed)});
     } else {
       try {
         block->out.flush();

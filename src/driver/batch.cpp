@@ -74,7 +74,7 @@ class InputBinner {
   // there, saying in `account` what happened. The bins are drawn from
   // `seeds`, and told to the account with the header. A progress line is
   // drawn when `progress` is not null. Where the output's folder takes no
-  // new file, the output is written in place, into the earlier output (see
+  // new file, the output is rewritten into the earlier output's file (see
   // platform::OutputFile): read ahead, the input is then left for its turn
   // (`binned.atTurn`), and at its turn, an input that cannot be opened, or
   // fails before any row is written, leaves the earlier output as it was.
@@ -110,22 +110,21 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   const std::string& listfile = input.path;
   const std::string& outPath = names.outPath;
   binned.haveOutput = true;
-  if (auto err = binned.refused ? binned.refused
-                                : binned.outputfile.create(names.outSystemPath,
-                                                           platform::OutputFile::InPlace::WhenFolderRefuses)) {
+  if (auto err =
+          binned.refused ? binned.refused : binned.outputfile.create(names.outSystemPath, InputPolicy::kRewrite)) {
     account.failure(Account::Step::Creating, outPath, *err);
     binned.haveOutput = false;
   }
-  if (ahead_ && binned.outputfile.inPlace()) {
+  if (binned.outputfile.rewriting() && !InputPolicy::mayRewrite(ahead_)) {
     binned.outputfile.discard();  // closed untouched
     binned.haveOutput = false;
     binned.atTurn = true;
     return;
   }
   const bool haveOutput = binned.haveOutput;
-  // Nothing written in place: the earlier output is kept as it was.
+  // Nothing rewritten: the earlier output is kept as it was.
   const auto keepEarlierOutput = [&binned] {
-    if (!binned.outputfile.inPlace() || binned.outputfile.written()) return;
+    if (!binned.outputfile.rewriting() || binned.outputfile.written()) return;
     binned.outputfile.discard();
     binned.haveOutput = false;
   };
@@ -271,7 +270,7 @@ class AheadBinner final : public AheadReader {
   const OutputPlace& outputPlace_;
 };
 
-// Whether the output in `binned` is complete and may be put in place: made,
+// Whether the output in `binned` is complete and may be put at its name: made,
 // and with no failed write (the temporary file of one that failed is
 // dropped, leaving the earlier output, if any, as it was).
 bool outputComplete(Binned& binned) {
@@ -285,9 +284,9 @@ bool outputComplete(Binned& binned) {
 
 // Renames the complete output in `binned` over `atOutput`, the file at its
 // name, and tells `policy` the file it is then.
-void putOutputInPlace(Binned& binned, const OutputNames& names, const std::optional<platform::FileStatus>& atOutput,
-                      InputPolicy& policy, Account& account, platform::HoldWaits& waits) {
-  if (auto err = binned.outputfile.putInPlace(atOutput, &waits)) {
+void putOutputAtName(Binned& binned, const OutputNames& names, const std::optional<platform::FileStatus>& atOutput,
+                     InputPolicy& policy, Account& account, platform::HoldWaits& waits) {
+  if (auto err = binned.outputfile.putAtName(atOutput, &waits)) {
     account.failure(Account::Step::Writing, names.outPath, *err);
     return;
   }
@@ -356,13 +355,13 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   auto turn = [&](std::size_t i, const OutputNames& names) -> std::optional<std::int64_t> {
     const Input& input = inputfiles[i];
     // An input read ahead is taken as if it were read now: the rules are
-    // asked at its turn, when the outputs before it have been put in place.
+    // asked at its turn, when the outputs before it have been put at their names.
     std::unique_ptr<AheadJob> job = ahead.takeTurn(i);
     if (skips(i, policy.skipByName(i))) return std::nullopt;
     std::optional<platform::FileStatus> atOutput = platform::fileStatusOf(names.outSystemPath);
     if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) return std::nullopt;
 
-    // An output to be written in place waits for its turn: read it now.
+    // An output to be rewritten in its file waits for its turn: read it now.
     if (job && job->binned.atTurn) job.reset();
     if (job && !InputPolicy::aheadStands(job->inputBefore, platform::fileStatusOf(input.systemPath),
                                          job->binned.writeFailed)) {
@@ -371,7 +370,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     }
     if (job) {
       account.add(job->deferred);
-      if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account, waits);
+      if (outputComplete(job->binned)) putOutputAtName(job->binned, names, atOutput, policy, account, waits);
       return job->binned.rows;
     }
     Binned binned;
@@ -382,7 +381,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     // output replaces it, in case a file was put there while it was read.
     atOutput = platform::fileStatusOf(names.outSystemPath);
     if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) return binned.rows;
-    putOutputInPlace(binned, names, atOutput, policy, account, waits);
+    putOutputAtName(binned, names, atOutput, policy, account, waits);
     return binned.rows;
   };
   for (std::size_t i = 0; i < inputfiles.size(); ++i) {

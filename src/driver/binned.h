@@ -18,7 +18,7 @@ struct Binned {
   bool haveOutput = false;
   bool writeFailed = false;
   std::optional<std::int64_t> rows;  // the data rows read, once the input was opened
-  // Read ahead of its turn, its output would be written in place, into the
+  // Read ahead of its turn, its output would be rewritten into the
   // earlier output, which waits for the rules asked at its turn: it was
   // left unread, to be read then.
   bool atTurn = false;

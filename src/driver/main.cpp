@@ -204,7 +204,7 @@ int runOptions(const std::vector<std::string>& args) {
     // The run's line ends the report, which then goes to its name (a
     // failure there is the run's too).
     account.runFinished(account.status());
-    report->putInPlace();
+    report->putAtName();
   }
   return account.status();
 }

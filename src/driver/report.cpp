@@ -321,7 +321,7 @@ void Report::writeRun(int status) {
   write(json);
 }
 
-void Report::putInPlace() {
+void Report::putAtName() {
   if (failed_) {
     file_.discard();  // told when it failed
     return;
@@ -337,7 +337,7 @@ void Report::putInPlace() {
                              "the report would overwrite"});
     return;
   }
-  if (auto err = file_.putInPlace(now)) account_.failure(AccountStep::Writing, path_, *err);
+  if (auto err = file_.putAtName(now)) account_.failure(AccountStep::Writing, path_, *err);
 }
 
 }  // namespace colbin

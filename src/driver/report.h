@@ -61,7 +61,7 @@ class Report final : public AccountRenderer {
   // was. A file put at the name during the run (an output of the run whose
   // name is the report's) is not replaced either. Failures are told to the
   // account.
-  void putInPlace();
+  void putAtName();
 
  private:
   struct InputEntry {

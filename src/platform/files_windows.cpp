@@ -420,9 +420,9 @@ NewTemporary linkTemporary(NativeFile, const NativeFolder&, const std::string&, 
   return {kNoFile, false, failure("rename", ERROR_NOT_SUPPORTED)};
 }
 
-// An output is never written in place on Windows: a folder that refuses
+// An output is never rewritten in its file on Windows: a folder that refuses
 // new files is the creation's failure.
-NativeFile openInPlace(const NativeFolder&, const std::string&) { return kNoFile; }
+NativeFile openForRewrite(const NativeFolder&, const std::string&) { return kNoFile; }
 
 }  // namespace detail
 
@@ -560,7 +560,7 @@ bool renameMarked(HANDLE h, const std::wstring& target, int& slot, bool& unmarke
 
 }  // namespace
 
-std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&, HoldWaits* waits) {
+std::optional<IoError> OutputFile::putAtName(const std::optional<FileStatus>&, HoldWaits* waits) {
   const std::wstring to = widen(folder_ + name_);
   if (file_ != kNoFile && deleteOnClose_) {
     // Renamed through its handle while it is open, its mark cleared only
