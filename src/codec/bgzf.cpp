@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -237,7 +238,15 @@ BgzfSource::Member::State BgzfSource::decode(Member& member, MemberInflater& inf
 }
 
 void BgzfSource::work() {
-  const std::unique_ptr<MemberInflater> inflater = backend_.newInflater();
+  // A worker that cannot have an inflater (out of memory) decodes nothing,
+  // as one the system did not start: the reading thread decodes the members
+  // no worker takes.
+  std::unique_ptr<MemberInflater> inflater;
+  try {
+    inflater = backend_.newInflater();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     workReady_.wait(lock, [this] { return halted_ || taken_ < tail_; });

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/bgzf.h"
 #include "codec/gzip.h"
+#include "codec/gzip_backend.h"
 #include "codec/gzip_stream.h"
 #include "codec/stream_stack.h"
 #include "support/fakes.h"
@@ -214,6 +217,35 @@ TEST(Bgzf, WholeStreamGivesTheTextWithEveryBackend) {
     EXPECT_EQ(d.text, text);
     EXPECT_FALSE(d.error);
   }
+}
+
+// The default backend, but only the first inflater asked for is made (the
+// reading thread's own); every later one, a worker's, runs out of memory.
+std::atomic<int> inflatersMade{0};
+std::unique_ptr<codec::MemberInflater> firstInflaterOnly() {
+  if (inflatersMade.fetch_add(1) > 0) throw std::bad_alloc();
+  return codec::defaultBackend().newInflater();
+}
+
+// Workers that cannot have an inflater decode nothing, as if the system had
+// not started them: the reading thread decodes every member, and the text
+// is whole. Such a worker used to end the run in std::terminate.
+TEST(Bgzf, WorkersLeftWithoutMemoryLeaveTheMembersToTheReadingThread) {
+  const std::string text = matrix(3000);
+  codec::Backend scarce = codec::defaultBackend();
+  scarce.newInflater = firstInflaterOnly;
+  inflatersMade = 0;
+  unsigned workers = 0;
+  {
+    codec::BgzfSource bgzf(std::make_shared<testing::MemorySource>(testing::bgzipped(text, 5000)), 3, scarce);
+    workers = bgzf.threads();
+    const Decoded d = readToEnd(bgzf, 65536);
+    EXPECT_EQ(d.text, text);
+    EXPECT_FALSE(d.error);
+  }
+  // Joined, every worker has asked (perhaps only after the text was read).
+  EXPECT_GT(workers, 0u);
+  EXPECT_EQ(inflatersMade.load(), 1 + static_cast<int>(workers));
 }
 
 // BGZF is told by the first member's header: the gzip magic, FEXTRA alone
