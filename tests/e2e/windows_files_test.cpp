@@ -64,9 +64,9 @@ TEST(WindowsFiles, AReadOnlyEarlierOutputIsNotReplaced) {
 }
 
 TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutAtItsName) {
-  // The earlier output is held, without sharing its deletion, from the
-  // moment the temporary file appears until the new output is complete in
-  // it and 100 ms more, so the rename over it is tried while it is held:
+  // The earlier output is held, without sharing its deletion, from before
+  // the run until the new output is complete in its temporary file and
+  // 100 ms more, so the rename over it is tried while it is held:
   // that used to fail at once, losing the output. colbin tries again for a
   // while: the output is put at its name and nothing is left. 5 runs.
   // Its output takes several writes, so that the holder finds its temporary
