@@ -100,9 +100,12 @@ void GzipSink::compress(Piece& piece) {
     try {
       coder = std::make_unique<BgzfBlockEncoder>(backend_);
     } catch (const std::exception&) {
-      piece.coded = false;
-      return;
+      coder.reset();  // out of memory: the piece is left to the writing thread
     }
+  }
+  if (!coder) {
+    piece.coded = false;
+    return;
   }
   piece.memberSize = coder->encode(piece.text.get(), piece.size, piece.member.get());
   piece.coded = true;
