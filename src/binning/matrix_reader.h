@@ -34,8 +34,8 @@ class BinsListener {
 // What the reader needs from outside: where the echoes go, the pause after
 // each bin, the seeds of the bins (already told which file this is), the
 // kernel set the run uses, who else wants the bins (none when null), the
-// shape of the bins, and the files a sparse matrix takes its names from
-// (none when null).
+// shape of the bins, the files a sparse matrix takes its names from
+// (none when null), and the sparse formats a first line may announce.
 struct ReaderServices {
   Console& console;
   Clock& clock;
@@ -44,6 +44,7 @@ struct ReaderServices {
   BinsListener* binsListener = nullptr;
   BinShape shape{};  // the bins each file's table has
   const MatrixCompanions* companions = nullptr;
+  std::span<const SparseFormat> sparseFormats = colbin::sparseFormats();
 };
 
 // What a header line says about its file.

@@ -129,8 +129,9 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   }
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
-  const MatrixCompanions companions = companionsOf(input);
-  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener, settings_.shape, &companions};
+  const MatrixCompanions companions = companionsOf(input, settings_.layer);
+  const ReaderServices services{account.echo(), clock_, seeds,      kernels_,
+                                listener,       settings_.shape, &companions, matrixFormats()};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;

@@ -75,6 +75,7 @@ int runOptions(const std::vector<std::string>& args) {
   }
   settings.seed = options.seed;
   settings.shape = options.shape;
+  settings.layer = options.layer;
   colbin::platform::removeTemporaryOnInterrupt();
   colbin::platform::fitAllocatorToLimits();
   settings.threads =
