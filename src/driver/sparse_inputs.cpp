@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "binning/matrix_market.h"
-#include "codec/hdf5_sparse.h"
 #include "codec/stream_stack.h"
+#include "driver/hdf5_inputs.h"
 #include "platform/files.h"
 
 namespace colbin {
@@ -20,7 +20,7 @@ constexpr std::string_view kOutputSuffix = ".bin.txt";
 // The one registration of each sparse format an input may be.
 constexpr std::array kMatrixFormats{
     SparseFormat{"Matrix Market", announcesMatrixMarket, openMatrixMarket},
-    SparseFormat{"HDF5", codec::announcesHdf5, codec::openHdf5},
+    SparseFormat{"HDF5", announcesHdf5, openHdf5},
 };
 
 // The stem of a Matrix Market file's name, X of X.mtx or X.mtx.gz; none for

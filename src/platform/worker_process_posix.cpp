@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/worker_process.h"
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace colbin::platform {
+
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The slice of time a wait for the work looks again whether it ended.
+constexpr int kLookMillis = 100;
+
+}  // namespace
+
+bool WorkerProcess::available() { return true; }
+
+Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const Work& work) {
+  using R = Result<std::unique_ptr<WorkerProcess>>;
+  int toWork[2];
+  int fromWork[2];
+  if (::pipe2(toWork, O_CLOEXEC) != 0) return R::failure("read", std::strerror(errno));
+  if (::pipe2(fromWork, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(toWork[0]);
+    ::close(toWork[1]);
+    return R::failure("read", std::strerror(err));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    for (const int fd : {toWork[0], toWork[1], fromWork[0], fromWork[1]}) ::close(fd);
+    return R::failure("read", std::string("cannot start a process to read it: ") + std::strerror(err));
+  }
+  if (pid == 0) {
+    // The work: none of the run's handlers (they remove the run's
+    // temporary files), a closed pipe ends it, and so does the run's end.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+#if defined(__linux__)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(1);
+#endif
+    ::close(toWork[1]);
+    ::close(fromWork[0]);
+    int status = 1;
+    try {
+      status = work(toWork[0], fromWork[1]);
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  ::close(toWork[0]);
+  ::close(fromWork[1]);
+  std::unique_ptr<WorkerProcess> process(new WorkerProcess);
+  process->pid_ = pid;
+  process->toWork_ = toWork[1];
+  process->fromWork_ = fromWork[0];
+  return R{std::move(process), std::nullopt};
+}
+
+bool WorkerProcess::put(int fd, const void* data, std::size_t size) {
+  const auto* from = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, from, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WorkerProcess::take(int fd, void* data, std::size_t size) {
+  auto* to = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, to, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void WorkerProcess::quit(int status) { ::_exit(status); }
+
+WorkerProcess::~WorkerProcess() {
+  closeFd(toWork_);
+  closeFd(fromWork_);
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::optional<IoError> WorkerProcess::ended(const char* when) {
+  if (!reaped_) {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  std::string why = "the process reading it ended ";
+  if (WIFSIGNALED(status_)) {
+    why += "on signal " + std::to_string(WTERMSIG(status_)) + " (" + ::strsignal(WTERMSIG(status_)) + ")";
+  } else {
+    why += "with status " + std::to_string(WEXITSTATUS(status_));
+  }
+  return IoError{"read", why + " " + when};
+}
+
+std::optional<IoError> WorkerProcess::read(void* data, std::size_t size, int stallMillis) {
+  auto* to = static_cast<char*>(data);
+  auto last = std::chrono::steady_clock::now();
+  while (size > 0) {
+    pollfd p{fromWork_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kLookMillis);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return IoError{"read", std::strerror(errno)};
+    }
+    if (ready == 0) {
+      // Ended with nothing more to say: a copy of its pipe may live on in
+      // another such process, started meanwhile, so no end of file need
+      // come.
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        reaped_ = true;
+        return ended("before it was done");
+      }
+      const auto waited = std::chrono::steady_clock::now() - last;
+      if (waited >= std::chrono::milliseconds(stallMillis)) {
+        ::kill(pid_, SIGKILL);
+        return IoError{"read", "the HDF5 library made no progress reading it for " +
+                                   std::to_string(stallMillis / 1000) +
+                                   " s and was stopped (a damaged file can make it loop for ever)"};
+      }
+      continue;
+    }
+    const ssize_t got = ::read(fromWork_, to, size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return IoError{"read", std::strerror(errno)};
+    }
+    if (got == 0) return ended("before it was done");
+    to += got;
+    size -= static_cast<std::size_t>(got);
+    last = std::chrono::steady_clock::now();
+  }
+  return std::nullopt;
+}
+
+std::optional<IoError> WorkerProcess::write(const void* data, std::size_t size) {
+  const auto* from = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(toWork_, from, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) return ended("before it was done");
+      return IoError{"read", std::strerror(errno)};
+    }
+    from += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return std::nullopt;
+}
+
+}  // namespace colbin::platform
