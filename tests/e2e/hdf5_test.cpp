@@ -229,5 +229,52 @@ TEST_F(Hdf5Inputs, LayerChoosesTheCountsAndEveryUnreadableFileFailsSayingWhy) {
   }
 }
 
+TEST_F(Hdf5Inputs, OneOutputNameForTwoInputsIsRefusedAsForCaseTwins) {
+  // s1.h5 and s1.txt both give s1.bin.txt: the first writes it, the second
+  // is passed over as a failure, as an output of this run would be
+  // overwritten.
+  testing::TempDir root;
+  const std::string inPth = root.str() + kSep + "in";
+  fs::create_directories(testing::fromUtf8(inPth));
+  testing::writeFile(testing::fromUtf8(inPth + kSep + "s1.h5"), fixtureBytes("tenx_v3.h5"));
+  testing::writeFile(testing::fromUtf8(inPth + kSep + "s1.txt"), fixtureBytes("counts.txt"));
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "5", inPth});
+  EXPECT_EQ(r.status, 1);
+  const std::string out = inPth + kSep + "s1.bin.txt";
+  testing::expectAccount(r.out, inPth, kSep,
+                         {{"s1.h5", "", true, "", fixtureBytes("counts.txt"), testing::fromUtf8(out)},
+                          {"s1.txt",
+                           "skipped " + inPth + kSep + "s1.txt: its output " + out + " is the same file as " + out +
+                               ", an output of this run, so writing it would overwrite that output\n",
+                           false,
+                           "",
+                           "",
+                           {}}});
+}
+
+// A build without HDF5 (Windows, under wine; the portable build): each HDF5
+// file fails saying this build reads none, status 1, and the other inputs
+// are binned.
+TEST(Hdf5Absent, EachHdf5FileFailsSayingThisBuildReadsNoneAndTheOthersAreBinned) {
+  if (codec::Hdf5Matrix::available()) GTEST_SKIP() << "this build reads HDF5 files";
+  testing::TempDir root;
+  const std::string inPth = root.str() + kSep + "in";
+  fs::create_directories(testing::fromUtf8(inPth));
+  for (const char* name : {"csr_int32.h5ad", "tenx_v3.h5"}) {
+    testing::writeFile(testing::fromUtf8(inPth + kSep + name), fixtureBytes(name));
+  }
+  testing::writeFile(testing::fromUtf8(inPth + kSep + "m.txt"), fixtureBytes("counts.txt"));
+  const testing::ProcessResult r = testing::runProcess(kProgram, {"--seed", "2", inPth});
+  EXPECT_EQ(r.status, 1) << r.out;
+  auto fails = [&](const std::string& name) {
+    return testing::ListedInput{
+        name, "", false, kReadFailure + inPth + kSep + name + ": " + std::string(codec::kNoHdf5) + "\n", "", {}};
+  };
+  testing::ListedInput text{
+      "m.txt", "", true, "", fixtureBytes("counts.txt"), testing::fromUtf8(inPth + kSep + "m.bin.txt")};
+  text.noteShortLines = true;
+  testing::expectAccount(r.out, inPth, kSep, {fails("csr_int32.h5ad"), text, fails("tenx_v3.h5")});
+}
+
 }  // namespace
 }  // namespace colbin
