@@ -107,7 +107,9 @@ int readInProcess(const std::string& path, const std::string& layer, int fromRun
   std::vector<std::int64_t> drawn(static_cast<std::size_t>(count));
   if (!WorkerProcess::take(fromRun, drawn.data(), drawn.size() * 8)) return 1;
   SayEntries entries(saying);
-  if (std::optional<IoError> err = opened.value->readCells(drawn, entries)) return failed(*err);
+  // Entries held at once: one message's worth, so the reader's memory is
+  // its chunk caches and names beside that, never a million entries.
+  if (std::optional<IoError> err = opened.value->readCells(drawn, entries, kEntriesSaid)) return failed(*err);
   return saying.say(Said::Done, {}) ? 0 : 1;
 }
 

@@ -268,7 +268,8 @@ TEST(Hdf5Absent, EachHdf5FileFailsSayingThisBuildReadsNoneAndTheOthersAreBinned)
   EXPECT_EQ(r.status, 1) << r.out;
   auto fails = [&](const std::string& name) {
     return testing::ListedInput{
-        name, "", false, kReadFailure + inPth + kSep + name + ": " + std::string(codec::kNoHdf5) + "\n", "", {}};
+        name, "", false, "读取文件错误 open " + inPth + kSep + name + ": " + std::string(codec::kNoHdf5) + "\n",
+        "",   {}};
   };
   testing::ListedInput text{
       "m.txt", "", true, "", fixtureBytes("counts.txt"), testing::fromUtf8(inPth + kSep + "m.bin.txt")};
