@@ -60,6 +60,8 @@ struct MatrixCompanions {
   // The dataset a file of several matrices is read from (--layer); empty:
   // the file's own default.
   std::string layer;
+  // The readers a format may read its file with at once (the run's threads).
+  unsigned readers = 1;
 };
 
 // Told every entry of a sparse matrix, in any order: row and column from 0,

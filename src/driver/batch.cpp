@@ -129,7 +129,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   }
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
-  const MatrixCompanions companions = companionsOf(input, settings_.layer);
+  const MatrixCompanions companions = companionsOf(input, settings_.layer, settings_.threads);
   const ReaderServices services{account.echo(), clock_,          seeds,       kernels_,
                                 listener,       settings_.shape, &companions, matrixFormats()};
   MatrixReport report;

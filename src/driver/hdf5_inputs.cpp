@@ -1,5 +1,6 @@
 #include "driver/hdf5_inputs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -19,8 +20,11 @@ using platform::WorkerProcess;
 // What the reading process says: a kind, the payload's length (8 bytes),
 // then the payload.
 enum class Said : std::uint8_t {
-  Failed,   // op, a NUL, the description
-  Opened,   // genes, cells (8 bytes each), then each cell name, then each gene ID, each its length (8 bytes) and bytes
+  Failed,  // op, a NUL, the description
+  // genes, cells, whether the file keeps a list (or a row) per cell (8
+  // bytes each), then, when asked for, each cell name and each gene ID, each
+  // its length (8 bytes) and bytes
+  Opened,
   Entries,  // gene, cell, value (8 bytes each) for each entry
   Done,     // nothing: every drawn cell's entries were said
 };
@@ -79,7 +83,7 @@ class SayEntries final : public codec::MatrixEntrySink {
 
 // The reading process: opens the file, says its names, takes the drawn
 // cells, says their entries.
-int readInProcess(const std::string& path, const std::string& layer, int fromRun, int toRun) {
+int readInProcess(const std::string& path, const std::string& layer, bool sayNames, int fromRun, int toRun) {
   Saying saying(toRun);
   auto failed = [&](const IoError& err) {
     std::string payload = err.op;
@@ -94,7 +98,9 @@ int readInProcess(const std::string& path, const std::string& layer, int fromRun
     std::string payload;
     put64(payload, m.genes());
     put64(payload, m.cells());
+    put64(payload, m.layout() == codec::Hdf5Layout::AnnDataCsc ? 0 : 1);
     for (const auto* names : {&m.cellNames(), &m.geneIds()}) {
+      if (!sayNames) break;
       for (const std::string& name : *names) {
         put64(payload, static_cast<std::int64_t>(name.size()));
         payload += name;
@@ -113,6 +119,9 @@ int readInProcess(const std::string& path, const std::string& layer, int fromRun
   return saying.say(Said::Done, {}) ? 0 : 1;
 }
 
+// Drawn cells a reader of its own is worth, at least.
+constexpr std::size_t kCellsPerReader = 64;
+
 class Hdf5Input final : public SparseMatrix {
  public:
   explicit Hdf5Input(const MatrixCompanions& companions) : companions_(companions) {}
@@ -124,20 +133,12 @@ class Hdf5Input final : public SparseMatrix {
       return Result<Size>::failure(opened.ok() ? "read" : opened.error->op,
                                    opened.ok() ? std::string(codec::kNoHdf5) : opened.error->description);
     }
-    const std::string path = companions_.systemPath;
-    const std::string layer = companions_.layer;
-    Result<std::unique_ptr<WorkerProcess>> started = WorkerProcess::start(
-        [path, layer](int fromRun, int toRun) { return readInProcess(path, layer, fromRun, toRun); });
-    if (!started.ok()) return Result<Size>::failure(started.error->op, started.error->description);
-    worker_ = std::move(started.value);
     std::string payload;
-    Said kind{};
-    if (std::optional<IoError> err = hear(kind, payload)) return Result<Size>::failure(err->op, err->description);
-    if (kind == Said::Failed) return Result<Size>{{}, failure(payload)};
-    if (kind != Said::Opened || payload.size() < 16)
-      return Result<Size>::failure("read", "the process reading it said nonsense");
+    if (std::optional<IoError> err = startReader(true)) return Result<Size>{{}, std::move(err)};
+    if (std::optional<IoError> err = heardOpened(*workers_[0], payload)) return Result<Size>{{}, std::move(err)};
     Size size{get64(payload.data()), get64(payload.data() + 8)};
-    std::size_t at = 16;
+    perCell_ = get64(payload.data() + 16) != 0;
+    std::size_t at = 24;
     auto names = [&](std::int64_t n, std::vector<std::string>& to) {
       to.reserve(static_cast<std::size_t>(n));
       for (std::int64_t k = 0; k < n; ++k) {
@@ -151,46 +152,122 @@ class Hdf5Input final : public SparseMatrix {
       return true;
     };
     if (size.rows < 0 || size.cols < 0 || !names(size.cols, cells_) || !names(size.rows, genes_)) {
-      return Result<Size>::failure("read", "the process reading it said nonsense");
+      return Result<Size>::failure("read", kNonsense);
     }
     size_ = size;
     return Result<Size>{size, std::nullopt};
   }
   Result<std::vector<std::string>> columnNames() override { return {std::move(cells_), std::nullopt}; }
   Result<std::vector<std::string>> rowLabels() override { return {std::move(genes_), std::nullopt}; }
+
+  // The drawn cells are dealt in runs, in order, to readers of their own
+  // where the file keeps a list per cell (the time is the decompression of
+  // the chunks they lie in); their entries are summed as they come, in any
+  // order, which gives the same sums. A failure is the one of the earliest
+  // run that failed: the one a single reader would have met first.
   std::optional<IoError> entries(EntrySink& sink) override {
     const std::span<const std::int64_t> drawn = sink.drawnColumns();
-    const auto count = static_cast<std::int64_t>(drawn.size());
-    if (std::optional<IoError> err = worker_->write(&count, 8)) return err;
-    if (std::optional<IoError> err = worker_->write(drawn.data(), drawn.size() * 8)) return err;
-    for (std::string payload;;) {
-      Said kind{};
-      if (std::optional<IoError> err = hear(kind, payload)) return err;
-      if (kind == Said::Failed) return failure(payload);
-      if (kind == Said::Done) return std::nullopt;
-      if (kind != Said::Entries || payload.size() % 24 != 0)
-        return IoError{"read", "the process reading it said nonsense"};
-      for (std::size_t at = 0; at < payload.size(); at += 24) {
-        const std::int64_t gene = get64(payload.data() + at);
-        const std::int64_t cell = get64(payload.data() + at + 8);
-        if (gene < 0 || gene >= size_.rows || cell < 0 || cell >= size_.cols) {
-          return IoError{"read", "the process reading it said nonsense"};
-        }
-        sink.entry(gene, cell, get64(payload.data() + at + 16));
+    std::size_t readers = 1;
+    if (perCell_) {
+      readers = std::clamp<std::size_t>(drawn.size() / kCellsPerReader, 1, std::max(1U, companions_.readers));
+    }
+    // The others start together, and open the file at once; a reader that
+    // does not start or open leaves its runs to those that did.
+    for (std::size_t r = 1; r < readers; ++r) {
+      if (startReader(false)) break;
+    }
+    std::string payload;
+    for (std::size_t r = 1; r < workers_.size(); ++r) {
+      if (heardOpened(*workers_[r], payload) || get64(payload.data()) != size_.rows ||
+          get64(payload.data() + 8) != size_.cols) {
+        workers_.resize(r);
+        break;
       }
     }
+    readers = workers_.size();
+    std::vector<std::optional<IoError>> failures(readers);
+    std::vector<WorkerProcess*> pending;
+    for (std::size_t r = 0; r < readers; ++r) {
+      const std::span<const std::int64_t> run =
+          drawn.subspan(drawn.size() * r / readers, drawn.size() * (r + 1) / readers - drawn.size() * r / readers);
+      const auto count = static_cast<std::int64_t>(run.size());
+      if (std::optional<IoError> err = workers_[r]->write(&count, 8)) return err;
+      if (std::optional<IoError> err = workers_[r]->write(run.data(), run.size() * 8)) return err;
+      pending.push_back(workers_[r].get());
+    }
+    while (!pending.empty()) {
+      Result<std::size_t> ready = WorkerProcess::waitAny(pending, kHdf5StallMillis);
+      if (!ready.ok()) {
+        // Stuck, all of them: the earliest run still read fails.
+        for (WorkerProcess* w : pending) failures[indexOf(w)] = ready.error;
+        break;
+      }
+      WorkerProcess* const worker = pending[ready.value];
+      const std::size_t r = indexOf(worker);
+      Said kind{};
+      std::optional<IoError> err = hear(*worker, kind, payload);
+      if (!err && kind == Said::Failed) err = failure(payload);
+      if (!err && kind == Said::Entries) err = take(payload, sink);
+      if (!err && kind != Said::Entries && kind != Said::Done && kind != Said::Failed) err = IoError{"read", kNonsense};
+      if (err || kind != Said::Entries) {
+        failures[r] = std::move(err);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(ready.value));
+      }
+    }
+    for (std::optional<IoError>& f : failures) {
+      if (f) return std::move(f);
+    }
+    return std::nullopt;
   }
 
  private:
-  // One message of the reading process.
-  std::optional<IoError> hear(Said& kind, std::string& payload) {
+  static constexpr const char* kNonsense = "the process reading it said nonsense";
+
+  // Starts a reader, which says what it opened (heardOpened).
+  std::optional<IoError> startReader(bool sayNames) {
+    const std::string path = companions_.systemPath;
+    const std::string layer = companions_.layer;
+    Result<std::unique_ptr<WorkerProcess>> started =
+        WorkerProcess::start([path, layer, sayNames](int fromRun, int toRun) {
+          return readInProcess(path, layer, sayNames, fromRun, toRun);
+        });
+    if (!started.ok()) return started.error;
+    workers_.push_back(std::move(started.value));
+    return std::nullopt;
+  }
+  // What a reader opened (the payload), or its failure.
+  static std::optional<IoError> heardOpened(WorkerProcess& worker, std::string& payload) {
+    Said kind{};
+    if (std::optional<IoError> err = hear(worker, kind, payload)) return err;
+    if (kind == Said::Failed) return failure(payload);
+    if (kind != Said::Opened || payload.size() < 24) return IoError{"read", kNonsense};
+    return std::nullopt;
+  }
+  std::size_t indexOf(const WorkerProcess* w) const {
+    for (std::size_t r = 0; r < workers_.size(); ++r) {
+      if (workers_[r].get() == w) return r;
+    }
+    return 0;
+  }
+  std::optional<IoError> take(const std::string& payload, EntrySink& sink) const {
+    if (payload.size() % 24 != 0) return IoError{"read", kNonsense};
+    for (std::size_t at = 0; at < payload.size(); at += 24) {
+      const std::int64_t gene = get64(payload.data() + at);
+      const std::int64_t cell = get64(payload.data() + at + 8);
+      if (gene < 0 || gene >= size_.rows || cell < 0 || cell >= size_.cols) return IoError{"read", kNonsense};
+      sink.entry(gene, cell, get64(payload.data() + at + 16));
+    }
+    return std::nullopt;
+  }
+  // One message of a reader.
+  static std::optional<IoError> hear(WorkerProcess& worker, Said& kind, std::string& payload) {
     char head[9];
-    if (std::optional<IoError> err = worker_->read(head, sizeof head, kHdf5StallMillis)) return err;
+    if (std::optional<IoError> err = worker.read(head, sizeof head, kHdf5StallMillis)) return err;
     kind = static_cast<Said>(head[0]);
     const std::int64_t length = get64(head + 1);
-    if (length < 0) return IoError{"read", "the process reading it said nonsense"};
+    if (length < 0) return IoError{"read", kNonsense};
     payload.resize(static_cast<std::size_t>(length));
-    return worker_->read(payload.data(), payload.size(), kHdf5StallMillis);
+    return worker.read(payload.data(), payload.size(), kHdf5StallMillis);
   }
   static IoError failure(const std::string& payload) {
     const std::size_t nul = payload.find('\0');
@@ -199,8 +276,9 @@ class Hdf5Input final : public SparseMatrix {
   }
 
   const MatrixCompanions& companions_;
-  std::unique_ptr<WorkerProcess> worker_;
+  std::vector<std::unique_ptr<WorkerProcess>> workers_;  // the first one told the names
   Size size_;
+  bool perCell_ = true;
   std::vector<std::string> cells_;
   std::vector<std::string> genes_;
 };

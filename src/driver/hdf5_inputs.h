@@ -7,8 +7,10 @@
 // worker_process.h), which hands the names and the drawn cells' entries
 // over a pipe: a damaged file can make the library loop for ever (HDF5
 // 1.10 on zeros in a global heap), and its reader that says nothing for
-// kStallMillis is ended, the file's read failure; a crash inside the
-// library is that file's failure too.
+// kHdf5StallMillis is ended, the file's read failure; a crash inside the
+// library is that file's failure too. Where the file keeps a list per
+// cell, up to `companions.readers` such processes read runs of the drawn
+// cells at once.
 #pragma once
 
 #include <memory>

@@ -154,8 +154,9 @@ NamesFile namesFile(const std::string& name, const std::string& systemPath) {
 
 }  // namespace
 
-MatrixCompanions companionsOf(const Input& input, const std::string& layer) {
+MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers) {
   MatrixCompanions companions;
+  companions.readers = readers;
   companions.systemPath = input.systemPath;
   companions.layer = layer;
   if (!input.sparse) return companions;

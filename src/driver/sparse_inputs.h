@@ -54,9 +54,9 @@ namespace colbin {
 // The names files of `input` (none for an input that has none) as the
 // sparse reader opens them: through the same decoders as an input (plain,
 // gzip or BGZF), on the reading thread.
-// With them, the input's own path and the layer (--layer) a format that
-// reads the file itself takes.
-MatrixCompanions companionsOf(const Input& input, const std::string& layer);
+// With them, the input's own path, the layer (--layer) and the readers
+// at once (the run's threads) a format that reads the file itself takes.
+MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers);
 
 // Every sparse format an input may be: the core's (Matrix Market) and
 // HDF5's 10x .h5 and AnnData .h5ad, told by their first bytes.

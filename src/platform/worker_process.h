@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "binning/io_error.h"
 
@@ -44,6 +45,10 @@ class WorkerProcess {
   // `stallMillis` milliseconds (then it is ended), or ends, or its pipe
   // fails, the description saying which.
   std::optional<IoError> read(void* data, std::size_t size, int stallMillis);
+  // Waits until one of `workers` has written something, or ended: its
+  // place in the list. Fails when none says anything for `stallMillis`
+  // milliseconds (then every one of them is ended).
+  static Result<std::size_t> waitAny(std::span<WorkerProcess* const> workers, int stallMillis);
   // Writes `size` bytes for the work to read.
   std::optional<IoError> write(const void* data, std::size_t size);
 

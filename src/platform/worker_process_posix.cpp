@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/worker_process.h"
 #if defined(__linux__)
@@ -26,6 +27,11 @@ void closeFd(int& fd) {
 
 // The slice of time a wait for the work looks again whether it ended.
 constexpr int kLookMillis = 100;
+
+std::string stalled(int stallMillis) {
+  return "the HDF5 library made no progress reading it for " + std::to_string(stallMillis / 1000) +
+         " s and was stopped (a damaged file can make it loop for ever)";
+}
 
 }  // namespace
 
@@ -140,16 +146,14 @@ std::optional<IoError> WorkerProcess::read(void* data, std::size_t size, int sta
       // Ended with nothing more to say: a copy of its pipe may live on in
       // another such process, started meanwhile, so no end of file need
       // come.
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      if (reaped_ || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
         reaped_ = true;
         return ended("before it was done");
       }
       const auto waited = std::chrono::steady_clock::now() - last;
       if (waited >= std::chrono::milliseconds(stallMillis)) {
-        ::kill(pid_, SIGKILL);
-        return IoError{"read", "the HDF5 library made no progress reading it for " +
-                                   std::to_string(stallMillis / 1000) +
-                                   " s and was stopped (a damaged file can make it loop for ever)"};
+        if (!reaped_) ::kill(pid_, SIGKILL);
+        return IoError{"read", stalled(stallMillis)};
       }
       continue;
     }
@@ -164,6 +168,31 @@ std::optional<IoError> WorkerProcess::read(void* data, std::size_t size, int sta
     last = std::chrono::steady_clock::now();
   }
   return std::nullopt;
+}
+
+Result<std::size_t> WorkerProcess::waitAny(std::span<WorkerProcess* const> workers, int stallMillis) {
+  std::vector<pollfd> fds;
+  for (const WorkerProcess* w : workers) fds.push_back(pollfd{w->fromWork_, POLLIN, 0});
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const int ready = ::poll(fds.data(), fds.size(), kLookMillis);
+    if (ready < 0 && errno != EINTR) return Result<std::size_t>::failure("read", std::strerror(errno));
+    for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+      if (fds[k].revents != 0) return Result<std::size_t>{k, std::nullopt};
+    }
+    // One that ended is looked at too: its read says how it ended.
+    for (std::size_t k = 0; k < workers.size(); ++k) {
+      WorkerProcess& w = *workers[k];
+      if (!w.reaped_ && ::waitpid(w.pid_, &w.status_, WNOHANG) == w.pid_) w.reaped_ = true;
+      if (w.reaped_) return Result<std::size_t>{k, std::nullopt};
+    }
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(stallMillis)) {
+      for (WorkerProcess* w : workers) {
+        if (!w->reaped_) ::kill(w->pid_, SIGKILL);
+      }
+      return Result<std::size_t>::failure("read", stalled(stallMillis));
+    }
+  }
 }
 
 std::optional<IoError> WorkerProcess::write(const void* data, std::size_t size) {

@@ -38,6 +38,12 @@ std::optional<IoError> WorkerProcess::read(void* data, std::size_t size, int sta
   return IoError{"read", "no process of its own on this system"};
 }
 
+Result<std::size_t> WorkerProcess::waitAny(std::span<WorkerProcess* const> workers, int stallMillis) {
+  static_cast<void>(workers);
+  static_cast<void>(stallMillis);
+  return Result<std::size_t>::failure("read", "no process of its own on this system");
+}
+
 std::optional<IoError> WorkerProcess::write(const void* data, std::size_t size) {
   static_cast<void>(data);
   static_cast<void>(size);
