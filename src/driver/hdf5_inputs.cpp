@@ -120,7 +120,7 @@ int readInProcess(const std::string& path, const std::string& layer, bool sayNam
 }
 
 // Drawn cells a reader of its own is worth, at least.
-constexpr std::size_t kCellsPerReader = 64;
+constexpr std::size_t kCellsPerReader = 16;
 
 class Hdf5Input final : public SparseMatrix {
  public:
