@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "codec/hdf5_matrix.h"
@@ -225,15 +226,17 @@ class Hdf5Input final : public SparseMatrix {
 
   // Starts a reader, which says what it opened (heardOpened).
   std::optional<IoError> startReader(bool sayNames) {
-    const std::string path = companions_.systemPath;
-    const std::string layer = companions_.layer;
-    Result<std::unique_ptr<WorkerProcess>> started =
-        WorkerProcess::start([path, layer, sayNames](int fromRun, int toRun) {
-          return readInProcess(path, layer, sayNames, fromRun, toRun);
-        });
+    Result<std::unique_ptr<WorkerProcess>> started = WorkerProcess::start(std::string(kHdf5ReaderMode));
     if (!started.ok()) return started.error;
     workers_.push_back(std::move(started.value));
-    return std::nullopt;
+    // What to read: the path, the layer, whether to say the names.
+    std::string request;
+    for (const std::string* text : {&companions_.systemPath, &companions_.layer}) {
+      put64(request, static_cast<std::int64_t>(text->size()));
+      request += *text;
+    }
+    put64(request, sayNames ? 1 : 0);
+    return workers_.back()->write(request.data(), request.size());
   }
   // What a reader opened (the payload), or its failure.
   static std::optional<IoError> heardOpened(WorkerProcess& worker, std::string& payload) {
@@ -284,6 +287,24 @@ class Hdf5Input final : public SparseMatrix {
 };
 
 }  // namespace
+
+int hdf5ReaderMain() {
+  WorkerProcess::becomeWorker();
+  std::string texts[2];
+  for (std::string& text : texts) {
+    std::int64_t size = 0;
+    if (!WorkerProcess::take(0, &size, 8) || size < 0 || size > (std::int64_t{1} << 20)) return 1;
+    text.resize(static_cast<std::size_t>(size));
+    if (!WorkerProcess::take(0, text.data(), text.size())) return 1;
+  }
+  std::int64_t sayNames = 0;
+  if (!WorkerProcess::take(0, &sayNames, 8)) return 1;
+  try {
+    return readInProcess(texts[0], texts[1], sayNames != 0, 0, 1);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+}
 
 bool announcesHdf5(std::string_view firstLine) { return firstLine == codec::kHdf5Signature.substr(0, 4); }
 

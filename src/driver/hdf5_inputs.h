@@ -25,6 +25,13 @@ namespace colbin {
 // entries) before it is taken to be stuck.
 inline constexpr int kHdf5StallMillis = 20000;
 
+// The one argument that starts this program as the reader of an HDF5 file
+// for a run (platform::WorkerProcess::start), and what it then does:
+// reads the request from standard input, says what it read on standard
+// output; its exit status.
+inline constexpr std::string_view kHdf5ReaderMode = "--reader-process-of-an-hdf5-file";
+int hdf5ReaderMain();
+
 // Whether the decoded first line of an input is that of an HDF5 file: the
 // signature "\x89HDF\r\n\x1a\n" makes its first line "\x89HDF" once its
 // line end is trimmed.

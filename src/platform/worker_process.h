@@ -1,15 +1,18 @@
 // Work done in a process of its own, for a library that a damaged input can
-// send into a loop it never leaves (HDF5): the work talks to the run
-// through two pipes, and the run stops waiting for it, and ends it, when it
-// says nothing for a time. A crash of the work is a failure of that input
-// too, never of the run.
+// send into a loop it never leaves (HDF5): the work is this program started
+// again (the same executable, with one argument naming the work), its
+// standard input and output two pipes to the run, and the run stops waiting
+// for it, and ends it, when it says nothing for a time. A crash of the work
+// is a failure of that input too, never of the run. A new program rather
+// than a copy of this one (fork): a copy of a process of many threads holds
+// every lock one of them held, the allocator's among them.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "binning/io_error.h"
 
@@ -17,17 +20,14 @@ namespace colbin::platform {
 
 class WorkerProcess {
  public:
-  // What the work gets: the pipe it reads the run's words from, and the
-  // one it writes its own to (file descriptors). Its return value is the
-  // process's exit status.
-  using Work = std::function<int(int fromRun, int toRun)>;
-
-  // Whether work can run in a process of its own on this system (POSIX).
+  // Whether work can run in a process of its own on this system (Linux,
+  // where the program can start itself again).
   static bool available();
-  // Starts `work` in a process of its own: a copy of this one (fork), that
-  // takes no signal handler of the run's, dies with it, and never returns
-  // into the run's code.
-  static Result<std::unique_ptr<WorkerProcess>> start(const Work& work);
+  // Starts this program again with the one argument `mode`, its standard
+  // input and output the two pipes.
+  static Result<std::unique_ptr<WorkerProcess>> start(const std::string& mode);
+  // Called first by the work's process: it ends with the run.
+  static void becomeWorker();
 
   // The work's side of its pipes: writes all of `size` bytes to `fd`, and
   // reads all of `size` bytes from it; false when the pipe fails or ends.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+
+extern char** environ;
 
 namespace colbin::platform {
 
@@ -35,9 +38,24 @@ std::string stalled(int stallMillis) {
 
 }  // namespace
 
+#if defined(__linux__)
 bool WorkerProcess::available() { return true; }
+#else
+bool WorkerProcess::available() { return false; }
+#endif
 
-Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const Work& work) {
+void WorkerProcess::becomeWorker() {
+#if defined(__linux__)
+  // Killed when the run ends, however it ends; a run already gone leaves
+  // this process to init.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(1);
+#endif
+  // A closed pipe ends it.
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const std::string& mode) {
   using R = Result<std::unique_ptr<WorkerProcess>>;
   int toWork[2];
   int fromWork[2];
@@ -48,32 +66,23 @@ Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const Work& work) {
     ::close(toWork[1]);
     return R::failure("read", std::strerror(err));
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int err = errno;
-    for (const int fd : {toWork[0], toWork[1], fromWork[0], fromWork[1]}) ::close(fd);
-    return R::failure("read", std::string("cannot start a process to read it: ") + std::strerror(err));
-  }
-  if (pid == 0) {
-    // The work: none of the run's handlers (they remove the run's
-    // temporary files), a closed pipe ends it, and so does the run's end.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
-#if defined(__linux__)
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) ::_exit(1);
-#endif
-    ::close(toWork[1]);
-    ::close(fromWork[0]);
-    int status = 1;
-    try {
-      status = work(toWork[0], fromWork[1]);
-    } catch (...) {
-      status = 1;
-    }
-    ::_exit(status);
-  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, toWork[0], 0);
+  ::posix_spawn_file_actions_adddup2(&actions, fromWork[1], 1);
+  std::string program = "/proc/self/exe";
+  std::string argument = mode;
+  char* const argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   ::close(toWork[0]);
   ::close(fromWork[1]);
+  if (spawned != 0) {
+    ::close(toWork[1]);
+    ::close(fromWork[0]);
+    return R::failure("read", std::string("cannot start a process to read it: ") + std::strerror(spawned));
+  }
   std::unique_ptr<WorkerProcess> process(new WorkerProcess);
   process->pid_ = pid;
   process->toWork_ = toWork[1];
@@ -143,9 +152,7 @@ std::optional<IoError> WorkerProcess::read(void* data, std::size_t size, int sta
       return IoError{"read", std::strerror(errno)};
     }
     if (ready == 0) {
-      // Ended with nothing more to say: a copy of its pipe may live on in
-      // another such process, started meanwhile, so no end of file need
-      // come.
+      // Ended with nothing more to say.
       if (reaped_ || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
         reaped_ = true;
         return ended("before it was done");

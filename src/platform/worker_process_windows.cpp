@@ -8,8 +8,10 @@ namespace colbin::platform {
 
 bool WorkerProcess::available() { return false; }
 
-Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const Work& work) {
-  static_cast<void>(work);
+void WorkerProcess::becomeWorker() {}
+
+Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const std::string& mode) {
+  static_cast<void>(mode);
   return Result<std::unique_ptr<WorkerProcess>>::failure("read", "no process of its own on this system");
 }
 
