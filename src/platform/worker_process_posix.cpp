@@ -70,6 +70,9 @@ Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const std::string& m
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, toWork[0], 0);
   ::posix_spawn_file_actions_adddup2(&actions, fromWork[1], 1);
+  // What the library would say on a damaged file is not the run's to show:
+  // how the work ended is the failure the run reports.
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string program = "/proc/self/exe";
   std::string argument = mode;
   char* const argv[] = {program.data(), argument.data(), nullptr};

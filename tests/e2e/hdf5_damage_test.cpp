@@ -12,6 +12,7 @@
 #include "codec/hdf5_matrix.h"
 #include "platform/files.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace colbin {
@@ -42,10 +43,14 @@ TEST(Hdf5Damage, ZeroedStretchesFailOrReadAndTheRunEnds) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.err, "");
   // The stretches measured to make the library loop: stopped, each the
-  // read failure of its file.
+  // read failure of its file. (Under AddressSanitizer the library's reads
+  // past its own buffers on some of them end the reader first: a read
+  // failure too.)
   for (const std::string at : {"002998", "004497", "005996", "059960", "061459", "062958"}) {
-    EXPECT_NE(r.out.find("读取文件错误 read " + inPth + kSep + "z" + at +
-                         ".h5ad: the HDF5 library made no progress reading it for 20 s and was stopped"),
+    const std::string failure = "读取文件错误 read " + inPth + kSep + "z" + at + ".h5ad: ";
+    EXPECT_NE(r.out.find(testing::kAddressSanitizer
+                             ? failure
+                             : failure + "the HDF5 library made no progress reading it for 20 s and was stopped"),
               std::string::npos)
         << at << "\n"
         << r.out;
