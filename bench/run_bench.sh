@@ -17,6 +17,14 @@
 # against igzip -dc of the same file, its peak memory set beside the bound
 # genes x 100 bins x 8 bytes + 32 MiB; with python3-scipy, scipy.io.mmread
 # and the bin sums in numpy are timed on the same file for the record.
+# h5_10x is a 10x .h5 file as Cell Ranger 3 writes one (100,000 cells x
+# 20,000 genes, about 1,000 non-zero entries a cell, data and indices
+# gzip-compressed in chunks; bench/gen_10x_h5.py, with Debian's
+# /usr/bin/python3 and python3-h5py), timed against h5py loading the same
+# matrix into scipy and summing 100 bins of 10 cells in numpy
+# (bench/h5py_bins.py): target colbin <= 0.1 x that, its peak memory (the
+# larger of colbin and the process it reads the file in) beside the bound
+# genes x 100 bins x 8 bytes + 64 MiB.
 # long_lines (100 lines of about 10 MiB) is timed with -t 2 against -t 1, and
 # its peak memory is set beside the bound threads x (block + longest line)
 # + 16 MiB, block = 1 MiB. many_small_tmpfs is many_small copied to /dev/shm
@@ -34,7 +42,7 @@
 #   BENCH_SEED=S               the --seed colbin and the reference run with (42)
 #   BENCH_WORKLOADS="a b"      only these of: wide very_wide narrow many_small
 #                              many_small_tmpfs long_lines wide_gz narrow_gz
-#                              wide_bgzf mtx_gz
+#                              wide_bgzf mtx_gz h5_10x
 #   BENCH_<WORKLOAD>_ROWS, _COLS, and BENCH_MANY_SMALL_FILES
 #                              override a shape, e.g. BENCH_WIDE_ROWS=5000
 #   BENCH_JOBS=N               build parallelism (default: the processor count)
@@ -56,7 +64,7 @@ command -v cmake >/dev/null || die "needs cmake"
 SCALE=${BENCH_SCALE:-full}
 SEED=${BENCH_SEED:-42}
 JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
-ALL_WORKLOADS="wide very_wide narrow many_small many_small_tmpfs long_lines wide_gz narrow_gz wide_bgzf mtx_gz"
+ALL_WORKLOADS="wide very_wide narrow many_small many_small_tmpfs long_lines wide_gz narrow_gz wide_bgzf mtx_gz h5_10x"
 WORKLOADS=${BENCH_WORKLOADS:-$ALL_WORKLOADS}
 case " $WORKLOADS " in
   *_gz* | *_bgzf* | *mtx_gz*)
@@ -73,12 +81,14 @@ case "$SCALE" in
     # About 2.04 bytes a count: lines of 10.0 MiB.
     long_lines=(100 5150000 1)
     mtx_gz=(20000 20000 50)
+    h5_10x=(20000 100000 1000)
     ;;
   small)
     RUNS=${BENCH_RUNS:-3}
     wide=(2000 1000 1); very_wide=(100 20000 1); narrow=(200000 14 1); many_small=(20 50 100)
     long_lines=(20 515000 1)
     mtx_gz=(2000 2000 50)
+    h5_10x=(2000 10000 100)
     ;;
   *) die "BENCH_SCALE is full or small, not '$SCALE'" ;;
 esac
@@ -396,6 +406,41 @@ PYEOF
         awk -v s="$(median_of "$RESULTS/$name.csv" scipy)" -v c="$colbin_s" 'BEGIN {
           printf "mtx_gz: scipy.io.mmread and the bin sums in numpy take %.3g s, %.1f x colbin.\n", s, s / c }' >>"$notes_file"
       fi
+      continue
+      ;;
+    h5_10x)
+      genes=${h5_10x[0]} cells=${h5_10x[1]} nnz=${h5_10x[2]}
+      dir=$DATA/$name/in
+      file=$dir/sample.h5
+      stamp="$genes $cells $nnz"
+      /usr/bin/python3 -c 'import h5py, scipy.sparse, numpy' 2>/dev/null ||
+        die "h5_10x needs Debian's /usr/bin/python3 with python3-h5py and python3-scipy"
+      if [ "$(cat "$DATA/$name/shape" 2>/dev/null)" != "$stamp" ]; then
+        echo "== $name: generating $cells cells x $genes genes, about $nnz non-zero a cell, gzip (h5py)"
+        rm -rf "$DATA/$name"
+        mkdir -p "$dir"
+        /usr/bin/python3 bench/gen_10x_h5.py "$file" "$genes" "$cells" "$nnz"
+        echo "$stamp" >"$DATA/$name/shape"
+      fi
+      cat "$file" >/dev/null  # warms the page cache
+      echo "== $name: timing ($RUNS runs each after 1 warm-up)"
+      hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
+        --prepare "sh -c 'rm -f $dir/*.bin.txt'" \
+        --export-json "$RESULTS/$name.json" --export-csv "$RESULTS/$name.csv" \
+        -n h5py "/usr/bin/python3 bench/h5py_bins.py $file" \
+        -n colbin "$COLBIN --seed $SEED $dir"
+      colbin_kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" "$dir")
+      h5py_kib=$(peak_kib "$dir" /usr/bin/python3 bench/h5py_bins.py "$file")
+      colbin_s=$(median_of "$RESULTS/$name.csv" colbin)
+      h5py_s=$(median_of "$RESULTS/$name.csv" h5py)
+      target "h5_10x (10x .h5, gzip), colbin / h5py loading it and summing the bins in numpy" \
+        "$(ratio "$colbin_s" "$h5py_s")" 0.1
+      bound=$(awk -v g="$genes" 'BEGIN { printf "%.1f", g * 100 * 8 / 1048576 + 64 }')
+      target "h5_10x, peak RSS MiB / bound genes x 100 x 8 bytes + 64 MiB = $bound" \
+        "$(awk -v k="$colbin_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$bound"
+      awk -v s="$h5py_s" -v c="$colbin_s" -v hk="$h5py_kib" -v ck="$colbin_kib" -v b="$(wc -c <"$file")" 'BEGIN {
+        printf "h5_10x: a %.0f MB file; colbin %.3g s at %.1f MiB, h5py and numpy %.3g s at %.1f MiB (%.1f x colbin).\n",
+          b / 1e6, c, ck / 1024, s, hk / 1024, s / c }' >>"$notes_file"
       continue
       ;;
     *) die "unknown workload '$name' ($ALL_WORKLOADS)" ;;

@@ -110,6 +110,15 @@ cp "$fixtures"/mtx/tenx_v3/* filtered_feature_bc_matrix/
 cp -r "$fixtures"/mtx/tenx_v3 samples/s1
 cp -r "$fixtures"/mtx/tenx_v2 samples/s2
 for f in matrix.mtx barcodes.tsv features.tsv; do cp "$fixtures/mtx/tenx_v3/$f.gz" "geo/GSM1_$f.gz"; done
+# The HDF5 recipe's folders: a 10x .h5 and an .h5ad, and a normalized .h5ad
+# with its counts in layers/counts. A build that reads no HDF5 files (the
+# portable one) passes that recipe over.
+mkdir h5s h5ad
+cp "$fixtures"/hdf5/tenx_v3.h5 h5s/s1.h5
+cp "$fixtures"/hdf5/csr_int32.h5ad h5s/s2.h5ad
+cp "$fixtures"/hdf5/normalized.h5ad h5ad/
+reads_hdf5=1
+colbin --seed 1 -o "$tmp/hdf5_probe" h5ad | grep -q 'reads no HDF5 files' && reads_hdf5=0
 inputs() { (cd data && find . -type f -exec sha256sum {} + | sort); }
 before=$(inputs)
 
@@ -140,6 +149,7 @@ for block in "${blocks[@]}"; do
   text=$(cat "$block")
   # Each sharded recipe starts from no outputs, and the merge from no
   # manifest, so that what is checked after it is its own.
+  case $text in *.h5*) [ "$reads_hdf5" = 1 ] || continue ;; esac
   case $text in *--shard*) rm -rf out ;; esac
   case $text in *"> bins.tsv"*) rm -f bins.tsv ;; esac
   if ! env -i HOME="$tmp/work" PATH="$PATH" LANG=C.UTF-8 bash --noprofile --norc -e -o pipefail "$block" \
@@ -151,6 +161,11 @@ for block in "${blocks[@]}"; do
   [ "$(inputs)" = "$before" ] || { fail "this README block changed the inputs:"; sed 's/^/    /' "$block"; }
 
   case $text in
+    *--layer*)
+      for output in s1 s2 normalized; do
+        [ "$(wc -l < "out/$output.bin.txt")" = 231 ] || fail "the HDF5 recipes: out/$output.bin.txt is not 230 genes' rows"
+      done
+      ;;
     *filtered_feature_bc_matrix*)
       for output in matrix s1 s2 GSM1_matrix; do
         [ "$(wc -l < "out/$output.bin.txt")" = 231 ] || fail "the single-cell recipes: out/$output.bin.txt is not 230 genes' rows"

@@ -107,7 +107,7 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     BinTable& bin_indexmaps = bins_;
     bin_indexmaps.reset(services.shape);  // no bins when the first line is blank
     const std::string_view header = seqTrim(first.text);
-    if (const SparseFormat* sparse = sparseFormatOf(header)) {
+    if (const SparseFormat* sparse = sparseFormatOf(header, services.sparseFormats)) {
       if (first.last && matfileReader.error()) {
         report.readError = matfileReader.error();
         return report;

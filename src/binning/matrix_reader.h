@@ -47,8 +47,9 @@ class HeaderListener {
 
 // What the reader needs from outside: who is told each header's facts and
 // bins, the pause after each bin, the seeds of the bins (already told which
-// file this is), the kernel set the run uses, the shape of the bins, and the
-// files a sparse matrix takes its names from (none when null).
+// file this is), the kernel set the run uses, the shape of the bins, the
+// files a sparse matrix takes its names from (none when null), and the
+// sparse formats a first line may announce.
 struct ReaderServices {
   HeaderListener& header;
   Clock& clock;
@@ -56,6 +57,7 @@ struct ReaderServices {
   const simd::ScanKernels& kernels;
   BinShape shape{};  // the bins each file's table has
   const MatrixCompanions* companions = nullptr;
+  std::span<const SparseFormat> sparseFormats = colbin::sparseFormats();
 };
 
 // How the reading of one input went.

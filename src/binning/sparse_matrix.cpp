@@ -38,7 +38,10 @@ class ColumnBins {
         if (const std::int64_t c = columnOf(p); c >= 0) ++from_[static_cast<std::size_t>(c) + 2];
       }
     }
-    for (std::size_t k = 2; k < from_.size(); ++k) from_[k] += from_[k - 1];
+    for (std::size_t k = 2; k < from_.size(); ++k) {
+      if (from_[k] > 0) drawn_.push_back(static_cast<std::int64_t>(k) - 2);
+      from_[k] += from_[k - 1];
+    }
     bins_.resize(from_.back());
     for (std::int64_t n = 1; n <= bins.binCount(); ++n) {
       for (const std::int64_t p : bins.bin(n)) {
@@ -48,6 +51,8 @@ class ColumnBins {
       }
     }
   }
+  // The columns in some bin, ascending.
+  std::span<const std::int64_t> drawn() const { return drawn_; }
   // The bins of column `c` (from 0), by their numbers less 1, each as often
   // as the column is drawn into it.
   std::span<const std::uint32_t> of(std::int64_t c) const {
@@ -58,6 +63,7 @@ class ColumnBins {
  private:
   std::vector<std::uint32_t> from_;  // column c's bins: bins_[from_[c], from_[c + 1])
   std::vector<std::uint32_t> bins_;
+  std::vector<std::int64_t> drawn_;
 };
 
 // The sums of every row, `binCount` a row, added up as the text path adds
@@ -73,6 +79,7 @@ class RowSums final : public EntrySink {
     std::uint64_t* const sums = sums_.data() + static_cast<std::size_t>(row) * binCount_;
     for (const std::uint32_t bin : columns_.of(col)) sums[bin] += static_cast<std::uint64_t>(value);
   }
+  std::span<const std::int64_t> drawnColumns() const override { return columns_.drawn(); }
   const std::uint64_t* row(std::int64_t r) const { return sums_.data() + static_cast<std::size_t>(r) * binCount_; }
 
  private:
@@ -85,8 +92,8 @@ class RowSums final : public EntrySink {
 
 std::span<const SparseFormat> sparseFormats() { return kSparseFormats; }
 
-const SparseFormat* sparseFormatOf(std::string_view firstLine) {
-  for (const SparseFormat& format : kSparseFormats) {
+const SparseFormat* sparseFormatOf(std::string_view firstLine, std::span<const SparseFormat> formats) {
+  for (const SparseFormat& format : formats) {
     if (format.announces(firstLine)) return &format;
   }
   return nullptr;

@@ -9,9 +9,12 @@
 // binCount() 64-bit sums (never the dense matrix), and the rows are written
 // in row order once every entry is in.
 //
-// A new format is a SparseMatrix of its own and one line in sparseFormats()
-// (sparse_matrix.cpp): nothing else in the reader, the driver or the account
-// changes.
+// A new format is a SparseMatrix of its own and one line in the table of
+// formats: sparseFormats() (sparse_matrix.cpp) for a format of the core, the
+// driver's table (driver/sparse_inputs.cpp) for one read through a library
+// of codec/; nothing else in the reader, the driver or the account changes.
+// A format read by random access (HDF5) opens the input again by its path,
+// which the companions carry.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,14 @@ struct MatrixCompanions {
   // The matrix file's name, for messages, when the input is a folder that
   // holds it; empty when the input is the matrix file itself.
   std::string matrixName;
+  // The input's path as the system takes it, for a format that reads the
+  // file itself rather than its decoded stream; empty: none.
+  std::string systemPath;
+  // The dataset a file of several matrices is read from (--layer); empty:
+  // the file's own default.
+  std::string layer;
+  // The readers a format may read its file with at once (the run's threads).
+  unsigned readers = 1;
 };
 
 // Told every entry of a sparse matrix, in any order: row and column from 0,
@@ -59,6 +70,9 @@ class EntrySink {
  public:
   virtual ~EntrySink() = default;
   virtual void entry(std::int64_t row, std::int64_t col, std::int64_t value) = 0;
+  // The columns whose entries count (ascending, distinct): the entries of
+  // any other column may be left unread.
+  virtual std::span<const std::int64_t> drawnColumns() const = 0;
 };
 
 // One sparse matrix being read. The calls come in this order: size(), then
@@ -94,10 +108,12 @@ struct SparseFormat {
                                         const MatrixCompanions& companions);
 };
 
-// Every sparse format colbin reads.
+// The sparse formats of the core (the reader's default; the driver's table
+// adds those read through codec/).
 std::span<const SparseFormat> sparseFormats();
-// The format `firstLine` announces, or null: the input is line text.
-const SparseFormat* sparseFormatOf(std::string_view firstLine);
+// The format of `formats` that `firstLine` announces, or null: the input is
+// line text.
+const SparseFormat* sparseFormatOf(std::string_view firstLine, std::span<const SparseFormat> formats = sparseFormats());
 
 // Reads the names of `file` as a names file is read: one a line, the first
 // tab-separated field of each (a CR before the line feed dropped), `expected`

@@ -25,8 +25,10 @@ namespace colbin::codec {
 namespace {
 
 // The chunk cache of every dataset opened: enough for the chunks around the
-// drawn cells, which are read in ascending order.
-constexpr std::size_t kChunkCacheBytes = std::size_t{16} << 20;
+// drawn cells, which are read in ascending order (a few chunks of 80,000
+// entries, Cell Ranger's; measured, 16 MiB read a 100,000-cell file no
+// faster and held 45 MiB more).
+constexpr std::size_t kChunkCacheBytes = std::size_t{4} << 20;
 constexpr std::size_t kChunkCacheSlots = 12421;  // a prime, as the library advises
 // The library's own weight for preempting chunks read in full. At 1 (those
 // first) the cache was measured to keep every chunk that was only read in

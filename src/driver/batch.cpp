@@ -142,8 +142,8 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
   HeaderToAccount header(account, listfile);
-  const MatrixCompanions companions = companionsOf(input);
-  const ReaderServices services{header, clock_, seeds, kernels_, settings_.shape, &companions};
+  const MatrixCompanions companions = companionsOf(input, settings_.layer, settings_.threads);
+  const ReaderServices services{header, clock_, seeds, kernels_, settings_.shape, &companions, matrixFormats()};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;

@@ -24,6 +24,7 @@ class Manifest;
 struct BatchSettings {
   std::optional<std::uint64_t> seed;           // reproducible bins; the clock without it
   BinShape shape;                              // the bins of every input
+  std::string layer;                           // the counts an .h5ad is binned from (--layer); empty: X
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
   Manifest* manifest = nullptr;  // where the bins of every input go too, when given

@@ -16,6 +16,7 @@
 #include "codec/gzip_stream.h"
 #include "driver/account.h"
 #include "driver/batch.h"
+#include "driver/hdf5_inputs.h"
 #include "driver/input_policy.h"
 #include "driver/list_dir.h"
 #include "driver/manifest.h"
@@ -80,6 +81,7 @@ int runOptions(const std::vector<std::string>& args) {
   }
   settings.seed = options.seed;
   settings.shape = options.shape;
+  settings.layer = options.layer;
   colbin::platform::removeTemporaryOnInterrupt();
   colbin::platform::fitAllocatorToLimits();
   settings.threads =
@@ -240,6 +242,9 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+  // This program started again by a run, to read an HDF5 file for it
+  // (driver/hdf5_inputs.h).
+  if (argc == 2 && std::string_view(argv[1]) == colbin::kHdf5ReaderMode) return colbin::hdf5ReaderMain();
   // Before any file is opened, so that none takes a closed stream's number.
   colbin::platform::holdStandardStreams();
   // The account is a side channel. When its reader goes away (colbin DIR |

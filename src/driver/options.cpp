@@ -100,6 +100,14 @@ const std::vector<OptionSpec>& table() {
          static_cast<Parsed*>(to)->options.shape.disjoint = true;
          return std::nullopt;
        }},
+      {"layer", '\0', "NAME", "a value", true, OptionSpec::Completion::None,
+       "bin the counts of layers/NAME of each AnnData .h5ad file\n"
+       "instead of X (\"raw\": raw/X); a 10x .h5 file, which holds\n"
+       "one matrix, fails saying it has no layers",
+       [](void* to, const std::string& value) -> Error {
+         static_cast<Parsed*>(to)->options.layer = value;
+         return std::nullopt;
+       }},
       {"manifest", '\0', "FILE", "a file", true, OptionSpec::Completion::File,
        "also write FILE, a tab-separated table with a row for every\n"
        "position of every bin drawn: file, bin, position, column\n"

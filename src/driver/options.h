@@ -23,6 +23,7 @@ struct Options {
   BinShape shape;                        // with Run: --bins, --bin-size and --disjoint, the defaults otherwise
   std::optional<std::string> manifest;   // with Run, when --manifest was given
   std::optional<std::string> report;     // with Run, when --report was given
+  std::string layer;                     // with Run: --layer, empty when not given
   std::optional<std::string> outputDir;  // with Run, when -o/--output-dir was given
   Shard shard;                           // with Run: the whole listing unless --shard was given
   std::optional<unsigned> threads;       // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads

@@ -1,11 +1,14 @@
 #include "driver/sparse_inputs.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "binning/matrix_market.h"
 #include "codec/stream_stack.h"
+#include "driver/hdf5_inputs.h"
 #include "platform/files.h"
 
 namespace colbin {
@@ -14,10 +17,26 @@ namespace {
 
 constexpr std::string_view kOutputSuffix = ".bin.txt";
 
+// The one registration of each sparse format an input may be.
+constexpr std::array kMatrixFormats{
+    SparseFormat{"Matrix Market", announcesMatrixMarket, openMatrixMarket},
+    SparseFormat{"HDF5", announcesHdf5, openHdf5},
+};
+
 // The stem of a Matrix Market file's name, X of X.mtx or X.mtx.gz; none for
 // any other name.
 std::optional<std::string> mtxStem(std::string_view name) {
   for (const std::string_view suffix : {std::string_view(".mtx"), std::string_view(".mtx.gz")}) {
+    if (name.size() > suffix.size() && name.ends_with(suffix))
+      return std::string(name.substr(0, name.size() - suffix.size()));
+  }
+  return std::nullopt;
+}
+
+// The stem of an HDF5 matrix's name, X of X.h5 or X.h5ad; none for any
+// other name.
+std::optional<std::string> hdf5Stem(std::string_view name) {
+  for (const std::string_view suffix : {std::string_view(".h5"), std::string_view(".h5ad")}) {
     if (name.size() > suffix.size() && name.ends_with(suffix))
       return std::string(name.substr(0, name.size() - suffix.size()));
   }
@@ -45,6 +64,8 @@ void findSparseInputs(const std::string& dirPth, const std::string& systemDir, c
   for (const Input& input : inputs) names.insert(input.name);
   const auto listed = [&names](const std::string& file) { return names.contains(file); };
   for (Input& input : inputs) {
+    // An HDF5 matrix's names are inside it; its output is plain text.
+    if (hdf5Stem(input.name)) input.sparse = SparseFiles{};
     const std::optional<std::string> stem = mtxStem(input.name);
     if (!stem) continue;
     SparseFiles files;
@@ -106,6 +127,7 @@ void findSparseInputs(const std::string& dirPth, const std::string& systemDir, c
 std::string outputNameOf(const Input& input) {
   if (input.sparse && input.sparse->folder) return input.name + std::string(kOutputSuffix);
   if (const std::optional<std::string> stem = mtxStem(input.name)) return *stem + std::string(kOutputSuffix);
+  if (const std::optional<std::string> stem = hdf5Stem(input.name)) return *stem + std::string(kOutputSuffix);
   return outputPathFor(input.name);
 }
 
@@ -132,8 +154,11 @@ NamesFile namesFile(const std::string& name, const std::string& systemPath) {
 
 }  // namespace
 
-MatrixCompanions companionsOf(const Input& input) {
+MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers) {
   MatrixCompanions companions;
+  companions.readers = readers;
+  companions.systemPath = input.systemPath;
+  companions.layer = layer;
   if (!input.sparse) return companions;
   const SparseFiles& files = *input.sparse;
   if (!files.cellsName.empty()) companions.columns = namesFile(files.cellsName, files.cellsSystemPath);
@@ -141,5 +166,7 @@ MatrixCompanions companionsOf(const Input& input) {
   companions.matrixName = files.matrixName;
   return companions;
 }
+
+std::span<const SparseFormat> matrixFormats() { return kMatrixFormats; }
 
 }  // namespace colbin

@@ -8,7 +8,8 @@
 // NAME.bin.txt.
 //
 // A file named X.mtx or X.mtx.gz is listed as it is, and its output is
-// X.bin.txt. Its names files are looked for beside it, among DIR's files:
+// X.bin.txt; so is a file named X.h5 or X.h5ad (an HDF5 matrix, which
+// takes no names files: its names are inside it). Its names files are looked for beside it, among DIR's files:
 // when X ends in "matrix" (matrix.mtx.gz, GSM1_matrix.mtx.gz), the 10x names
 // with the same prefix (barcodes.tsv.gz, GSM1_barcodes.tsv.gz, and
 // features or genes), else X.barcodes.tsv and X.features.tsv or X.genes.tsv
@@ -23,6 +24,7 @@
 // otherwise gets its output name as any text matrix does (outputPathFor).
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ void findSparseInputs(const std::string& dirPth, const std::string& systemDir, c
                       std::vector<Input>& inputs);
 
 // The output name of `input`: NAME.bin.txt for a 10x folder, X.bin.txt for
-// X.mtx and X.mtx.gz, outputPathFor(name) for any other.
+// X.mtx, X.mtx.gz, X.h5 and X.h5ad, outputPathFor(name) for any other.
 std::string outputNameOf(const Input& input);
 // The output path beside it: its folder's path made an output path (as
 // outputPathFor does), then its output name.
@@ -52,6 +54,12 @@ namespace colbin {
 // The names files of `input` (none for an input that has none) as the
 // sparse reader opens them: through the same decoders as an input (plain,
 // gzip or BGZF), on the reading thread.
-MatrixCompanions companionsOf(const Input& input);
+// With them, the input's own path, the layer (--layer) and the readers
+// at once (the run's threads) a format that reads the file itself takes.
+MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers);
+
+// Every sparse format an input may be: the core's (Matrix Market) and
+// HDF5's 10x .h5 and AnnData .h5ad, told by their first bytes.
+std::span<const SparseFormat> matrixFormats();
 
 }  // namespace colbin

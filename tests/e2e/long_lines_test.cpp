@@ -95,7 +95,9 @@ TEST(LongLines, EveryThreadCountGivesTheSameSumsWithinTheMemoryBound) {
     if (threads == 1) first = output;
     EXPECT_TRUE(output == first) << "the output differs from the one of -t 1";
     if (r.peakKiB > 0 && !testing::kAddressSanitizer) {
-      const double boundMiB = threads * (1 + longestMiB) + 16;
+      // (18 MiB: the program, its buffers and the shared libraries it loads,
+      // HDF5 and those it links among them.)
+      const double boundMiB = threads * (1 + longestMiB) + 18;
       EXPECT_LE(static_cast<double>(r.peakKiB) / 1024, boundMiB) << "peak resident memory beyond the bound";
     }
     fs::remove(dir.path() / "m.bin.txt");
