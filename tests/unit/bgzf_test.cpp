@@ -233,11 +233,15 @@ TEST(Bgzf, WorkersLeftWithoutMemoryLeaveTheMembersToTheReadingThread) {
   scarce.newInflater = readingThreadOnly;
   readingThread = std::this_thread::get_id();
   inflatersRefused = 0;
-  {
-    codec::BgzfSource bgzf(std::make_shared<testing::MemorySource>(testing::bgzipped(text, 5000)), 3, scarce);
+  // Which thread takes a member is the scheduler's choice: on a busy
+  // machine the reading thread may decode them all, so the file is read
+  // until some member has fallen to a worker (at most 50 times).
+  const std::string file = testing::bgzipped(text, 5000);
+  for (int run = 0; run < 50 && inflatersRefused.load() == 0; ++run) {
+    codec::BgzfSource bgzf(std::make_shared<testing::MemorySource>(file), 3, scarce);
     const Decoded d = readToEnd(bgzf, 65536);
-    EXPECT_EQ(d.text, text);
-    EXPECT_FALSE(d.error);
+    ASSERT_EQ(d.text, text);
+    ASSERT_FALSE(d.error);
   }
   // Some member fell to a worker, which was refused its inflater.
   EXPECT_GT(inflatersRefused.load(), 0);
