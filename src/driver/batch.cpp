@@ -323,7 +323,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   platform::HoldWaits waits;
   InputBinner binner(rows, settings, kernels, clock, waits, false);
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
-  SmallFilesAhead ahead(threads, policy, inputfiles.size(), [&] {
+  SmallFilesAhead ahead(pool, policy, inputfiles.size(), [&] {
     return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace);
   });
   auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {

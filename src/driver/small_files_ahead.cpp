@@ -17,12 +17,13 @@ unsigned workersFor(unsigned threads) {
 
 }  // namespace
 
-SmallFilesAhead::SmallFilesAhead(unsigned threads, const InputPolicy& policy, std::size_t inputCount,
+SmallFilesAhead::SmallFilesAhead(WorkerPool& pool, const InputPolicy& policy, std::size_t inputCount,
                                  MakeReader makeReader)
-    : policy_(policy),
+    : budget_(pool),
+      policy_(policy),
       inputCount_(inputCount),
       makeReader_(std::move(makeReader)),
-      workers_(workersFor(threads)),
+      workers_(workersFor(pool.threads())),
       window_(std::min(kReadAheadPerWorker * workers_, kMostReadAhead)),
       stop_(inputCount),
       queue_(window_) {}
@@ -38,6 +39,11 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
   if (pending_.empty() || pending_.front().job->index != i) return nullptr;
   Pending turn = std::move(pending_.front());
   pending_.pop_front();
+  {
+    // Waiting, this thread lends its share to the readers.
+    const WorkerPool::Lent lent(budget_);
+    turn.done.wait();
+  }
   try {
     turn.done.get();
   } catch (const std::exception&) {
@@ -51,7 +57,10 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
 
 void SmallFilesAhead::dropAhead(std::size_t i) {
   for (Pending& pending : pending_) pending.job->dropped = true;
-  for (Pending& pending : pending_) pending.done.wait();
+  if (!pending_.empty()) {
+    const WorkerPool::Lent lent(budget_);
+    for (Pending& pending : pending_) pending.done.wait();
+  }
   pending_.clear();
   next_ = i + 1;
   stop_ = inputCount_;
@@ -103,7 +112,16 @@ void SmallFilesAhead::work() {
   while (std::optional<Handover> handover = queue_.pop()) {
     try {
       if (unmade) std::rethrow_exception(unmade);
-      if (!handover->job->dropped) reader->read(*handover->job);
+      if (!handover->job->dropped) {
+        budget_.acquire();
+        try {
+          reader->read(*handover->job);
+        } catch (...) {
+          budget_.release();
+          throw;
+        }
+        budget_.release();
+      }
       handover->done.set_value();
     } catch (...) {
       handover->done.set_exception(std::current_exception());
