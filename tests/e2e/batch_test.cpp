@@ -230,7 +230,7 @@ TEST_F(BatchTest, EveryKindOfWorkStaysWithinTheThreadBudget) {
   fill(one.path());
   const BatchRun want = run(one.str(), 42);
   EXPECT_EQ(want.status, 0) << want.account;
-  for (const unsigned threads : {2U, 3U, 8U}) {
+  for (const unsigned threads : {2U, 3U, 8U, 32U}) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     testing::TempDir many;
     fill(many.path());
