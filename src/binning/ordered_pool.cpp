@@ -48,7 +48,9 @@ void WorkerPool::taken() {
 }
 
 void WorkerPool::freed() {
-  if (wanting_ > 0) {
+  if (reclaiming_ > 0) {
+    freed_.notify_all();  // the thread reclaiming among those waiting
+  } else if (wanting_ > 0) {
     freed_.notify_one();
   } else {
     ready_.notify_one();
@@ -58,9 +60,9 @@ void WorkerPool::freed() {
 bool WorkerPool::acquire(const std::atomic<bool>* abandon) {
   std::unique_lock<std::mutex> lock(mutex_);
   ++wanting_;
-  freed_.wait(lock, [&] { return spare_ > 0 || (abandon != nullptr && abandon->load()); });
+  freed_.wait(lock, [&] { return (spare_ > 0 && reclaiming_ == 0) || (abandon != nullptr && abandon->load()); });
   --wanting_;
-  const bool got = spare_ > 0 && (abandon == nullptr || !abandon->load());
+  const bool got = spare_ > 0 && reclaiming_ == 0 && (abandon == nullptr || !abandon->load());
   if (got) {
     --spare_;
     taken();
@@ -74,6 +76,24 @@ bool WorkerPool::acquire(const std::atomic<bool>* abandon) {
     }
   }
   return got;
+}
+
+void WorkerPool::reclaim() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++wanting_;
+  ++reclaiming_;
+  freed_.wait(lock, [this] { return spare_ > 0; });
+  --reclaiming_;
+  --wanting_;
+  --spare_;
+  taken();
+  if (spare_ > 0) {
+    if (wanting_ > 0) {
+      freed_.notify_all();
+    } else {
+      ready_.notify_all();
+    }
+  }
 }
 
 void WorkerPool::release() {
@@ -120,7 +140,7 @@ void WorkerPool::work() {
     taken();
     runEntry(entry, lock);
     ++spare_;
-    if (wanting_ > 0) freed_.notify_one();
+    if (wanting_ > 0) freed();
   }
 }
 

@@ -77,7 +77,7 @@ class WorkerPool {
   class Lent {
    public:
     explicit Lent(WorkerPool& pool) : pool_(pool) { pool_.release(); }
-    ~Lent() { pool_.acquire(); }
+    ~Lent() { pool_.reclaim(); }
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
 
@@ -108,7 +108,10 @@ class WorkerPool {
   std::condition_variable ready_;  // a job posted, a share free, or stopping
   std::condition_variable freed_;  // a share free, for a thread in acquire()
   unsigned spare_ = 0;             // shares of the budget free
-  unsigned wanting_ = 0;           // threads waiting in acquire()
+  unsigned wanting_ = 0;           // threads waiting in acquire() or reclaim()
+  unsigned reclaiming_ = 0;        // of them, the driving thread taking its share back: first
+  // Takes back the share of the thread driving the run, before any other.
+  void reclaim();
   std::atomic<unsigned>* peak_ = nullptr;
   // A share was taken (with the lock held).
   void taken();

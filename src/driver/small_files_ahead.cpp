@@ -1,6 +1,7 @@
 #include "driver/small_files_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -39,7 +40,7 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
   if (pending_.empty() || pending_.front().job->index != i) return nullptr;
   Pending turn = std::move(pending_.front());
   pending_.pop_front();
-  {
+  if (turn.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     // Waiting, this thread lends its share to the readers.
     const WorkerPool::Lent lent(budget_);
     turn.done.wait();
@@ -110,22 +111,21 @@ void SmallFilesAhead::work() {
   // The promise is the worker's once taken, so the job may go the moment
   // it is told done.
   while (std::optional<Handover> handover = queue_.pop()) {
+    // The share goes back once the job is told done, so that the thread
+    // waiting for it, which takes its own share back first, finds it free.
+    bool holding = false;
     try {
       if (unmade) std::rethrow_exception(unmade);
       if (!handover->job->dropped) {
         budget_.acquire();
-        try {
-          reader->read(*handover->job);
-        } catch (...) {
-          budget_.release();
-          throw;
-        }
-        budget_.release();
+        holding = true;
+        reader->read(*handover->job);
       }
       handover->done.set_value();
     } catch (...) {
       handover->done.set_exception(std::current_exception());
     }
+    if (holding) budget_.release();
   }
 }
 
