@@ -115,7 +115,7 @@ bench: bench-build
 
 bench-build: deps-bench
 	cmake --preset release -DCOLBIN_BUILD_BENCH=ON -DCOLBIN_REQUIRE_TESTS=OFF
-	cmake --build --preset release -j $(JOBS) --target colbin colbin_micro colbin_reference gen_matrix
+	cmake --build --preset release -j $(JOBS) --target colbin colbin_micro colbin_reference gen_matrix gen_mtx
 
 # The tests run under wine, in a prefix of their own inside the build folder
 # (the preset sets WINEPREFIX); ctest readies it and starts wine's server

@@ -12,6 +12,11 @@
 # compressing its plain output on one thread, what writing it cost while
 # outputs were compressed on one thread; its note sets the sizes of the two
 # compressed outputs side by side.
+# mtx_gz is a Matrix Market matrix as Cell Ranger writes one (20,000 genes x
+# 20,000 cells, about 5 % non-zero, entries sorted by cell, gzip -6), timed
+# against igzip -dc of the same file, its peak memory set beside the bound
+# genes x 100 bins x 8 bytes + 32 MiB; with python3-scipy, scipy.io.mmread
+# and the bin sums in numpy are timed on the same file for the record.
 # long_lines (100 lines of about 10 MiB) is timed with -t 2 against -t 1, and
 # its peak memory is set beside the bound threads x (block + longest line)
 # + 16 MiB, block = 1 MiB. many_small_tmpfs is many_small copied to /dev/shm
@@ -29,7 +34,7 @@
 #   BENCH_SEED=S               the --seed colbin and the reference run with (42)
 #   BENCH_WORKLOADS="a b"      only these of: wide very_wide narrow many_small
 #                              many_small_tmpfs long_lines wide_gz narrow_gz
-#                              wide_bgzf
+#                              wide_bgzf mtx_gz
 #   BENCH_<WORKLOAD>_ROWS, _COLS, and BENCH_MANY_SMALL_FILES
 #                              override a shape, e.g. BENCH_WIDE_ROWS=5000
 #   BENCH_JOBS=N               build parallelism (default: the processor count)
@@ -51,10 +56,10 @@ command -v cmake >/dev/null || die "needs cmake"
 SCALE=${BENCH_SCALE:-full}
 SEED=${BENCH_SEED:-42}
 JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
-ALL_WORKLOADS="wide very_wide narrow many_small many_small_tmpfs long_lines wide_gz narrow_gz wide_bgzf"
+ALL_WORKLOADS="wide very_wide narrow many_small many_small_tmpfs long_lines wide_gz narrow_gz wide_bgzf mtx_gz"
 WORKLOADS=${BENCH_WORKLOADS:-$ALL_WORKLOADS}
 case " $WORKLOADS " in
-  *_gz* | *_bgzf*)
+  *_gz* | *_bgzf* | *mtx_gz*)
     command -v igzip >/dev/null || die "the gzip workloads need igzip (Debian/Ubuntu: apt-get install isal)"
     command -v gzip >/dev/null || die "the gzip workloads need gzip"
     command -v bgzip >/dev/null || die "the gzip workloads need bgzip (Debian/Ubuntu: apt-get install tabix)"
@@ -67,11 +72,13 @@ case "$SCALE" in
     wide=(20000 10000 1); very_wide=(1000 200000 1); narrow=(2000000 14 1); many_small=(20 50 1000)
     # About 2.04 bytes a count: lines of 10.0 MiB.
     long_lines=(100 5150000 1)
+    mtx_gz=(20000 20000 50)
     ;;
   small)
     RUNS=${BENCH_RUNS:-3}
     wide=(2000 1000 1); very_wide=(100 20000 1); narrow=(200000 14 1); many_small=(20 50 100)
     long_lines=(20 515000 1)
+    mtx_gz=(2000 2000 50)
     ;;
   *) die "BENCH_SCALE is full or small, not '$SCALE'" ;;
 esac
@@ -99,7 +106,7 @@ RESULTS=build/bench-results/$(date +%Y%m%d-%H%M%S)
 
 echo "== building (release, with the benchmark tools)"
 cmake --preset release -DCOLBIN_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release -j "$JOBS" --target colbin colbin_reference gen_matrix >/dev/null
+cmake --build --preset release -j "$JOBS" --target colbin colbin_reference gen_matrix gen_mtx >/dev/null
 
 mkdir -p "$DATA" "$RESULTS"
 ln -sfn "${RESULTS##*/}" build/bench-results/latest
@@ -342,6 +349,65 @@ for name in $WORKLOADS; do
       esac
       continue
       ;;
+    mtx_gz)
+      genes=${mtx_gz[0]} cells=${mtx_gz[1]} permille=${mtx_gz[2]}
+      dir=$DATA/$name/in
+      file=$dir/matrix.mtx.gz
+      stamp="$genes $cells $permille"
+      if [ "$(cat "$DATA/$name/shape" 2>/dev/null)" != "$stamp" ]; then
+        echo "== $name: generating $genes genes x $cells cells, $permille per mille non-zero, gzip -6"
+        rm -rf "$DATA/$name"
+        mkdir -p "$dir"
+        "$BUILD/gen_mtx" --genes "$genes" --cells "$cells" --permille "$permille" --out "$DATA/$name/matrix.mtx"
+        gzip -6 -c "$DATA/$name/matrix.mtx" >"$file"
+        wc -c <"$DATA/$name/matrix.mtx" >"$DATA/$name/plain-bytes"
+        rm "$DATA/$name/matrix.mtx"
+        echo "$stamp" >"$DATA/$name/shape"
+      fi
+      compressed=$(wc -c <"$file")
+      plain=$(cat "$DATA/$name/plain-bytes")
+      gzip -dc "$file" >/dev/null  # warms the page cache
+      extra=()
+      if /usr/bin/python3 -c 'import scipy.io, numpy' 2>/dev/null; then
+        # For the record: reading the matrix with scipy, then the 100 bins'
+        # sums of 10 random cells each (cells 2 to cols - 1 of the dense
+        # form, as colbin draws them).
+        cat >"$DATA/$name/scipy_bins.py" <<'PYEOF'
+import sys
+import numpy as np
+import scipy.io
+m = scipy.io.mmread(sys.argv[1]).tocsc()
+rng = np.random.default_rng(42)
+bins = np.stack([rng.choice(m.shape[1] - 1, 10, replace=False) for _ in range(100)])
+sums = np.column_stack([np.asarray(m[:, b].sum(axis=1)).ravel() for b in bins])
+np.savetxt(sys.stdout, sums, fmt="%d", delimiter="\t")
+PYEOF
+        extra=(-n scipy "/usr/bin/python3 $DATA/$name/scipy_bins.py $file")
+      fi
+      echo "== $name: timing ($RUNS runs each after 1 warm-up)"
+      hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
+        --prepare "sh -c 'rm -f $dir/*.bin.txt'" \
+        --export-json "$RESULTS/$name.json" --export-csv "$RESULTS/$name.csv" \
+        -n igzip "igzip -dc $file" \
+        -n gzip "gzip -dc $file" \
+        "${extra[@]}" \
+        -n colbin "$COLBIN --seed $SEED $dir"
+      colbin_kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" "$dir")
+      colbin_s=$(median_of "$RESULTS/$name.csv" colbin)
+      igzip_s=$(median_of "$RESULTS/$name.csv" igzip)
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${genes}x${cells} (${permille} per mille)" "$compressed" \
+        "$plain" "$igzip_s" "$(median_of "$RESULTS/$name.csv" gzip)" "$colbin_s" "$colbin_kib" >>"$gz_rows_file"
+      target "mtx_gz (Matrix Market, by cell), default threads ($THREADS) / igzip -dc" \
+        "$(ratio "$colbin_s" "$igzip_s")" 1.3
+      bound=$(awk -v g="$genes" 'BEGIN { printf "%.1f", g * 100 * 8 / 1048576 + 32 }')
+      target "mtx_gz, peak RSS MiB / bound genes x 100 x 8 bytes + 32 MiB = $bound" \
+        "$(awk -v k="$colbin_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$bound"
+      if [ ${#extra[@]} -gt 0 ]; then
+        awk -v s="$(median_of "$RESULTS/$name.csv" scipy)" -v c="$colbin_s" 'BEGIN {
+          printf "mtx_gz: scipy.io.mmread and the bin sums in numpy take %.3g s, %.1f x colbin.\n", s, s / c }' >>"$notes_file"
+      fi
+      continue
+      ;;
     *) die "unknown workload '$name' ($ALL_WORKLOADS)" ;;
   esac
   if [ "$name" = many_small_tmpfs ]; then
@@ -492,7 +558,7 @@ done
     printf "Outputs checked identical to the reference (cmp, --seed): %d plain file(s) and every account", n
   }' "$rows_file"
   if [ -s "$gz_rows_file" ]; then
-    printf '; %d gzip output(s) decompressed and compared' "$(wc -l <"$gz_rows_file")"
+    printf '; %d gzip output(s) decompressed and compared' "$(grep -vc '^mtx_gz' "$gz_rows_file" || true)"
   fi
   echo "."
   if [ -s "$targets_file" ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion of colbin, function by function as bash calls it:
 # options, directories for DIR (after "--" too) and for -o, files for
-# --manifest in both spellings, nothing for a seed or a shard, thread counts
+# --manifest and --report in both spellings, nothing for a seed or a shard, thread counts
 # for -t.
 # Every option the program's help names is offered, and the word after it
 # completes as a value when the help gives it one, as an argument otherwise.
@@ -56,6 +56,9 @@ expect "data dir|dx" colbin d
 expect "data dir|dx" colbin --seed 5 d
 expect "bins.tsv" colbin --manifest b
 expect "bins.tsv" colbin --manifest = b
+expect "--report" colbin --rep
+expect "bins.tsv" colbin --report b
+expect "bins.tsv" colbin --report = b
 expect "" colbin --seed ""
 expect "-odd" colbin -- -
 # Thread counts: powers of two below the processors, then their number, each

@@ -103,6 +103,13 @@ export PATH="$tmp/bin:$PATH"
 cd "$tmp/work" || exit 1
 cp "$fixtures"/matrices/* "$fixtures"/gzip/* data/
 cp "$fixtures"/matrices/wrap_12cols.txt data/.hidden.txt
+# The single-cell folders of the first recipes, from the Matrix Market
+# fixtures: a Cell Ranger folder, a folder of samples, GEO files.
+mkdir filtered_feature_bc_matrix samples geo
+cp "$fixtures"/mtx/tenx_v3/* filtered_feature_bc_matrix/
+cp -r "$fixtures"/mtx/tenx_v3 samples/s1
+cp -r "$fixtures"/mtx/tenx_v2 samples/s2
+for f in matrix.mtx barcodes.tsv features.tsv; do cp "$fixtures/mtx/tenx_v3/$f.gz" "geo/GSM1_$f.gz"; done
 inputs() { (cd data && find . -type f -exec sha256sum {} + | sort); }
 before=$(inputs)
 
@@ -144,6 +151,11 @@ for block in "${blocks[@]}"; do
   [ "$(inputs)" = "$before" ] || { fail "this README block changed the inputs:"; sed 's/^/    /' "$block"; }
 
   case $text in
+    *filtered_feature_bc_matrix*)
+      for output in matrix s1 s2 GSM1_matrix; do
+        [ "$(wc -l < "out/$output.bin.txt")" = 231 ] || fail "the single-cell recipes: out/$output.bin.txt is not 230 genes' rows"
+      done
+      ;;
     *"sbatch "*)
       same_outputs "the Slurm array"
       [ "$(listed colbin-*.account.txt)" = "$(listed "$tmp/whole.account.txt")" ] ||

@@ -166,7 +166,7 @@ void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tal
     const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
     const bool isRow = !line.empty();
     if (isRow) writeSums(line, found, out);
-    tally.count(isRow && found != positions.size());
+    tally.count(isRow && found != positions.size(), isRow);
     p = nl == e ? e : nl + 1;
     return line;
   };

@@ -30,28 +30,28 @@ void BlockSource::start(ByteSource& source, std::string_view carried) {
   source_ = &source;
   longest_ = 0;
   carry_.clear();
-  if (std::optional<InPlaceRest> rest = source.restInPlace(blockSize_)) {
+  if (std::optional<MappedRest> rest = source.mappedRest(blockSize_)) {
     // The bytes carried are the last the source handed out: in memory just
     // before its rest, where the first block starts.
     if (carried.size() > rest->before) throw std::logic_error("carried bytes the source never handed out");
-    inPlace_ = InPlace{rest->input, rest->bytes.data() - carried.size(), rest->bytes.data() + rest->bytes.size()};
+    mapped_ = Mapped{rest->input, rest->bytes.data() - carried.size(), rest->bytes.data() + rest->bytes.size()};
   } else {
     carry_.assign(carried.begin(), carried.end());
   }
 }
 
 void BlockSource::finish() {
-  inPlace_ = InPlace{};
+  mapped_ = Mapped{};
   source_ = nullptr;
   std::vector<char>().swap(carry_);
 }
 
 bool BlockSource::next(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels) {
-  if (inPlace_.input != nullptr) return cut(block, want, kernels);
+  if (mapped_.input != nullptr) return cut(block, want, kernels);
   return fill(block, want, kernels);
 }
 
-// The next block of an input taken in place: its next `want` bytes, and more
+// The next block of a mapped input: its next `want` bytes, and more
 // only to end a line, found forward however far it is, since nothing is
 // copied. A line longer than a block is memory all the same, the pages of
 // the file it spans, and the block keeps it as a block read keeps its
@@ -64,8 +64,8 @@ bool BlockSource::cut(LineBlock& block, std::size_t want, const simd::ScanKernel
   block.error.reset();
   block.thrown = nullptr;
   want = std::max<std::size_t>(want, 1);
-  const char* const from = inPlace_.next;
-  const char* const end = inPlace_.end;
+  const char* const from = mapped_.next;
+  const char* const end = mapped_.end;
   const char* next = end;
   if (static_cast<std::size_t>(end - from) > want) {
     const char* nl = lastNewline(from, want, kernels);
@@ -81,18 +81,18 @@ bool BlockSource::cut(LineBlock& block, std::size_t want, const simd::ScanKernel
     room_.makeRoom(block, block.size);
     block.touched = block.size;
   }
-  inPlace_.next = next;
-  inPlace_.input->taken(next);
+  mapped_.next = next;
+  mapped_.input->taken(next);
   return block.last;
 }
 
 std::optional<IoError> BlockSource::failure(const LineBlock& block) const {
   if (block.view == nullptr) return std::nullopt;
-  return inPlace_.input->check(block.view + block.size);
+  return mapped_.input->check(block.view + block.size);
 }
 
 void BlockSource::done(const LineBlock& block) const {
-  if (block.view != nullptr) inPlace_.input->done(block.view + block.size);
+  if (block.view != nullptr) mapped_.input->done(block.view + block.size);
 }
 
 bool BlockSource::fill(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels) {

@@ -1,6 +1,6 @@
 // The input of a file as blocks of whole lines, apart from the threads that
 // write their rows: read from its source into each block's own buffer, or,
-// for an input that gives its rest in place (a mapped file), cut from its
+// for an input that gives its rest mapped (a mapped file), cut from its
 // bytes where they stand. A line longer than a block makes a longer block;
 // the memory such lines keep is bounded by the pool of blocks (Room). The
 // mapped bytes a block was cut from are checked in one place, failure(),
@@ -65,7 +65,7 @@ struct LineBlock {
   std::size_t capacity = 0;
   const char* view = nullptr;  // taken in place: where its lines stand, in place of `data`
   // The bytes of `data` input was ever read into since it last shrank; taken
-  // in place, those of its line when longer than a block.
+  // mapped, those of its line when longer than a block.
   std::size_t touched = 0;
   std::size_t size = 0;    // the bytes of its lines
   std::size_t filled = 0;  // the bytes read into it: its lines, and what follows them
@@ -91,8 +91,8 @@ class BlockSource {
 
   // Starts the input of a file: `source` to its end, the first block
   // starting with `carried` (bytes already read from it, the last it
-  // handed out). A source whose rest it gives in place (at least a block;
-  // see ByteSource::restInPlace) is not read: its blocks are cut from its
+  // handed out). A source whose rest it gives mapped (at least a block;
+  // see ByteSource::mappedRest) is not read: its blocks are cut from its
   // bytes where they stand, `carried` included.
   void start(ByteSource& source, std::string_view carried);
   // The file's input is over, however it ended.
@@ -104,8 +104,8 @@ class BlockSource {
   // before it whole).
   bool next(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
 
-  // Whether the bytes of `block`, cut in place, were the file's when its
-  // rows were written from them (InPlaceInput::check); none for a block
+  // Whether the bytes of `block`, cut from the mapping, were the file's when its
+  // rows were written from them (MappedInput::check); none for a block
   // read. The one check of them: a block's rows go out only once it says
   // none.
   std::optional<IoError> failure(const LineBlock& block) const;
@@ -125,15 +125,15 @@ class BlockSource {
   Room& room_;
   ByteSource* source_ = nullptr;
   std::vector<char> carry_;  // read past the last block's lines, for the next
-  // The input of the file in hand taken in place: where its next block
+  // The mapped input of the file in hand: where its next block
   // starts and where it ends. No input: the file is read. Set before the
   // file's blocks are handed over, and read by every thread until they are
   // all back.
-  struct InPlace {
-    InPlaceInput* input = nullptr;
+  struct Mapped {
+    MappedInput* input = nullptr;
     const char* next = nullptr;
     const char* end = nullptr;
-  } inPlace_;
+  } mapped_;
   std::size_t longest_ = 0;
 };
 

@@ -17,10 +17,10 @@ namespace colbin {
 using ReadResult = Result<std::size_t>;
 
 // An input whose bytes are in memory where they stand (a mapped file), as the
-// reader that takes them in place sees it.
-class InPlaceInput {
+// reader that takes them mapped sees it.
+class MappedInput {
  public:
-  virtual ~InPlaceInput() = default;
+  virtual ~MappedInput() = default;
   // Told, on the reading thread, that the reader has taken every byte before
   // `end`, as reads would have handed them out.
   virtual void taken(const char* end) = 0;
@@ -34,14 +34,14 @@ class InPlaceInput {
   virtual std::optional<IoError> check(const char* end) const = 0;
 };
 
-// The rest of a source taken in place: `bytes` are those after the ones its
+// The mapped rest of a source: `bytes` are those after the ones its
 // reads handed out, to the end of the input; the `before` bytes ahead of
 // them in memory are those handed out before, in order (the last of them
 // the last read). All stay valid as long as the source.
-struct InPlaceRest {
+struct MappedRest {
   std::string_view bytes;
   std::size_t before = 0;
-  InPlaceInput* input = nullptr;
+  MappedInput* input = nullptr;
 };
 
 class ByteSource {
@@ -54,7 +54,7 @@ class ByteSource {
   // give it (a regular file, mapped) and it is at least `atLeast` bytes
   // (mapping a small one costs more than reading it); none otherwise. Once
   // it is given, the source is not read again.
-  virtual std::optional<InPlaceRest> restInPlace(std::size_t atLeast) {
+  virtual std::optional<MappedRest> mappedRest(std::size_t atLeast) {
     static_cast<void>(atLeast);
     return std::nullopt;
   }

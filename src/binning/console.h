@@ -1,5 +1,5 @@
-// Where the account goes. The core writes its echoes through this interface;
-// the platform layer implements it for standard output and standard error.
+// Where the account goes. The driver writes the account's text through this
+// interface; the platform layer implements it for standard output and error.
 #pragma once
 
 #include <string>

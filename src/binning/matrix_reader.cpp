@@ -15,11 +15,6 @@ namespace colbin {
 
 namespace {
 
-void appendInt(std::string& text, std::int64_t value) {
-  char digits[kMaxInt64Chars];
-  text.append(digits, formatInt64(value, digits));
-}
-
 void appendInt(OutputBuffer& out, std::int64_t value) { out.commit(formatInt64(value, out.reserve(kMaxInt64Chars))); }
 
 }  // namespace
@@ -42,12 +37,6 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
     rest.remove_prefix(tab + 1);
   }
 
-  std::string echo;
-  appendInt(echo, fields);
-  echo += ' ';
-  appendInt(echo, cols);
-  echo += '\n';
-
   HeaderFacts facts;
   facts.fields = fields;
   facts.cols = cols;
@@ -55,10 +44,9 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
   const BinShape& shape = bin_indexmaps.shape();
   BinDraw draw(1, cols - 1, shape);
   if (shape.disjoint && !draw.possible()) {
-    // No bin is drawn and no row written: the file fails with its counts
-    // echoed.
-    services.console.write(echo);
+    // No bin is drawn and no row written: the file fails, its counts told.
     facts.undrawable = true;
+    services.header.headerRead(facts, matfileRaw, bin_indexmaps);
     return facts;
   }
 
@@ -70,26 +58,15 @@ HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, Out
     out.append('\t');
 
     draw.draw(n, services.seeds, bin_indexmaps.positionsToDraw(n));
-
-    appendInt(echo, n);
-    echo += " [";
-    const BinPositions& nums = bin_indexmaps.bin(n);
-    for (std::size_t i = 0; i < nums.size(); ++i) {
-      if (i > 0) echo += ' ';
-      appendInt(echo, nums[i]);
-    }
-    echo += "]\n";
     services.clock.pauseNanosecond();
   }
   out.append('\n');
-  services.console.write(echo);
-  if (services.binsListener) services.binsListener->binsDrawn(matfileRaw, bin_indexmaps);
 
   if (cols < shape.leastCols()) {
     const auto commas = std::count(matfileRaw.begin(), matfileRaw.end(), ',');
     facts.moreCommasThanTabs = commas > fields - 1;
-    facts.matrixMarket = matfileRaw.starts_with("%%MatrixMarket");
   }
+  services.header.headerRead(facts, matfileRaw, bin_indexmaps);
   return facts;
 }
 
@@ -130,6 +107,18 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     BinTable& bin_indexmaps = bins_;
     bin_indexmaps.reset(services.shape);  // no bins when the first line is blank
     const std::string_view header = seqTrim(first.text);
+    if (const SparseFormat* sparse = sparseFormatOf(header)) {
+      if (first.last && matfileReader.error()) {
+        report.readError = matfileReader.error();
+        return report;
+      }
+      static const MatrixCompanions kNoCompanions;
+      const MatrixCompanions& companions = services.companions ? *services.companions : kNoCompanions;
+      const std::unique_ptr<SparseMatrix> matrix =
+          sparse->open(header, first.last ? std::string_view() : matfileReader.buffered(), matfile, companions);
+      binSparse(*matrix, out, services, bin_indexmaps, report);
+      return report;
+    }
     if (!header.empty()) report.header = headerStep(header, bin_indexmaps, out, services);
     if (report.header && report.header->undrawable) {
       // Not read further: the file fails, and no row of it is written.
@@ -153,6 +142,7 @@ MatrixReport MatrixReader::read(ByteSource& matfile, OutputBuffer& out, const Re
     read.error = IoError{"read", "out of memory"};
   }
   report.readError = std::move(read.error);
+  report.rows = read.tally.rows;
   report.shortLines = read.tally.shortLines;
   // Line numbers count from 1; the tally's lines start at line 2, after the
   // first line.

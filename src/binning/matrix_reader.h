@@ -13,35 +13,14 @@
 #include "binning/bin_table.h"
 #include "binning/byte_io.h"
 #include "binning/clock.h"
-#include "binning/console.h"
 #include "binning/io_error.h"
 #include "binning/line_reader.h"
 #include "binning/parallel_rows.h"
 #include "binning/seeds.h"
 #include "binning/simd/kernels.h"
+#include "binning/sparse_matrix.h"
 
 namespace colbin {
-
-// Told the bins of a header once they are all drawn, with the header line
-// (after seqTrim) they were drawn from; both are valid during the call only.
-class BinsListener {
- public:
-  virtual ~BinsListener() = default;
-  virtual void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) = 0;
-};
-
-// What the reader needs from outside: where the echoes go, the pause after
-// each bin, the seeds of the bins (already told which file this is), the
-// kernel set the run uses, who else wants the bins (none when null), and
-// the shape of the bins.
-struct ReaderServices {
-  Console& console;
-  Clock& clock;
-  SeedSource& seeds;
-  const simd::ScanKernels& kernels;
-  BinsListener* binsListener = nullptr;
-  BinShape shape{};  // the bins each file's table has
-};
 
 // What a header line says about its file.
 struct HeaderFacts {
@@ -53,13 +32,37 @@ struct HeaderFacts {
   bool undrawable = false;
   // Looked at only when `cols` is below BinShape::leastCols():
   bool moreCommasThanTabs = false;  // it holds more commas than tabs
-  bool matrixMarket = false;        // it starts with the Matrix Market banner, "%%MatrixMarket"
+};
+
+// Told what a header line says and the bins drawn from it, once they are
+// all drawn, with the header line (after seqTrim) they were drawn from: the
+// reader reports facts, and its listener says them in words (the account)
+// or keeps them (the manifest). Both are valid during the call only. An
+// undrawable header (HeaderFacts::undrawable) is told with no bin drawn.
+class HeaderListener {
+ public:
+  virtual ~HeaderListener() = default;
+  virtual void headerRead(const HeaderFacts& facts, std::string_view header, const BinTable& bin_indexmaps) = 0;
+};
+
+// What the reader needs from outside: who is told each header's facts and
+// bins, the pause after each bin, the seeds of the bins (already told which
+// file this is), the kernel set the run uses, the shape of the bins, and the
+// files a sparse matrix takes its names from (none when null).
+struct ReaderServices {
+  HeaderListener& header;
+  Clock& clock;
+  SeedSource& seeds;
+  const simd::ScanKernels& kernels;
+  BinShape shape{};  // the bins each file's table has
+  const MatrixCompanions* companions = nullptr;
 };
 
 // How the reading of one input went.
 struct MatrixReport {
   BinShape shape;                     // the bins drawn
   std::optional<IoError> readError;   // the failed read the input ended with
+  std::int64_t rows = 0;              // the data rows written: the lines after the header that are not blank
   std::int64_t shortLines = 0;        // data lines with too few fields for some bin
   std::int64_t firstShortLine = 0;    // 1-based line number of the first of them
   std::optional<HeaderFacts> header;  // none when the first line is blank, or there is none
@@ -84,12 +87,15 @@ class MatrixReader {
   MatrixReader(const MatrixReader&) = delete;
   MatrixReader& operator=(const MatrixReader&) = delete;
 
-  // Reads `matfile` to its end, writing rows to `out`. The header line
-  // (read in blocks of `lineBlockSize`) has its field count, `cols` and
-  // bins printed to the console as they are drawn; the rows of the lines
-  // after it are written on the pool's threads (see ParallelRows::run for
-  // `busyThreads`). The output, the report and the console text are the
-  // same byte for byte whatever the number of threads. Running out of
+  // Reads `matfile` to its end, writing rows to `out`. A first line that
+  // announces a sparse format (sparseFormatOf) makes the input that matrix,
+  // binned as binSparse does, with the names of `services.companions`.
+  // Otherwise the header line
+  // (read in blocks of `lineBlockSize`) has its facts and bins told to the
+  // services' listener once they are drawn; the rows of the lines after it
+  // are written on the pool's threads (see ParallelRows::run for
+  // `busyThreads`). The output, the report and what the listener is told
+  // are the same byte for byte whatever the number of threads. Running out of
   // memory, on any of them, is the file's read failure.
   MatrixReport read(ByteSource& matfile, OutputBuffer& out, const ReaderServices& services,
                     std::size_t lineBlockSize = LineReader::kDefaultBlockSize, unsigned busyThreads = 0);
@@ -109,10 +115,10 @@ MatrixReport readMatrix(ByteSource& matfile, OutputBuffer& out, const ReaderServ
 
 // The header step: counts the fields and `cols` of the stripped, non-blank
 // header line `matfileRaw`, writes the output's header row and draws the bins
-// into `bin_indexmaps` (in its shape), echoing the counts and every bin's
-// positions. Gives what the header says about the file; when the bins
-// cannot be drawn (`undrawable`), only the counts are echoed and nothing is
-// written.
+// into `bin_indexmaps` (in its shape), then tells the services' listener
+// what the header says about the file, and gives it. When the bins cannot
+// be drawn (`undrawable`), no bin is drawn, nothing is written, and the
+// listener is told the facts with every bin empty.
 HeaderFacts headerStep(std::string_view matfileRaw, BinTable& bin_indexmaps, OutputBuffer& out,
                        const ReaderServices& services);
 

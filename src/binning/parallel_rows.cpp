@@ -32,11 +32,11 @@ bool rowsAreLight(std::string_view ahead) {
   return ahead.size() >= kLongLine * (lines + 1) || (lines > 0 && ahead.size() / lines >= kLongLine);
 }
 
-// What ends an input taken in place whose bytes turned out not to be the
-// file's (InPlaceInput::check): thrown where rows would go out, so that
+// What ends a mapped input whose bytes turned out not to be the
+// file's (MappedInput::check): thrown where rows would go out, so that
 // they never do, and caught in run, where it becomes the input's read
 // failure.
-struct InPlaceFailure {
+struct MappedFailure {
   IoError error;
 };
 
@@ -100,7 +100,7 @@ class ParallelRows::RowsSink final : public ByteSink {
     sentTally = RowTally{};
     rows_.clear();
   }
-  // The block is done: throws InPlaceFailure when its bytes were not the
+  // The block is done: throws MappedFailure when its bytes were not the
   // file's, its rows then never going out.
   void confirm() { goOut({}); }
 
@@ -184,14 +184,14 @@ ParallelRows::~ParallelRows() = default;
 void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,
                        const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read) {
   input_.start(source, carried);
-  // The file's input is read or taken in place only here, however it ends.
+  // The file's input is read or mapped only here, however it ends.
   struct EndInput {
     BlockSource& input;
     ~EndInput() { input.finish(); }
   } endInput{input_};
   try {
     runBlocks(out, rows, kernels, busyThreads, read, carried);
-  } catch (InPlaceFailure& failed) {
+  } catch (MappedFailure& failed) {
     read.error = std::move(failed.error);
   }
 }
@@ -225,11 +225,11 @@ bool ParallelRows::nextBlock(Block& block, std::size_t want, const simd::ScanKer
   return input_.next(block, want, kernels);
 }
 
-// Before rows of `block` go out (see RowsSink): not once its bytes, cut in
-// place, turn out not to have been the file's (BlockSource::failure); the
-// input then ends there.
+// Before rows of `block` go out (see RowsSink): not once its bytes, cut
+// from the mapping, turn out not to have been the file's
+// (BlockSource::failure); the input then ends there.
 void ParallelRows::checkOut(const Block& block) const {
-  if (std::optional<IoError> failed = input_.failure(block)) throw InPlaceFailure{std::move(*failed)};
+  if (std::optional<IoError> failed = input_.failure(block)) throw MappedFailure{std::move(*failed)};
 }
 
 void ParallelRows::makeRoom(LineBlock& block, std::size_t bytes) { awaitRoom(block, bytes); }
@@ -247,7 +247,7 @@ void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const R
       pool.free_.push_back(&block);
     }
   } giveBack{*this, block};
-  // Taken in place, the rows go out through the block's sink (see
+  // Mapped, the rows go out through the block's sink (see
   // writeChecked), the way back to the output's own sink made sure of
   // however the file ends.
   struct Unredirect {
@@ -273,7 +273,7 @@ void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const R
   if (block.thrown) std::rethrow_exception(std::exchange(block.thrown, nullptr));
 }
 
-// On one thread, the rows of a block taken in place: written to `out`, whose
+// On one thread, the rows of a mapped block: written to `out`, whose
 // sink is the block's (see RowsSink), going on to `direct`, and which holds
 // no rows of earlier blocks, then sent on in full once the block is known
 // to have been the file's, and counted in `tally`. On a failure, its rows
@@ -285,7 +285,7 @@ void ParallelRows::writeChecked(Block& block, OutputBuffer& out, ByteSink* direc
   try {
     rows.writeRows(block.lines(), out, blockTally);
     block.sink.confirm();
-  } catch (const InPlaceFailure&) {
+  } catch (const MappedFailure&) {
     out.discard();
     tally.add(block.sink.sentTally);
     throw;
@@ -403,7 +403,7 @@ void ParallelRows::deliver(Block* block, bool stopped) noexcept {
     try {
       block->sink.confirm();
       confirmed = true;
-    } catch (const InPlaceFailure&) {
+    } catch (const MappedFailure&) {
       thrown = std::current_exception();
     }
     if (confirmed) {
@@ -469,7 +469,7 @@ void ParallelRows::abort(std::exception_ptr thrown) {
 // - spare_ is the excess of every block out of the reader's hands (free or
 //   in flight); it changes only in keepOf and unkeepOf, called as a block
 //   leaves the reader (handed over) or comes to it (takeFree), as a block
-//   taken in place gives back its line (giveBack), and as a free block
+//   mapped gives back its line (giveBack), and as a free block
 //   shrinks (awaitRoom); it is zero between files.
 // - The reader starts a block only when roomForLine says a line as long as
 //   the longest so far fits, and a block grows beyond a block (makeRoom)

@@ -80,11 +80,11 @@ class ParallelRows : private BlockSource::Room {
   // `out` in input order. As each block's rows go out, its lines are added
   // to `read.tally`; the last block's failed read goes to `read.error`.
   //
-  // A source whose rest it gives in place (a mapped file of at least a
-  // block; see ByteSource::restInPlace) is not read: its blocks are cut
+  // A source whose rest it gives mapped (a mapped file of at least a
+  // block; see ByteSource::mappedRest) is not read: its blocks are cut
   // from its bytes where they stand, `carried` included, and no line is
   // copied, however long. Each block's rows go out only once the input
-  // has said its bytes were the file's (InPlaceInput::check); the first
+  // has said its bytes were the file's (MappedInput::check); the first
   // block that fails that ends the input with its read failure, its rows
   // and those after it never going out.
   //

@@ -19,6 +19,7 @@ struct RowTally {
   static constexpr std::int64_t kRowsToCheck = 1000;
 
   std::int64_t lines = 0;       // every line, blank ones included
+  std::int64_t rows = 0;        // the lines that are not blank: each wrote a row
   std::int64_t shortLines = 0;  // data lines with too few fields for some bin
   std::int64_t firstShort = 0;  // the first of them, as an index among `lines`
 
@@ -48,8 +49,9 @@ struct RowTally {
     return sum;
   }
 
-  // Counts the next line.
-  void count(bool isShort) {
+  // Counts the next line, a row unless it is blank.
+  void count(bool isShort, bool isRow = true) {
+    rows += isRow ? 1 : 0;
     if (isShort) {
       if (shortLines == 0) firstShort = lines;
       ++shortLines;
@@ -85,6 +87,7 @@ struct RowTally {
     if (next.shortLines > 0 && shortLines == 0) firstShort = lines + next.firstShort;
     shortLines += next.shortLines;
     lines += next.lines;
+    rows += next.rows;
     if (!settled()) {
       const std::int64_t take = std::min(kRowsToCheck - checkedRows, next.checkedRows);
       if (checkedRows == 0 && take > 0) firstRowNul = next.firstRowNul;

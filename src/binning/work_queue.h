@@ -61,12 +61,13 @@ class WorkQueue {
   }
 
   // close(), and the items not yet taken are dropped: pops get none at once.
+  // It allocates nothing (a deque to move them into would, and this runs in
+  // destructors, as memory runs out too), so they are dropped in place.
   void cancel() {
-    std::deque<T> dropped;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
-      dropped.swap(items_);
+      items_.clear();
     }
     notFull_.notify_all();
     notEmpty_.notify_all();

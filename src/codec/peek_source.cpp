@@ -68,10 +68,10 @@ ReadResult PeekSource::read(char* dst, std::size_t capacity) {
   return inner_->read(dst, capacity);
 }
 
-std::optional<InPlaceRest> PeekSource::restInPlace(std::size_t atLeast) {
+std::optional<MappedRest> PeekSource::mappedRest(std::size_t atLeast) {
   if (ending_) return std::nullopt;
   const std::size_t held = held_.size() - taken_;
-  std::optional<InPlaceRest> rest = inner_->restInPlace(atLeast > held ? atLeast - held : 1);
+  std::optional<MappedRest> rest = inner_->mappedRest(atLeast > held ? atLeast - held : 1);
   if (!rest) return std::nullopt;
   if (rest->before < held) throw std::logic_error("held bytes the source never handed out");
   rest->bytes = std::string_view(rest->bytes.data() - held, rest->bytes.size() + held);

@@ -30,10 +30,10 @@ class PeekSource final : public ByteSource {
   void drop(std::size_t size);
 
   ReadResult read(char* dst, std::size_t capacity) override;
-  // The source's rest in place, the bytes held first: they are in memory
+  // The source's mapped rest, the bytes held first: they are in memory
   // just before it, as the last it handed out. None once the source has
   // stopped (its end or failure is handed out by read).
-  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override;
+  std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
 
  private:
   // Reads once, appending at most `most` bytes to held_.

@@ -9,8 +9,8 @@
 namespace colbin::codec {
 
 // The file, counting the bytes read from it on whichever thread reads it,
-// and those taken in place.
-class InputStack::CountedFile final : public ByteSource, private InPlaceInput {
+// and those mapped.
+class InputStack::CountedFile final : public ByteSource, private MappedInput {
  public:
   explicit CountedFile(std::shared_ptr<ByteSource> file) : file_(std::move(file)) {}
   ReadResult read(char* dst, std::size_t capacity) override {
@@ -18,10 +18,10 @@ class InputStack::CountedFile final : public ByteSource, private InPlaceInput {
     if (r.ok()) bytes_.fetch_add(r.value, std::memory_order_relaxed);
     return r;
   }
-  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override {
-    std::optional<InPlaceRest> rest = file_->restInPlace(atLeast);
+  std::optional<MappedRest> mappedRest(std::size_t atLeast) override {
+    std::optional<MappedRest> rest = file_->mappedRest(atLeast);
     if (!rest) return std::nullopt;
-    inPlace_ = rest->input;
+    mapped_ = rest->input;
     takenTo_ = rest->bytes.data();
     rest->input = this;
     return rest;
@@ -34,21 +34,21 @@ class InputStack::CountedFile final : public ByteSource, private InPlaceInput {
       bytes_.fetch_add(static_cast<std::uint64_t>(end - takenTo_), std::memory_order_relaxed);
       takenTo_ = end;
     }
-    inPlace_->taken(end);
+    mapped_->taken(end);
   }
-  void done(const char* end) override { inPlace_->done(end); }
-  std::optional<IoError> check(const char* end) const override { return inPlace_->check(end); }
+  void done(const char* end) override { mapped_->done(end); }
+  std::optional<IoError> check(const char* end) const override { return mapped_->check(end); }
 
   std::shared_ptr<ByteSource> file_;
   std::atomic<std::uint64_t> bytes_{0};
-  InPlaceInput* inPlace_ = nullptr;  // the file's, once taken in place
-  const char* takenTo_ = nullptr;    // the end of what was taken in place and counted
+  MappedInput* mapped_ = nullptr;  // the file's, once mapped
+  const char* takenTo_ = nullptr;    // the end of what was mapped and counted
 };
 
-// The stack taken in place: the bytes taken are told as those read are.
-class InputStack::TakenInPlace final : public InPlaceInput {
+// The stack mapped: the bytes taken are told as those read are.
+class InputStack::TakenMapped final : public MappedInput {
  public:
-  TakenInPlace(InputStack& stack, InPlaceInput& input) : stack_(stack), input_(input) {}
+  TakenMapped(InputStack& stack, MappedInput& input) : stack_(stack), input_(input) {}
   void taken(const char* end) override {
     input_.taken(end);
     stack_.tellFileBytes();
@@ -58,7 +58,7 @@ class InputStack::TakenInPlace final : public InPlaceInput {
 
  private:
   InputStack& stack_;
-  InPlaceInput& input_;
+  MappedInput& input_;
 };
 
 InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, WorkerPool& pool,
@@ -117,10 +117,10 @@ ReadResult InputStack::read(char* dst, std::size_t capacity) {
   return r;
 }
 
-std::optional<InPlaceRest> InputStack::restInPlace(std::size_t atLeast) {
-  std::optional<InPlaceRest> rest = top_->restInPlace(atLeast);
+std::optional<MappedRest> InputStack::mappedRest(std::size_t atLeast) {
+  std::optional<MappedRest> rest = top_->mappedRest(atLeast);
   if (!rest) return std::nullopt;
-  taken_ = std::make_unique<TakenInPlace>(*this, *rest->input);
+  taken_ = std::make_unique<TakenMapped>(*this, *rest->input);
   rest->input = taken_.get();
   return rest;
 }

@@ -45,10 +45,10 @@ class InputStack final : public ByteSource {
 
   // The decoded text.
   ReadResult read(char* dst, std::size_t capacity) override;
-  // The text in place, when it is the file's own bytes (no decoder between)
+  // The mapped text, when it is the file's own bytes (no decoder between)
   // and the file can give them so: see ByteSource. Bytes taken are told as
   // those read are.
-  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override;
+  std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
 
   // The formats of the stream found so far, from the file outwards.
   std::vector<const Format*> formats() const;
@@ -65,7 +65,7 @@ class InputStack final : public ByteSource {
     std::shared_ptr<DecoderSource> decoder;
   };
   class CountedFile;
-  class TakenInPlace;
+  class TakenMapped;
 
   InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, std::unique_ptr<WorkerPool> own,
              WorkerPool* pool, std::span<const Format> table);
@@ -78,7 +78,7 @@ class InputStack final : public ByteSource {
   std::vector<Stacked> stacked_;  // from the file outwards
   std::shared_ptr<ByteSource> top_;
   unsigned busyThreads_ = 0;
-  std::unique_ptr<TakenInPlace> taken_;  // once taken in place
+  std::unique_ptr<TakenMapped> taken_;  // once mapped
 };
 
 // Writes the rows given to `file` in the formats of `input` that have an

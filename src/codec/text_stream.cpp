@@ -74,9 +74,9 @@ ReadResult CrTextSource::read(char* dst, std::size_t capacity) {
   return r;
 }
 
-std::optional<InPlaceRest> CrTextSource::restInPlace(std::size_t atLeast) {
+std::optional<MappedRest> CrTextSource::mappedRest(std::size_t atLeast) {
   if (!decided_ || crLineEnds_) return std::nullopt;
-  return text_.restInPlace(atLeast);
+  return text_.mappedRest(atLeast);
 }
 
 }  // namespace colbin::codec

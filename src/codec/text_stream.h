@@ -31,9 +31,9 @@ class CrTextSource final : public DecoderSource {
   explicit CrTextSource(std::shared_ptr<ByteSource> text) : text_(std::move(text)) {}
 
   ReadResult read(char* dst, std::size_t capacity) override;
-  // The text in place once it is known to have LF line ends: it is then
+  // The mapped text once it is known to have LF line ends: it is then
   // the bytes below as they stand.
-  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override;
+  std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
   bool found() const override { return crLineEnds_; }
 
  private:

@@ -16,6 +16,7 @@
 #include "driver/manifest.h"
 #include "driver/output_path.h"
 #include "driver/small_files_ahead.h"
+#include "driver/sparse_inputs.h"
 #include "platform/files.h"
 
 namespace colbin {
@@ -71,14 +72,14 @@ class InputBinner {
 
   // Creates the output's temporary file, reads `input` and writes its rows
   // there, saying in `account` what happened. The bins are drawn from
-  // `seeds`, and told to `listener` (when not null). A progress line is
+  // `seeds`, and told to the account with the header. A progress line is
   // drawn when `progress` is not null. Where the output's folder takes no
-  // new file, the output is written in place, into the earlier output (see
+  // new file, the output is rewritten into the earlier output's file (see
   // platform::OutputFile): read ahead, the input is then left for its turn
   // (`binned.atTurn`), and at its turn, an input that cannot be opened, or
   // fails before any row is written, leaves the earlier output as it was.
-  void bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds, BinsListener* listener,
-           ProgressLine* progress, Binned& binned);
+  void bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds, ProgressLine* progress,
+           Binned& binned);
 
  private:
   MatrixReader reader_;  // on the thread's pool
@@ -91,27 +92,39 @@ class InputBinner {
   OutputBuffer out_{nullptr};
 };
 
+// The reader's header facts and bins, told to the account as the input's.
+class HeaderToAccount final : public HeaderListener {
+ public:
+  HeaderToAccount(Account& account, const std::string& listfile) : account_(account), listfile_(listfile) {}
+  void headerRead(const HeaderFacts& facts, std::string_view header, const BinTable& bin_indexmaps) override {
+    account_.headerRead(listfile_, facts, header, bin_indexmaps);
+  }
+
+ private:
+  Account& account_;
+  const std::string& listfile_;
+};
+
 void InputBinner::bin(const Input& input, const OutputNames& names, Account& account, SeedSource& seeds,
-                      BinsListener* listener, ProgressLine* progress, Binned& binned) {
+                      ProgressLine* progress, Binned& binned) {
   const std::string& listfile = input.path;
   const std::string& outPath = names.outPath;
   binned.haveOutput = true;
-  if (auto err = binned.refused ? binned.refused
-                                : binned.outputfile.create(names.outSystemPath,
-                                                           platform::OutputFile::InPlace::WhenFolderRefuses)) {
+  if (auto err =
+          binned.refused ? binned.refused : binned.outputfile.create(names.outSystemPath, InputPolicy::kRewrite)) {
     account.failure(Account::Step::Creating, outPath, *err);
     binned.haveOutput = false;
   }
-  if (ahead_ && binned.outputfile.inPlace()) {
+  if (binned.outputfile.rewriting() && !InputPolicy::mayRewrite(ahead_)) {
     binned.outputfile.discard();  // closed untouched
     binned.haveOutput = false;
     binned.atTurn = true;
     return;
   }
   const bool haveOutput = binned.haveOutput;
-  // Nothing written in place: the earlier output is kept as it was.
+  // Nothing rewritten: the earlier output is kept as it was.
   const auto keepEarlierOutput = [&binned] {
-    if (!binned.outputfile.inPlace() || binned.outputfile.written()) return;
+    if (!binned.outputfile.rewriting() || binned.outputfile.written()) return;
     binned.outputfile.discard();
     binned.haveOutput = false;
   };
@@ -128,7 +141,9 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   }
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
-  const ReaderServices services{account.echo(), clock_, seeds, kernels_, listener, settings_.shape};
+  HeaderToAccount header(account, listfile);
+  const MatrixCompanions companions = companionsOf(input);
+  const ReaderServices services{header, clock_, seeds, kernels_, settings_.shape, &companions};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
@@ -145,12 +160,16 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
         },
         pool_);
     codec::OutputStack encoded(text, sink, pool_);
-    out_.reset(haveOutput ? &encoded : nullptr);
+    // A 10x folder's or an .mtx file's output is plain text.
+    ByteSink* const rows = input.sparse ? static_cast<ByteSink*>(&sink) : &encoded;
+    out_.reset(haveOutput ? rows : nullptr);
     report = reader_.read(text, out_, services, settings_.blockSize, text.busyThreads());
     out_.flush();
     out_.reset(nullptr);  // the sinks end here
-    // An output with no bins drawn is dropped: nothing completes it.
-    if (haveOutput && !(report.header && report.header->undrawable)) finished = encoded.finish();
+    // An output with no bins drawn is dropped: nothing completes it. A
+    // sparse matrix's rows went to the sink itself.
+    const bool undrawable = report.header && report.header->undrawable;
+    if (haveOutput && !input.sparse && !undrawable) finished = encoded.finish();
     invalidUnits = text.invalidUnits();
     firstInvalidOffset = text.firstInvalidOffset();
   } catch (const std::bad_alloc&) {
@@ -167,6 +186,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
       // Its first capacity back another time: it is sound without it.
     }
   }
+  binned.rows = report.rows;
   if (finished && !sink.failed()) account.failure(Account::Step::Writing, outPath, *finished);
   if (progress) progress->finish();
   if (report.readError) {
@@ -176,7 +196,9 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   if (report.header && report.header->undrawable) {
     // The bins cannot be drawn (--disjoint): the file fails, and its output,
     // which holds no row, is dropped, so that an earlier output stays.
-    account.binsUndrawable(listfile, report);
+    // Its data lines are not read.
+    account.binsUndrawable(listfile, report.shape, report.header->cols);
+    binned.rows.reset();
     keepEarlierOutput();
     binned.writeFailed = true;
     return;
@@ -186,20 +208,6 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   account.matrixNotes(listfile, report);
   binned.writeFailed = sink.failed() || stacksFailed;
 }
-
-// The manifest rows of an input read ahead of its turn, kept in its account.
-class DeferredManifestRows final : public BinsListener {
- public:
-  DeferredManifestRows(DeferredAccount& deferred, const std::string& listfile)
-      : deferred_(deferred), listfile_(listfile) {}
-  void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) override {
-    deferred_.manifestRows(Manifest::rowsFor(listfile_, header, bin_indexmaps));
-  }
-
- private:
-  DeferredAccount& deferred_;
-  const std::string& listfile_;
-};
 
 // Where the outputs of a run go: the directory the account names them in,
 // and its system form, worked out once like the inputs'.
@@ -219,9 +227,8 @@ OutputPlace outputPlaceOf(const std::string& dirPth, const BatchSettings& settin
 // The outputs' names of `input`: its listed path made an output path beside
 // it, or its name made an output name in the directory of -o, as given.
 OutputNames namesFor(const Input& input, const OutputPlace& place) {
-  const std::string outName = outputPathFor(input.name);
-  std::string outPath =
-      place.dirPth ? *place.dirPth + std::string(platform::PthSep) + outName : outputPathFor(input.path);
+  const std::string outName = outputNameOf(input);
+  std::string outPath = place.dirPth ? *place.dirPth + std::string(platform::PthSep) + outName : outputPathOf(input);
   return OutputNames{std::move(outPath), platform::systemPathIn(place.systemDir, outName)};
 }
 
@@ -229,10 +236,13 @@ OutputNames namesFor(const Input& input, const OutputPlace& place) {
 // an engine of its own (ParallelRows(1): a small file is one block).
 class AheadBinner final : public AheadReader {
  public:
+  // `renderers`: the run account's, which make ahead what they can of the
+  // events of the inputs read.
   AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
-              platform::HoldWaits& waits, const std::vector<Input>& inputfiles, const OutputPlace& outputPlace)
-      : settings_(settings),
-        binner_(rows_, settings, kernels, clock, waits, true),
+              platform::HoldWaits& waits, const std::vector<Input>& inputfiles, const OutputPlace& outputPlace,
+              const std::vector<AccountRenderer*>& renderers)
+      : binner_(rows_, settings, kernels, clock, waits, true),
+        renderers_(renderers),
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
         outputPlace_(outputPlace) {
@@ -241,19 +251,17 @@ class AheadBinner final : public AheadReader {
 
   void read(AheadJob& job) override {
     const Input& input = inputfiles_[job.index];
-    std::optional<DeferredManifestRows> listener;
-    if (settings_.manifest) listener.emplace(job.deferred, input.path);
     const OutputNames names = namesFor(input, outputPlace_);
+    job.deferred.makeAheadFor(renderers_);
     job.inputBefore = platform::fileStatusOf(input.systemPath);
     job.binned.refused = InputPolicy::creationRefused(names.outSystemPath, platform::fileStatusOf(names.outSystemPath));
-    binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_),
-                listener ? &*listener : nullptr, nullptr, job.binned);
+    binner_.bin(input, names, job.deferred.account(), chosenSeeds(fixedSeeds_, clockSeeds_), nullptr, job.binned);
   }
 
  private:
-  const BatchSettings& settings_;
   ParallelRows rows_{1};
   InputBinner binner_;
+  const std::vector<AccountRenderer*>& renderers_;
   // --seed seeds depend on the file being read, so each thread has its own;
   // clock seeds are the run's, drawn in turn.
   std::optional<FixedSeeds> fixedSeeds_;
@@ -262,7 +270,7 @@ class AheadBinner final : public AheadReader {
   const OutputPlace& outputPlace_;
 };
 
-// Whether the output in `binned` is complete and may be put in place: made,
+// Whether the output in `binned` is complete and may be put at its name: made,
 // and with no failed write (the temporary file of one that failed is
 // dropped, leaving the earlier output, if any, as it was).
 bool outputComplete(Binned& binned) {
@@ -276,9 +284,9 @@ bool outputComplete(Binned& binned) {
 
 // Renames the complete output in `binned` over `atOutput`, the file at its
 // name, and tells `policy` the file it is then.
-void putOutputInPlace(Binned& binned, const OutputNames& names, const std::optional<platform::FileStatus>& atOutput,
-                      InputPolicy& policy, Account& account, platform::HoldWaits& waits) {
-  if (auto err = binned.outputfile.putInPlace(atOutput, &waits)) {
+void putOutputAtName(Binned& binned, const OutputNames& names, const std::optional<platform::FileStatus>& atOutput,
+                     InputPolicy& policy, Account& account, platform::HoldWaits& waits) {
+  if (auto err = binned.outputfile.putAtName(atOutput, &waits)) {
     account.failure(Account::Step::Writing, names.outPath, *err);
     return;
   }
@@ -300,9 +308,18 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   InputPolicy::Dealt dealt = InputPolicy::deal(listed.value, settings.shard);
   const std::vector<Input>& inputfiles = dealt.mine;
   account.list(inputfiles);
+  // The manifest is told the bins of every input, for this batch.
+  struct ManifestTold {
+    Account& account;
+    Manifest* manifest;
+    ~ManifestTold() {
+      if (manifest) account.removeRenderer(*manifest);
+    }
+  } manifestTold{account, settings.manifest};
+  if (settings.manifest) account.addRenderer(*settings.manifest);
 
   InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile,
-                     InputPolicy::Scope{std::move(dealt.elsewhere), settings.outputDir.has_value()});
+                     InputPolicy::Scope{std::move(dealt.elsewhere), settings.outputDir.has_value(), settings.report});
   const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
   // One source for the whole run: clock seeds never repeat in it.
   ClockSeeds clockSeeds(clock);
@@ -323,25 +340,28 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   platform::HoldWaits waits;
   InputBinner binner(rows, settings, kernels, clock, waits, false);
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
+  // Fixed for the batch from here on, the workers read them.
+  const std::vector<AccountRenderer*> renderers = account.renderers();
   SmallFilesAhead ahead(pool, policy, inputfiles.size(), [&] {
-    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace);
+    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace,
+                                         renderers);
   });
   auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {
     if (why) account.skipped(inputfiles[i].path, *why);
     return why.has_value();
   };
 
-  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+  // The turn of input `i`: the rows it read, when it was read.
+  auto turn = [&](std::size_t i, const OutputNames& names) -> std::optional<std::int64_t> {
     const Input& input = inputfiles[i];
     // An input read ahead is taken as if it were read now: the rules are
-    // asked at its turn, when the outputs before it have been put in place.
+    // asked at its turn, when the outputs before it have been put at their names.
     std::unique_ptr<AheadJob> job = ahead.takeTurn(i);
-    if (skips(i, policy.skipByName(i))) continue;
-    const OutputNames names = namesFor(input, outputPlace);
+    if (skips(i, policy.skipByName(i))) return std::nullopt;
     std::optional<platform::FileStatus> atOutput = platform::fileStatusOf(names.outSystemPath);
-    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
+    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) return std::nullopt;
 
-    // An output to be written in place waits for its turn: read it now.
+    // An output to be rewritten in its file waits for its turn: read it now.
     if (job && job->binned.atTurn) job.reset();
     if (job && !InputPolicy::aheadStands(job->inputBefore, platform::fileStatusOf(input.systemPath),
                                          job->binned.writeFailed)) {
@@ -349,20 +369,26 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
       ahead.dropAhead(i);
     }
     if (job) {
-      account.add(job->deferred, [&](const std::string& manifestRows) { settings.manifest->writeRows(manifestRows); });
-      if (outputComplete(job->binned)) putOutputInPlace(job->binned, names, atOutput, policy, account, waits);
-      continue;
+      account.add(job->deferred);
+      if (outputComplete(job->binned)) putOutputAtName(job->binned, names, atOutput, policy, account, waits);
+      return job->binned.rows;
     }
-    if (settings.manifest) settings.manifest->startFile(input.path);
     Binned binned;
     binned.refused = InputPolicy::creationRefused(names.outSystemPath, atOutput);
-    binner.bin(input, names, account, seeds, settings.manifest, settings.progress, binned);
-    if (!outputComplete(binned)) continue;
+    binner.bin(input, names, account, seeds, settings.progress, binned);
+    if (!outputComplete(binned)) return binned.rows;
     // What is at the output's name is looked at again just before the
     // output replaces it, in case a file was put there while it was read.
     atOutput = platform::fileStatusOf(names.outSystemPath);
-    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) continue;
-    putOutputInPlace(binned, names, atOutput, policy, account, waits);
+    if (skips(i, policy.skipForOutput(i, names.outPath, atOutput))) return binned.rows;
+    putOutputAtName(binned, names, atOutput, policy, account, waits);
+    return binned.rows;
+  };
+  for (std::size_t i = 0; i < inputfiles.size(); ++i) {
+    const OutputNames names = namesFor(inputfiles[i], outputPlace);
+    account.inputStarted(inputfiles[i].path, names.outPath);
+    const std::optional<std::int64_t> rows = turn(i, names);
+    account.inputFinished(inputfiles[i].path, rows);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "driver/account.h"
 #include "driver/progress.h"
 #include "driver/shard.h"
+#include "platform/files.h"
 
 namespace colbin {
 
@@ -26,6 +27,9 @@ struct BatchSettings {
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
   Manifest* manifest = nullptr;  // where the bins of every input go too, when given
+  // The file at the report's name when the run started (--report), if any:
+  // never read as an input, never replaced by an output.
+  std::optional<platform::FileId> report;
   // The directory the outputs go into (-o), as given, which exists; none:
   // each beside its input.
   std::optional<std::string> outputDir;

@@ -1,6 +1,7 @@
 // What binning an input leaves for its turn to come.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "binning/io_error.h"
@@ -16,7 +17,8 @@ struct Binned {
   platform::OutputFile outputfile;
   bool haveOutput = false;
   bool writeFailed = false;
-  // Read ahead of its turn, its output would be written in place, into the
+  std::optional<std::int64_t> rows;  // the data rows read, once the input was opened
+  // Read ahead of its turn, its output would be rewritten into the
   // earlier output, which waits for the rules asked at its turn: it was
   // left unread, to be read then.
   bool atTurn = false;

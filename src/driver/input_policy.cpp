@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "driver/output_path.h"
+#include "driver/sparse_inputs.h"
 
 namespace colbin {
 
@@ -14,7 +15,7 @@ std::size_t InputPolicy::FileIdHash::operator()(const platform::FileId& id) cons
 InputPolicy::Dealt InputPolicy::deal(std::vector<Input> listed, const Shard& shard) {
   Dealt dealt;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    const bool mine = shard.holds(outputPathFor(listed[i].name));
+    const bool mine = shard.holds(outputNameOf(listed[i]));
     (mine ? dealt.mine : dealt.elsewhere).push_back(std::move(listed[i]));
   }
   return dealt;
@@ -34,8 +35,10 @@ InputPolicy::InputPolicy(const std::vector<Input>& inputfiles, std::optional<pla
 std::optional<Account::Skip> InputPolicy::skipByName(std::size_t i) const {
   const Input& input = inputfiles_[i];
   if (manifest_ && input.id == manifest_) return Account::Skip{Account::Skip::Why::IsManifest, {}, {}};
+  if (scope_.report && input.id == scope_.report) return Account::Skip{Account::Skip::Why::IsReport, {}, {}};
+  if (!input.namesOf.empty()) return Account::Skip{Account::Skip::Why::NamesOfMatrix, {}, input.namesOf};
   const std::string& named = scope_.outputsByName ? input.name : input.path;
-  if (outputPathFor(named) == named) {
+  if ((scope_.outputsByName ? outputNameOf(input) : outputPathOf(input)) == named) {
     return Account::Skip{
         scope_.outputsByName ? Account::Skip::Why::NoTxtForOutputDir : Account::Skip::Why::NoTxt, {}, {}};
   }
@@ -47,6 +50,7 @@ std::optional<Account::Skip> InputPolicy::skipForOutput(std::size_t i, const std
   if (!atOutput) return std::nullopt;
   const platform::FileId& out = atOutput->id;
   if (manifest_ && out == *manifest_) return Account::Skip{Account::Skip::Why::OutputIsManifest, outPath, {}};
+  if (scope_.report && out == *scope_.report) return Account::Skip{Account::Skip::Why::OutputIsReport, outPath, {}};
   if (const auto earlier = outputs_.find(out);
       earlier != outputs_.end() && platform::fileIdOf(earlier->second.outSystemPath) == out) {
     return Account::Skip{Account::Skip::Why::OutputIsEarlierOutput, outPath, earlier->second.outPath};

@@ -30,6 +30,9 @@ struct InputScope {
   // inputs' names made output names; else beside their inputs, under
   // their listed paths made output paths.
   bool outputsByName = false;
+  // The file at the report's name when the run starts (--report), which
+  // no input is read as and no output replaces.
+  std::optional<platform::FileId> report = std::nullopt;
 };
 
 class InputPolicy {
@@ -52,18 +55,19 @@ class InputPolicy {
               Scope scope = {});
 
   // Why input `i` is passed over whatever its output's name leads to: it is
-  // the manifest, or its name holds no ".txt" (its output would have its
-  // name: itself, beside it).
+  // the manifest or the report, the names file of a Matrix Market file (read
+  // with it), or its output would have its name (see outputNameOf: a name
+  // with no ".txt", beside it).
   std::optional<Account::Skip> skipByName(std::size_t i) const;
 
   // Why the output of input `i`, `outPath`, must not replace `atOutput`, the
   // file its name leads to now (none when there is none): that file is the
-  // manifest, an output this run has put in place (and that is still at its
+  // manifest, the report, an output this run has put at its name (and that is still at its
   // name: once another process has replaced it, its file's identity may
   // be another file's), or an input not yet read (`i` itself included, and
   // every input of another job), through a link or another spelling of its
   // name (a case-insensitive file system). Asked before the input is read, and again just before its
-  // output is put in place.
+  // output is put at its name.
   std::optional<Account::Skip> skipForOutput(std::size_t i, const std::string& outPath,
                                              const std::optional<platform::FileStatus>& atOutput) const;
 
@@ -78,12 +82,24 @@ class InputPolicy {
   // Whether input `i` may be read ahead of its turn: a regular file of at
   // most the small size when listed, and not passed over by name. Reading
   // ahead changes nothing on the disk but a temporary file, and no output
-  // put in place before an input's turn can be that input (its own rules
+  // put at its name before an input's turn can be that input (its own rules
   // would have passed it over), so what is read ahead is what would be read
   // at the input's turn.
   bool mayReadAhead(std::size_t i) const;
 
-  // Remembers that the output `names`, the file `id`, was put in place: no
+  // How an output is made where its folder takes no new file from this
+  // user (a folder without write permission, or an append-only one), which
+  // leaves no room for a temporary file: the earlier output at its name, a
+  // regular file of one link that this user may write, is rewritten in its
+  // file, keeping its owner and permission bits (OutputFile::create).
+  static constexpr platform::OutputFile::Rewrite kRewrite = platform::OutputFile::Rewrite::WhenFolderRefuses;
+  // Whether an output found to need that rewrite may be written now. The
+  // rewrite destroys the earlier output as the first rows come, so only at
+  // the input's turn, once the rules asked then allow it: an input read
+  // ahead (`readAhead`) is left unread, for its turn.
+  static bool mayRewrite(bool readAhead) { return !readAhead; }
+
+  // Remembers that the output `names`, the file `id`, was put at its name: no
   // later output may replace it while its name still leads to it.
   void outputPut(const OutputNames& names, const platform::FileId& id);
 
@@ -117,7 +133,7 @@ class InputPolicy {
   std::unordered_map<platform::FileId, std::size_t, FileIdHash> lastReadAt_;
   // For every file among the other jobs' inputs, the first of them.
   std::unordered_map<platform::FileId, std::size_t, FileIdHash> elsewhereAt_;
-  // The outputs put in place so far, by their files.
+  // The outputs put at their names so far, by their files.
   std::unordered_map<platform::FileId, OutputNames, FileIdHash> outputs_;
 };
 

@@ -20,6 +20,7 @@
 #include "driver/list_dir.h"
 #include "driver/manifest.h"
 #include "driver/options.h"
+#include "driver/report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -41,6 +42,11 @@ bool namesGzip(const std::string& path) {
   if (path.size() < kSuffix.size()) return false;
   return std::equal(kSuffix.begin(), kSuffix.end(), path.end() - static_cast<std::ptrdiff_t>(kSuffix.size()),
                     [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+}
+
+// The gzip backend and its version, as --version and the report name it.
+std::string compression() {
+  return std::string(colbin::codec::defaultBackend().name) + " " + colbin::codec::defaultBackend().version;
 }
 
 int runOptions(const std::vector<std::string>& args) {
@@ -69,8 +75,7 @@ int runOptions(const std::vector<std::string>& args) {
   if (options.action == Options::Action::Version) {
     // What ran, for the log of a job on some machine.
     out->write(std::string("colbin ") + COLBIN_VERSION + "\n" + "kernels: " + settings.kernels->name + "\n" +
-               "compression: " + colbin::codec::defaultBackend().name + " " + colbin::codec::defaultBackend().version +
-               "\n");
+               "compression: " + compression() + "\n");
     return 0;
   }
   settings.seed = options.seed;
@@ -88,13 +93,45 @@ int runOptions(const std::vector<std::string>& args) {
   }
   colbin::platform::SystemClock clock;
   colbin::Account account(*out, *err);
+  using Refused = colbin::event::Refused::What;
+
+  // The report replaces no input, and is not the manifest: checked before
+  // anything is made. It is written into a temporary file from the
+  // listing on, and put at its name at the end.
+  std::optional<colbin::Report> report;
+  if (options.report) {
+    const std::string& path = *options.report;
+    const std::optional<colbin::platform::FileStatus> atStart = colbin::platform::fileStatusOf(path);
+    if (options.manifest &&
+        (*options.manifest == path || (atStart && colbin::platform::fileIdOf(*options.manifest) == atStart->id))) {
+      err->write(colbin::usageErrorText("--report and --manifest name the same file, " + path));
+      return 2;
+    }
+    if (atStart) {
+      const colbin::Result<std::vector<colbin::Input>> listed = colbin::ListDir(options.dirPth);
+      if (const colbin::Input* input = colbin::InputPolicy::inputThatIs(listed.value, atStart->id)) {
+        account.refusedAsInput(Refused::Report, path, input->path);
+        return 2;
+      }
+      settings.report = atStart->id;
+    }
+    // It is renamed over what is at its name: a directory, or a device
+    // such as /dev/stdout (a link to one) or Windows' NUL and CON, is never
+    // replaced.
+    if (atStart ? !atStart->regularSize : colbin::platform::namesDevice(path)) {
+      account.refused(Refused::Report, path, colbin::IoError{"open", "it is not a regular file"});
+      return 2;
+    }
+    report.emplace(path, atStart, colbin::ReportRun{COLBIN_VERSION, settings.kernels->name, compression(), options},
+                   account);
+    account.addRenderer(*report);
+  }
 
   // The outputs' directory is made (one level) before the manifest, which
   // may lie in it, and before any input is touched.
   if (options.outputDir) {
     if (const auto failed = colbin::platform::makeDirectory(colbin::platform::systemDirectory(*options.outputDir))) {
-      err->write("colbin: cannot create the output directory " + *options.outputDir + ": " + failed->description +
-                 "\n");
+      account.refused(Refused::OutputDir, *options.outputDir, *failed);
       return 2;
     }
     settings.outputDir = options.outputDir;
@@ -126,8 +163,7 @@ int runOptions(const std::vector<std::string>& args) {
     const colbin::Result<std::vector<colbin::Input>> listed =
         existing ? colbin::ListDir(options.dirPth) : colbin::Result<std::vector<colbin::Input>>{};
     if (const colbin::Input* input = colbin::InputPolicy::inputThatIs(listed.value, existing)) {
-      err->write("colbin: the manifest " + path + " is the input " + input->path +
-                 ", so writing it would overwrite that input\n");
+      account.refusedAsInput(Refused::Manifest, path, input->path);
       return 2;
     }
     // A manifest that is standard output or error is written through that
@@ -138,7 +174,7 @@ int runOptions(const std::vector<std::string>& args) {
     const auto id = stream ? colbin::Result<std::optional<colbin::platform::FileId>>{existing, std::nullopt}
                            : colbin::createManifestFile(manifestFile, path, [&] {
                                // Before anything is listed or made: said, not waited in silence.
-                               err->write("colbin: waiting for a reader of the manifest " + path + "\n");
+                               account.waitingForReader(path);
                              });
     std::optional<colbin::IoError> failed = id.error;
     if (!failed) {
@@ -148,7 +184,7 @@ int runOptions(const std::vector<std::string>& args) {
       failed = manifest->writeHeader();
     }
     if (failed) {
-      err->write("colbin: cannot create the manifest " + path + ": " + failed->description + "\n");
+      account.refused(Refused::Manifest, path, *failed);
       return 2;
     }
     settings.manifest = &*manifest;
@@ -163,6 +199,12 @@ int runOptions(const std::vector<std::string>& args) {
     const std::optional<colbin::IoError> fileClosed = manifestFile.close();
     if (!closed) closed = fileClosed;
     if (closed && !manifest->failed()) account.failure(colbin::Account::Step::Writing, manifest->path(), *closed);
+  }
+  if (report) {
+    // The run's line ends the report, which then goes to its name (a
+    // failure there is the run's too).
+    account.runFinished(account.status());
+    report->putAtName();
   }
   return account.status();
 }

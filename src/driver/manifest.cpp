@@ -45,12 +45,21 @@ std::optional<IoError> Manifest::writeHeader() {
   return err;
 }
 
-void Manifest::binsDrawn(std::string_view header, const BinTable& bin_indexmaps) {
-  if (failed_) return;
-  writeRows(rowsFor(listfile_, header, bin_indexmaps));
+void Manifest::render(const AccountEvent& event) {
+  const auto* header = std::get_if<event::HeaderRead>(&event);
+  if (header == nullptr || failed_) return;
+  writeRows(rowsFor(header->path, header->header, *header->bins));
 }
 
-std::string Manifest::rowsFor(const std::string& listfile, std::string_view header, const BinTable& bin_indexmaps) {
+AccountRenderer::Made Manifest::makeAhead(const AccountEvent& event) const {
+  const auto* header = std::get_if<event::HeaderRead>(&event);
+  if (header == nullptr) return {};
+  return {rowsFor(header->path, header->header, *header->bins)};
+}
+
+void Manifest::renderMade(const AccountEvent& /*event*/, Made& made) { writeRows(made[0]); }
+
+std::string Manifest::rowsFor(std::string_view listfile, std::string_view header, const BinTable& bin_indexmaps) {
   // Every position any bin holds, sorted and once each, and the header's
   // field at each, taken in one scan of the header.
   std::vector<std::int64_t> positions;

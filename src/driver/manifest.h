@@ -36,7 +36,7 @@ class ConsoleSink final : public ByteSink {
   Console& console_;
 };
 
-class Manifest final : public BinsListener {
+class Manifest final : public AccountRenderer {
  public:
   static constexpr std::string_view kHeaderLine = "file\tbin\tposition\tcolumn\n";
 
@@ -53,17 +53,19 @@ class Manifest final : public BinsListener {
   // The manifest's file, so that the run never reads or overwrites it.
   const std::optional<platform::FileId>& id() const { return id_; }
 
-  // The input whose bins come next, by its path as the account lists it.
-  void startFile(const std::string& listfile) { listfile_ = listfile; }
-  // Writes the rows of the bins of the current input in one write: file,
-  // bin, position and the header's field there, in the order drawn (a tab,
-  // line feed, carriage return or backslash in the file or the field
-  // escaped as \t, \n, \r, \\). The
-  // first failed write is reported in the account; later rows are dropped.
-  void binsDrawn(std::string_view header, const BinTable& bin_indexmaps) override;
-  // The rows of the bins of the input `listfile`, as binsDrawn writes them.
-  static std::string rowsFor(const std::string& listfile, std::string_view header, const BinTable& bin_indexmaps);
-  // Writes rows made by rowsFor, as binsDrawn does.
+  // Told the account's events: the bins of each input's header (HeaderRead)
+  // are written as rows in one write: file (by its path as the account
+  // lists it), bin, position and the header's field there, in the order
+  // drawn (a tab, line feed, carriage return or backslash in the file or the
+  // field escaped as \t, \n, \r, \\). The first failed write is reported
+  // in the account; later rows are dropped.
+  void render(const AccountEvent& event) override;
+  // The rows of a HeaderRead, made on the thread of an input read ahead.
+  Made makeAhead(const AccountEvent& event) const override;
+  void renderMade(const AccountEvent& event, Made& made) override;
+  // The rows of the bins of the input `listfile`, as render writes them.
+  static std::string rowsFor(std::string_view listfile, std::string_view header, const BinTable& bin_indexmaps);
+  // Writes rows made by rowsFor, as render does.
   void writeRows(const std::string& rows);
 
   // True once a write has failed.
@@ -74,7 +76,6 @@ class Manifest final : public BinsListener {
   std::string path_;
   std::optional<platform::FileId> id_;
   Account& account_;
-  std::string listfile_;
   bool failed_ = false;
 };
 

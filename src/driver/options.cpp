@@ -110,6 +110,14 @@ const std::vector<OptionSpec>& table() {
          static_cast<Parsed*>(to)->options.manifest = value;
          return std::nullopt;
        }},
+      {"report", '\0', "FILE", "a file", true, OptionSpec::Completion::File,
+       "also write FILE, a JSON Lines report of the run: an object\n"
+       "for every listed input, then one for the run. It is put at\n"
+       "its name, whole, when the run ends",
+       [](void* to, const std::string& value) -> Error {
+         static_cast<Parsed*>(to)->options.report = value;
+         return std::nullopt;
+       }},
       {"output-dir", 'o', "DIR", "a directory", true, OptionSpec::Completion::Directory,
        "write the outputs into DIR (made if missing, one level)\n"
        "instead of beside their inputs, under the same names;\n"
@@ -369,8 +377,8 @@ std::string usageText() {
          helpOptions() +
          "\n"
          "A value follows its option as the next argument or joined to it:\n"
-         "--seed=S, --manifest=FILE, --threads=N, -tN, --output-dir=DIR, -oDIR,\n"
-         "--shard=K/N. Options may come after DIR;\n"
+         "--seed=S, --manifest=FILE, --report=FILE, --threads=N, -tN,\n"
+         "--output-dir=DIR, -oDIR, --shard=K/N. Options may come after DIR;\n"
          "\"--\" ends them, for a DIR whose name starts with \"-\".\n"
          "\n"
          "Environment: COLBIN_KERNELS=NAME scans lines with the kernel set NAME\n"

@@ -1,7 +1,7 @@
 // The command line: colbin [--seed S] [--bins N] [--bin-size K] [--disjoint]
-// [--manifest FILE] [-o DIR] [--shard K/N] [-t N] [--progress | --no-progress]
-// [--] DIR, options anywhere before "--", their values in getopt's spellings
-// (--seed=S or --seed S, -tN or -t N).
+// [--manifest FILE] [--report FILE] [-o DIR] [--shard K/N] [-t N]
+// [--progress | --no-progress] [--] DIR, options anywhere before "--", their
+// values in getopt's spellings (--seed=S or --seed S, -tN or -t N).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct Options {
   std::optional<std::uint64_t> seed;     // with Run, when --seed was given
   BinShape shape;                        // with Run: --bins, --bin-size and --disjoint, the defaults otherwise
   std::optional<std::string> manifest;   // with Run, when --manifest was given
+  std::optional<std::string> report;     // with Run, when --report was given
   std::optional<std::string> outputDir;  // with Run, when -o/--output-dir was given
   Shard shard;                           // with Run: the whole listing unless --shard was given
   std::optional<unsigned> threads;       // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads

@@ -229,9 +229,11 @@ void ProgressLine::draw(std::int64_t now, const std::string& text, std::size_t c
   std::string line(1, '\r');
   line += text;
   if (width < cover) line.append(cover - width, ' ');
-  terminal_.write(line);
+  // The width is told before the line is written, so that an interruption
+  // the moment it is on the terminal clears it.
   width_ = std::max(width, cover);
   if (shown_) shown_(width_);
+  terminal_.write(line);
 }
 
 void ProgressLine::advance(std::uint64_t bytes) {

@@ -32,8 +32,9 @@ class ProgressLine {
   // window may be resized); 0 when it is not known.
   using Columns = std::function<std::size_t()>;
 
-  // Told the width of the line on the terminal each time it changes (0 once
-  // it is cleared), so that an interruption can clear it.
+  // Told the width of the line on the terminal each time it changes, before
+  // the line is written (0 once it is cleared), so that an interruption at
+  // any moment can clear it.
   using Shown = std::function<void(std::size_t)>;
 
   ProgressLine(Console& terminal, MonotonicClock& clock, Columns columns = {}, Shown shown = {})

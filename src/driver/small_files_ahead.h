@@ -27,9 +27,10 @@
 namespace colbin {
 
 // Inputs read ahead wait for their turn with their temporary files, known
-// to the interruption handler: they hold all of its slots but one, which is
-// left for an input read at its turn while later ones wait.
-inline constexpr std::size_t kMostReadAhead = platform::kMostTemporaries - 1;
+// to the interruption handler: they hold all of its slots but two, one left
+// for an input read at its turn while later ones wait, one for the report's
+// (--report), which is open from the listing to the end.
+inline constexpr std::size_t kMostReadAhead = platform::kMostTemporaries - 2;
 // Inputs read ahead or waiting, per worker: a few, so that a worker goes on
 // to the next while the one before waits to be taken in turn.
 inline constexpr std::size_t kReadAheadPerWorker = 4;

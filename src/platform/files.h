@@ -101,6 +101,13 @@ struct FileStatus {
 // no such file or it cannot be looked at.
 std::optional<FileStatus> fileStatusOf(const std::string& path);
 
+// Whether `path`, as the user typed it, names a device rather than a file
+// in a folder, which nothing can be renamed over: on Windows a reserved
+// name (NUL, CON, COM1, in any folder) or a path of the device namespace
+// ("\\.\..."); never on POSIX, where a device is a file that
+// fileStatusOf finds.
+bool namesDevice(const std::string& path);
+
 // The identity of the file `path` leads to, links followed; none when there
 // is no such file or it cannot be looked at.
 inline std::optional<FileId> fileIdOf(const std::string& path) {
@@ -168,8 +175,8 @@ class InputFile final : public ByteSource {
   // The rest of a regular file, mapped (see FileMapping), when it is at
   // least `atLeast` bytes and the file at most kMostMapped; until the file
   // is closed.
-  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override;
-  // The largest file taken in place. Mapping saves the copy of a read but
+  std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
+  // The largest file mapped. Mapping saves the copy of a read but
   // costs a page fault a page (or a few), and on some virtual machines the
   // faults of a large mapping cost more than the copy: on a 2-core AMD EPYC
   // VM, files of 40 to 80 MB binned in 0.8 to 0.9 times the time of reading
@@ -190,10 +197,10 @@ class InputFile final : public ByteSource {
   NativeFile file_ = kNoFile;
   bool awaitingWriter_ = false;  // a FIFO no writer has been seen at yet
   WaitingForWriter waiting_;
-  std::unique_ptr<FileMapping> mapping_;  // once its rest is taken in place
+  std::unique_ptr<FileMapping> mapping_;  // once its rest is mapped
 };
 
-// An output put in place whole: its bytes go to a new temporary file in the
+// An output put at its name whole: its bytes go to a new temporary file in the
 // output's directory, which is renamed over the output's name once complete.
 // Where the file system allows (Linux), the file has no name until it is
 // complete, so no end of the process leaves it behind; it then gets the
@@ -211,12 +218,12 @@ class InputFile final : public ByteSource {
 // output's folder, held open, so a temporary file's path is never too long
 // where the output's is.
 //
-// Written in place instead (create with InPlace::WhenFolderRefuses): when
+// Rewritten in its file instead (create with Rewrite::WhenFolderRefuses): when
 // the folder takes no new file from this user (its permissions), but the
 // earlier output at the output's name is a regular file this user may
 // write, with no other name and reached through no link, the output is
 // written into that file: opened without emptying it, emptied just before
-// the first bytes reach it, and, when putInPlace comes with none written,
+// the first bytes reach it, and, when putAtName comes with none written,
 // then. There is no atomic replacement: an interruption or a failed write
 // leaves it partial. (POSIX; Windows always fails the creation.)
 //
@@ -229,8 +236,8 @@ inline constexpr unsigned kMostTemporaries = 16;
 class OutputFile final : public ByteSink {
  public:
   // Whether an output whose folder takes no new file may be written into
-  // the earlier output at its name, in place (see above).
-  enum class InPlace { Never, WhenFolderRefuses };
+  // the earlier output at its name, rewritten in its file (see above).
+  enum class Rewrite { Never, WhenFolderRefuses };
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -238,12 +245,12 @@ class OutputFile final : public ByteSink {
   ~OutputFile() override { discard(); }
 
   // Creates the empty temporary file for the output `path`, or opens the
-  // earlier output to write it in place; operation "open" when it cannot,
+  // earlier output to rewrite it in its file; operation "open" when it cannot,
   // or when a regular file at `path` may not be written by this user.
-  std::optional<IoError> create(const std::string& path, InPlace inPlace = InPlace::Never);
+  std::optional<IoError> create(const std::string& path, Rewrite rewrite = Rewrite::Never);
   std::optional<IoError> write(const char* data, std::size_t size) override;
-  // Whether the output is written in place, into the earlier output.
-  bool inPlace() const { return inPlace_; }
+  // Whether the output is rewritten into the earlier output's file.
+  bool rewriting() const { return rewriting_; }
   // Whether any byte has been written.
   bool written() const { return written_; }
   // Gives the temporary file its name, if it has none, or clears its mark
@@ -254,11 +261,11 @@ class OutputFile final : public ByteSink {
   // the output's name, if any: those of a regular file there, never a link's
   // target's, and never set-ID or sticky) where the system has them, and renames it over
   // the output's name; operation "rename" when that fails. On failure the
-  // temporary file is removed. An output written in place is emptied if
+  // temporary file is removed. An output rewritten in its file is emptied if
   // nothing was written to it, and closed.
-  std::optional<IoError> putInPlace(const std::optional<FileStatus>& existing, HoldWaits* waits = nullptr);
+  std::optional<IoError> putAtName(const std::optional<FileStatus>& existing, HoldWaits* waits = nullptr);
   // Closes and removes the temporary file, if there is one; an output
-  // written in place is closed as it is.
+  // rewritten in its file is closed as it is.
   void discard();
 
  private:
@@ -275,7 +282,7 @@ class OutputFile final : public ByteSink {
   std::string tempName_;             // the temporary file's name there, while there is one
   int slot_ = -1;                    // where the interruption handler knows it from
   bool unnamed_ = false;             // the file has no name yet
-  bool inPlace_ = false;             // the file is the earlier output
+  bool rewriting_ = false;             // the file is the earlier output
   bool written_ = false;
   // The file goes when its handle closes (Windows; see createTemporary).
   bool deleteOnClose_ = false;

@@ -237,6 +237,8 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   return status;
 }
 
+bool namesDevice(const std::string& /*path*/) { return false; }
+
 std::optional<StandardStream> standardStreamThatIs(const FileId& id) {
   for (const auto& [fd, stream] :
        {std::pair{STDOUT_FILENO, StandardStream::Output}, std::pair{STDERR_FILENO, StandardStream::Error}}) {
@@ -455,7 +457,7 @@ NewTemporary linkTemporary(NativeFile file, const NativeFolder& folder, const st
   return {file, false, std::nullopt};
 }
 
-NativeFile openInPlace(const NativeFolder& folder, const std::string& name) {
+NativeFile openForRewrite(const NativeFolder& folder, const std::string& name) {
   // Looked at before it is opened, so that no FIFO or device is ever opened
   // for writing (a tape rewinds on open), and once open, so that it is the
   // file looked at: a link is not followed, and a file with another name
@@ -509,7 +511,7 @@ std::optional<IoError> closeFile(NativeFile& file) {
   return std::nullopt;
 }
 
-// Empties the file `file` (an earlier output written in place); operation
+// Empties the file `file` (an earlier output rewritten in its file); operation
 // "write".
 std::optional<IoError> emptyFile(NativeFile file) {
   while (::ftruncate(file, 0) != 0) {
@@ -521,8 +523,8 @@ std::optional<IoError> emptyFile(NativeFile file) {
 }  // namespace
 
 std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
-  // An earlier output written in place keeps its bytes until new ones come.
-  if (inPlace_ && !written_) {
+  // An earlier output rewritten in its file keeps its bytes until new ones come.
+  if (rewriting_ && !written_) {
     if (auto err = emptyFile(file_)) return err;
   }
   written_ = true;
@@ -561,8 +563,8 @@ std::optional<IoError> DirectFile::write(const char* data, std::size_t size) { r
 
 std::optional<IoError> DirectFile::close() { return closeFile(file_); }
 
-std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>& existing, HoldWaits* /*waits*/) {
-  if (inPlace_) {
+std::optional<IoError> OutputFile::putAtName(const std::optional<FileStatus>& existing, HoldWaits* /*waits*/) {
+  if (rewriting_) {
     // Its bytes are the output's once emptied of the earlier ones, for an
     // output with none.
     std::optional<IoError> err = written_ ? std::optional<IoError>() : emptyFile(file_);

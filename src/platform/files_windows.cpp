@@ -268,6 +268,21 @@ std::optional<FileStatus> fileStatusOf(const std::string& path) {
   return status;
 }
 
+bool namesDevice(const std::string& path) {
+  // Win32 makes a reserved name a path of the device namespace: "NUL" and
+  // "C:\x\con" become "\\.\NUL" and "\\.\con".
+  const std::wstring wide = widen(path);
+  const std::optional<std::wstring> full = fullPathOf(wide);
+  if (full && full->starts_with(L"\\\\.\\")) return true;
+  // And what opens as no file of a disk (a console, a pipe) is a device too.
+  const HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool device = ::GetFileType(h) != FILE_TYPE_DISK;
+  ::CloseHandle(h);
+  return device;
+}
+
 // A directory lists no FIFO on Windows: a named pipe is no file of one, so
 // no read waits for a writer, and `waiting` is never told.
 namespace {
@@ -405,9 +420,9 @@ NewTemporary linkTemporary(NativeFile, const NativeFolder&, const std::string&, 
   return {kNoFile, false, failure("rename", ERROR_NOT_SUPPORTED)};
 }
 
-// An output is never written in place on Windows: a folder that refuses
+// An output is never rewritten in its file on Windows: a folder that refuses
 // new files is the creation's failure.
-NativeFile openInPlace(const NativeFolder&, const std::string&) { return kNoFile; }
+NativeFile openForRewrite(const NativeFolder&, const std::string&) { return kNoFile; }
 
 }  // namespace detail
 
@@ -545,7 +560,7 @@ bool renameMarked(HANDLE h, const std::wstring& target, int& slot, bool& unmarke
 
 }  // namespace
 
-std::optional<IoError> OutputFile::putInPlace(const std::optional<FileStatus>&, HoldWaits* waits) {
+std::optional<IoError> OutputFile::putAtName(const std::optional<FileStatus>&, HoldWaits* waits) {
   const std::wstring to = widen(folder_ + name_);
   if (file_ != kNoFile && deleteOnClose_) {
     // Renamed through its handle while it is open, its mark cleared only

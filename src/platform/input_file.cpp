@@ -9,7 +9,7 @@ InputFile::InputFile() = default;
 
 InputFile::~InputFile() { close(); }
 
-std::optional<InPlaceRest> InputFile::restInPlace(std::size_t atLeast) {
+std::optional<MappedRest> InputFile::mappedRest(std::size_t atLeast) {
   if (awaitingWriter_ || mapping_) return std::nullopt;
   if (const std::optional<std::uint64_t> bytes = size(); !bytes || *bytes > kMostMapped) return std::nullopt;
   mapping_ = FileMapping::map(file_, atLeast);

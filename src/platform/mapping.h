@@ -1,6 +1,6 @@
 // A regular file mapped whole and read-only, so that the reader takes its
 // bytes where they stand rather than reading copies of them: the input's
-// rest in place (see ByteSource::restInPlace).
+// rest mapped (see ByteSource::mappedRest).
 //
 // A mapped file can shrink under the reader (another process truncates it).
 // On POSIX, touching a page past its new end raises SIGBUS; the handler
@@ -27,7 +27,7 @@ namespace colbin::platform {
 // The most files mapped at once in a process: a file beyond them is read.
 inline constexpr unsigned kMostMappings = 16;
 
-class FileMapping final : public InPlaceInput {
+class FileMapping final : public MappedInput {
  public:
   // Maps the file open as `file` when it is a regular file (on Windows, on
   // a drive of this machine) whose bytes from the file's offset on number at
@@ -40,7 +40,7 @@ class FileMapping final : public InPlaceInput {
 
   // The bytes from the file's offset when it was mapped to its end then,
   // and the bytes before them (from the file's start).
-  InPlaceRest rest();
+  MappedRest rest();
 
   void taken(const char* end) override;
   // Gives the pages before `end` back to the system (they stay in its

@@ -1,6 +1,6 @@
 // The part of OutputFile that is the same on every system: the choice of the
 // temporary file's name, for a file made under it or given it once complete,
-// and the fallback to writing the earlier output in place.
+// and the fallback to rewriting the earlier output in its file.
 #include <string>
 #include <utility>
 
@@ -34,7 +34,7 @@ std::optional<IoError> underFirstFreeName(const std::string& prefix, int slot, s
 
 }  // namespace
 
-std::optional<IoError> OutputFile::create(const std::string& path, InPlace inPlace) {
+std::optional<IoError> OutputFile::create(const std::string& path, Rewrite rewrite) {
   discard();
   if (auto failed = detail::openFolder(path, folder_, name_)) return failed;
   if (auto refused = detail::refusesReplacement(folder_, name_)) {
@@ -63,10 +63,10 @@ std::optional<IoError> OutputFile::create(const std::string& path, InPlace inPla
   if (!failed) return std::nullopt;
   // A folder that takes no new file from this user, holding an earlier
   // output that user may write: that file is written where it stands.
-  if (folderRefuses && inPlace == InPlace::WhenFolderRefuses) {
-    file_ = detail::openInPlace(folder_, name_);
+  if (folderRefuses && rewrite == Rewrite::WhenFolderRefuses) {
+    file_ = detail::openForRewrite(folder_, name_);
     if (file_ != kNoFile) {
-      inPlace_ = true;
+      rewriting_ = true;
       detail::releaseTemporarySlot(slot_);  // no temporary file to remove
       return std::nullopt;
     }
@@ -89,7 +89,7 @@ void OutputFile::release() {
   if (detail::releaseTemporarySlot(slot_)) detail::closeFolder(folder_);
   folder_ = kNoFolder;
   name_.clear();
-  inPlace_ = false;
+  rewriting_ = false;
   written_ = false;
 }
 

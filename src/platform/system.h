@@ -19,8 +19,13 @@ bool standardErrorIsTerminal();
 // reserving 64 MiB (128 MiB while it is made), so a run on many threads
 // under a few hundred MiB fails to allocate with most of its limit unused,
 // and one input's line that took memory to the limit left every input
-// after it failing too. With a limit, all threads share one arena; without
-// one, nothing changes. Called once, before any thread starts.
+// after it failing too. Each thread's stack likewise reserves what
+// ulimit -s says (8 MiB as a rule) whatever it uses: the row workers and
+// the workers reading small inputs ahead, two dozen threads on a machine of
+// 15 processors, then took most of 256 MiB before any input was read, and
+// which input failed depended on which thread allocated first. With a
+// limit, all threads share one arena and each thread's stack is 1 MiB;
+// without one, nothing changes. Called once, before any thread starts.
 void fitAllocatorToLimits();
 
 class SteadyClock final : public MonotonicClock {

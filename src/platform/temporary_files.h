@@ -47,7 +47,7 @@ struct NewTemporary {
   // not a read-only file system, where no file is written.
   bool folderRefuses = false;
   // The file is marked to go when its last handle closes, however the
-  // process ends, until putInPlace clears the mark (Windows).
+  // process ends, until putAtName clears the mark (Windows).
   bool deleteOnClose = false;
 };
 
@@ -70,6 +70,6 @@ NewTemporary linkTemporary(NativeFile file, const NativeFolder& folder, const st
 // The entry `name` in `folder` opened for writing where it stands, without
 // emptying it, when it is a regular file this user may write that has no
 // other name and is no link; kNoFile otherwise (and always on Windows).
-NativeFile openInPlace(const NativeFolder& folder, const std::string& name);
+NativeFile openForRewrite(const NativeFolder& folder, const std::string& name);
 
 }  // namespace colbin::platform::detail

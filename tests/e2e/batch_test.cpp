@@ -133,7 +133,7 @@ TEST_P(Batch, FixturesGiveExactOutputsOnEveryNumberOfThreads) {
 
 TEST_P(Batch, EveryNumberOfThreadsGivesTheOneThreadBytes) {
   // The fixtures (short rows among them), an input that cannot be opened,
-  // one whose output cannot be put in place, one whose output is an earlier
+  // one whose output cannot be put at its name, one whose output is an earlier
   // input, one whose output is a later input, and larger matrices split into
   // many blocks: the account and every output byte are those of one
   // thread, whether the files are read one at a time, several at once, or

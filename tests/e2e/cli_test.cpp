@@ -38,11 +38,11 @@ TEST(Cli, UsageHelpAndVersion) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: colbin ", 0), 0u) << help.out;
   for (const char* promise :
-       {"--seed S", "--manifest FILE", "-t, --threads N", "--progress, --no-progress", "-h, --help", "--version",
-        "0 when the run reported no failure", "1 when it reported one", "2 for a usage error",
-        "would be\n              read as a matrix by the next run", "ending in \".gz\" is written gzip-compressed",
-        "--seed=S, --manifest=FILE, --threads=N, -tN", "--output-dir=DIR, -oDIR", "--shard=K/N", "-o, --output-dir DIR",
-        "--shard K/N", "COLBIN_KERNELS=NAME"}) {
+       {"--seed S", "--manifest FILE", "--report FILE", "[--report FILE]", "-t, --threads N",
+        "--progress, --no-progress", "-h, --help", "--version", "0 when the run reported no failure",
+        "1 when it reported one", "2 for a usage error", "would be\n              read as a matrix by the next run",
+        "ending in \".gz\" is written gzip-compressed", "--seed=S, --manifest=FILE, --report=FILE, --threads=N, -tN",
+        "--output-dir=DIR, -oDIR", "--shard=K/N", "-o, --output-dir DIR", "--shard K/N", "COLBIN_KERNELS=NAME"}) {
     EXPECT_NE(help.out.find(promise), std::string::npos) << promise;
   }
   const testing::ProcessResult shortHelp = testing::runProcess(kProgram, {"-h"});
@@ -51,6 +51,7 @@ TEST(Cli, UsageHelpAndVersion) {
   testing::TempDir empty;
   const std::vector<std::vector<std::string>> namedOptions = {{"--seed", "1"},
                                                               {"--manifest", empty.str() + "/bins.tsv"},
+                                                              {"--report", empty.str() + "/run.jsonl"},
                                                               {"-t", "2"},
                                                               {"--threads", "2"},
                                                               {"--progress"},

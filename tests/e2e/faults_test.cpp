@@ -331,7 +331,7 @@ void giveToNobody(const fs::path& dir) {
   ASSERT_EQ(::chown(utf8(dir).c_str(), testing::kNobody, testing::kNobody), 0);
 }
 
-TEST_F(Faults, AFolderThatTakesNoNewFileHasItsEarlierOutputsWrittenInPlace) {
+TEST_F(Faults, AFolderThatTakesNoNewFileHasItsEarlierOutputsRewrittenInTheirFiles) {
   // As a user without privileges, the outputs' folder (mode 0555, the
   // user's own) takes no new file, so no temporary file: every output was a
   // creation failure. Now an earlier output that the user may write, a
@@ -627,7 +627,7 @@ TEST_F(Faults, RunningOutOfMemoryFailsThatInputOnly) {
                 {{"a.txt", "", true, "", kSmallMatrix, outDir / "a.bin.txt"},
                  {"b.txt", "", false, "读取文件错误 read " + inPth + "/b.txt: out of memory\n", "", {}},
                  {"c.txt", "", true, "", kBigMatrix, outDir / "c.bin.txt"}});
-  // The rows before the failure (none: it is the first line) are put in place.
+  // The rows before the failure (none: it is the first line) are put at its name.
   EXPECT_EQ(readFile(outDir / "b.bin.txt"), "");
 }
 
@@ -1088,7 +1088,7 @@ bool hasMapped(pid_t pid, const fs::path& file) {
   return !ec && maps.find(" " + name + "\n") != std::string::npos;
 }
 
-TEST_F(Faults, AnInputCutShortWhileItIsReadInPlaceIsAReadFailureNeverACrash) {
+TEST_F(Faults, AMappedInputCutShortWhileItIsReadIsAReadFailureNeverACrash) {
   // Large enough to be mapped, and to be read for a while after it is.
   const std::string matrix = testing::patternMatrix(40000, 300);
   const fs::path input = in / "m.txt";
@@ -1191,7 +1191,7 @@ TEST(InterruptHandler, RemovesEveryTemporaryFileInProgress) {
       const std::string path = utf8(dir.path() / ("m" + std::to_string(k) + ".bin.txt"));
       if (outputs.back()->create(path) || outputs.back()->write("rows\n", 5)) ::_exit(3);
     }
-    if (outputs[2]->finish() || outputs[2]->putInPlace(std::nullopt)) ::_exit(4);
+    if (outputs[2]->finish() || outputs[2]->putAtName(std::nullopt)) ::_exit(4);
     outputs.push_back(std::make_unique<platform::OutputFile>());
     if (outputs.back()->create(utf8(dir.path() / "m6.bin.txt"))) ::_exit(5);
     if (outputsInProgress(::getpid(), dir.path()).size() != 6) ::_exit(6);

@@ -66,8 +66,6 @@ std::vector<NoteCase> noteCases() {
   return {
       {"a_comma_separated.txt", "gene,c1,c2,c3\ng1,1,2,3\ng2,4,5,6\n",
        "PATH" + fewCols + "; it holds more commas than tabs: the file does not look tab-separated\n"},
-      {"b_matrix_market.txt", "%%MatrixMarket matrix coordinate integer general\n%\n3 4 2\n1 1 7\n2 3 5\n",
-       "PATH" + fewCols + "; it is a Matrix Market banner: the file does not look tab-separated\n"},
       // Beyond a small file, so that it is read on every thread.
       {"c_r_default.txt", rExport(2500, 200, false), "PATH: each of its first 1000 data lines has" + shifted},
       {"d_r_default_few_rows.txt", rExport(3, 14, false), "PATH: each of its 3 data lines has" + shifted},

@@ -43,7 +43,7 @@ enum class Utf16 { No, LE, BE };
 
 struct Variant {
   const char* what;
-  const char* lineEnd;  // put in place of every LF
+  const char* lineEnd;  // put at its name of every LF
   Utf16 utf16;
   bool gzip;
 };

@@ -63,12 +63,12 @@ TEST(WindowsFiles, AReadOnlyEarlierOutputIsNotReplaced) {
   EXPECT_TRUE(stillReadOnly);
 }
 
-TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutInPlace) {
-  // The earlier output is held, without sharing its deletion, from the
-  // moment the temporary file appears until the new output is complete in
-  // it and 100 ms more, so the rename over it is tried while it is held:
+TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutAtItsName) {
+  // The earlier output is held, without sharing its deletion, from before
+  // the run until the new output is complete in its temporary file and
+  // 100 ms more, so the rename over it is tried while it is held:
   // that used to fail at once, losing the output. colbin tries again for a
-  // while: the output is put in place and nothing is left. 5 runs.
+  // while: the output is put at its name and nothing is left. 5 runs.
   // Its output takes several writes, so that the holder finds its temporary
   // file while it is being written.
   const std::string matrix = testing::patternMatrix(9000, 14);
@@ -95,7 +95,7 @@ TEST(WindowsFiles, AnOutputHeldForAMomentIsStillPutInPlace) {
     runArgs.push_back(testing::TempDir::utf8(in));
     testing::ReplacedFileHolder holder(out, out / "m.bin.txt", expected.size(), 100);
     const testing::ProcessResult r = testing::runProcess(kProgram, runArgs);
-    EXPECT_TRUE(holder.join()) << "the earlier output was not held while the new one was put in place";
+    EXPECT_TRUE(holder.join()) << "the earlier output was not held while the new one was put at its name";
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(testing::readFile(out / "m.bin.txt") == expected) << "the output differs";

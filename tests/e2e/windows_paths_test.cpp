@@ -186,6 +186,26 @@ TEST(WindowsPaths, PathsTheUserTypesKeepTheirWin32Meaning) {
   }
 }
 
+TEST(WindowsPaths, AReportNamedAfterADeviceIsRefused) {
+  // A device has no folder a report could be renamed into: --report naming
+  // one is refused before anything is made, as a directory is, and the
+  // input is not read.
+  const std::string matrix = matrixFor(0);
+  for (const char* report : {"NUL", "CON", "nul", "COM1", "sub\\..\\NUL", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(report);
+    ExtendedTempDir cwd;
+    fs::create_directory(cwd.path() / "data");
+    testing::writeFile(cwd.path() / "data" / "m.txt", matrix);
+    const testing::ProcessResult r =
+        testing::runProcess(kProgram, {"--report", report, "data"}, {cwd.str(), {}, false});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "colbin: cannot create the report " + std::string(report) + ": it is not a regular file\n");
+    EXPECT_EQ(testing::namesIn(cwd.extended()), std::vector<std::string>{"data"});
+    EXPECT_EQ(testing::namesIn(cwd.extended() + L"\\data"), std::vector<std::string>{"m.txt"});
+  }
+}
+
 TEST(WindowsPaths, AnOutputLinkedToAnUnreadInputIsSkipped) {
   // a.bin.txt is a hard link to c.txt: writing a.txt's output would empty
   // c.txt before it is read. a.bin.txt itself is read first, as an earlier

@@ -2,7 +2,8 @@
 // of a fixed seed: whatever the input, the reader must not crash, every row it
 // writes must have the row layout, the rows must be as many as the non-blank
 // lines, and the output bytes must be those of the plain reference computed
-// with the bins the reader printed.
+// with the bins the reader printed. Sparse matrices are left to their own
+// targets.
 //
 // Input: six parameter bytes, then the matrix.
 //   0  line reader block size: (b & 0x7F) + 1, or 2^(b & 15) with the high bit
@@ -87,8 +88,11 @@ int matrixReaderTarget(const std::uint8_t* data, std::size_t size) {
   const std::string matrix(in.rest());
   const std::size_t failReadAfter = (b3 & 0x80) ? matrix.size() * (b3 & 0x7F) / 127 : SIZE_MAX;
   const std::size_t sinkLimit = (b4 & 0x80) ? std::size_t{64} * (b4 & 0x7F) : SIZE_MAX;
+  // A first line that announces a sparse format is that format's reader's
+  // (fuzz target matrix_market).
+  if (sparseFormatOf(testing::referenceTrim(testing::referenceLines(matrix)[0])) != nullptr) return 0;
 
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   FixedSeeds seeds(42);
   seeds.startFile("fuzz.txt");

@@ -12,3 +12,5 @@ foreach(line IN LISTS lines)
   list(APPEND COLBIN_FUZZ_FUNCTIONS ${function})
   list(APPEND COLBIN_FUZZ_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzz.cpp)
 endforeach()
+# A target added to targets.def configures the build again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/targets.def)

@@ -14,7 +14,9 @@
 #include "binning/byte_io.h"
 #include "binning/clock.h"
 #include "binning/console.h"
+#include "binning/matrix_reader.h"
 #include "binning/seeds.h"
+#include "driver/account.h"
 
 namespace colbin::testing {
 
@@ -22,6 +24,23 @@ class CapturedConsole final : public Console {
  public:
   void write(std::string_view text) override { text_.append(text); }
   const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The reader's header listener as the account has it: the echo's text, as
+// the account writes it, and every header and bin table it was told.
+class CapturedEcho final : public HeaderListener {
+ public:
+  void headerRead(const HeaderFacts& facts, std::string_view header, const BinTable& bins) override {
+    text_ += headerEchoText(facts, bins);
+    headers.emplace_back(header);
+    tables.push_back(bins);
+  }
+  const std::string& text() const { return text_; }
+  std::vector<std::string> headers;
+  std::vector<BinTable> tables;
 
  private:
   std::string text_;
@@ -86,9 +105,9 @@ class MemorySource final : public ByteSource {
 // least what is asked. `shrunkTo`: the file shrank to that many bytes under
 // the reader, so the bytes past it were not its own (check says so). Every
 // call of taken is kept, to be looked at after the run.
-class InPlaceMemorySource final : public ByteSource, private InPlaceInput {
+class MappedMemorySource final : public ByteSource, private MappedInput {
  public:
-  explicit InPlaceMemorySource(std::string data, std::size_t handedOut = 0, std::size_t chunk = SIZE_MAX,
+  explicit MappedMemorySource(std::string data, std::size_t handedOut = 0, std::size_t chunk = SIZE_MAX,
                                std::size_t shrunkTo = SIZE_MAX)
       : data_(std::move(data)), pos_(handedOut), chunk_(chunk), shrunkTo_(shrunkTo) {}
   ReadResult read(char* dst, std::size_t capacity) override {
@@ -97,10 +116,10 @@ class InPlaceMemorySource final : public ByteSource, private InPlaceInput {
     pos_ += n;
     return ReadResult{n, std::nullopt};
   }
-  std::optional<InPlaceRest> restInPlace(std::size_t atLeast) override {
+  std::optional<MappedRest> mappedRest(std::size_t atLeast) override {
     if (given_ || data_.size() - pos_ < std::max<std::size_t>(atLeast, 1)) return std::nullopt;
     given_ = true;
-    return InPlaceRest{std::string_view(data_).substr(pos_), pos_, this};
+    return MappedRest{std::string_view(data_).substr(pos_), pos_, this};
   }
   bool given() const { return given_; }
   // The offsets every call of taken and of done was given, in order.

@@ -101,9 +101,7 @@ inline std::string matrixNotes(const std::string& path, std::string_view input, 
              std::to_string(binSize + 2) + " that bins of " + std::to_string(binSize) +
              (binSize == 1 ? " position" : " positions") + " need: every bin is empty and every sum is 0";
     const auto commas = std::count(header.begin(), header.end(), ',');
-    if (header.rfind("%%MatrixMarket", 0) == 0) {
-      notes += "; it is a Matrix Market banner: the file does not look tab-separated";
-    } else if (commas > static_cast<std::ptrdiff_t>(fields.size()) - 1) {
+    if (commas > static_cast<std::ptrdiff_t>(fields.size()) - 1) {
       notes += "; it holds more commas than tabs: the file does not look tab-separated";
     }
     notes += "\n";

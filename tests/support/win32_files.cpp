@@ -23,8 +23,12 @@ ExclusiveLock::~ExclusiveLock() {
 }
 
 ReplacedFileHolder::ReplacedFileHolder(const std::filesystem::path& dir, const std::filesystem::path& held,
-                                       std::uint64_t size, unsigned holdMs)
-    : thread_([this, dir, held, size, holdMs] { hold(dir, held, size, holdMs); }) {}
+                                       std::uint64_t size, unsigned holdMs) {
+  const HANDLE h = ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  thread_ = std::thread([this, dir, h, size, holdMs] { hold(dir, h, size, holdMs); });
+}
 
 bool ReplacedFileHolder::join() {
   if (thread_.joinable()) thread_.join();
@@ -45,18 +49,14 @@ std::optional<std::uint64_t> temporarySizeIn(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void ReplacedFileHolder::hold(const std::filesystem::path& dir, const std::filesystem::path& held, std::uint64_t size,
-                              unsigned holdMs) {
+void ReplacedFileHolder::hold(const std::filesystem::path& dir, void* handle, std::uint64_t size, unsigned holdMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!temporarySizeIn(dir) && std::chrono::steady_clock::now() < deadline) ::Sleep(0);
-  const HANDLE h = ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
   std::optional<std::uint64_t> bytes;
   while (std::chrono::steady_clock::now() < deadline && (bytes = temporarySizeIn(dir)) && *bytes < size) ::Sleep(0);
   held_ = bytes == size;
   ::Sleep(holdMs);
-  ::CloseHandle(h);
+  ::CloseHandle(static_cast<HANDLE>(handle));
 }
 
 std::vector<std::string> temporariesIn(const std::filesystem::path& dir) {

@@ -27,15 +27,18 @@ class ExclusiveLock {
 };
 
 // What a virus scanner, a search indexer or a backup agent does to a file
-// about to be replaced: on a thread of its own, once the first temporary
-// file colbin makes in `dir` (.colbin-*.tmp) appears, the file `held` (the
-// earlier output at the name colbin renames it to) is opened for reading
-// without sharing its deletion, and held until the temporary file has
-// `size` bytes (its output is complete) and `holdMs` milliseconds more.
-// The temporary file itself cannot be held so: colbin has it open for its
-// deletion from the start, so an open that does not share deletion fails.
-// The size is read from the directory (as wine gives it, at once). It looks
-// for the temporary file for at most 30 seconds.
+// about to be replaced: the file `held` (the earlier output at the name
+// colbin renames its temporary file to) is opened for reading without
+// sharing its deletion, and held until the first temporary file colbin
+// makes in `dir` (.colbin-*.tmp) has `size` bytes (its output is complete)
+// and `holdMs` milliseconds more, on a thread of its own. It is opened
+// here, before colbin starts, rather than once the temporary file appears:
+// a thread that looks for that file can find it only after the rename when
+// the machine is busy, and then held nothing. The temporary file itself
+// cannot be held so: colbin has it open for its deletion from the start, so
+// an open that does not share deletion fails. The size is read from the
+// directory (as wine gives it, at once). It looks for the temporary file
+// for at most 30 seconds.
 class ReplacedFileHolder {
  public:
   ReplacedFileHolder(const std::filesystem::path& dir, const std::filesystem::path& held, std::uint64_t size,
@@ -48,7 +51,7 @@ class ReplacedFileHolder {
   bool join();
 
  private:
-  void hold(const std::filesystem::path& dir, const std::filesystem::path& held, std::uint64_t size, unsigned holdMs);
+  void hold(const std::filesystem::path& dir, void* handle, std::uint64_t size, unsigned holdMs);
   std::thread thread_;
   bool held_ = false;
 };

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binning/matrix_reader.h"
@@ -19,6 +22,7 @@
 #include "binning/parallel_rows.h"
 #include "codec/bgzf.h"
 #include "codec/gzip.h"
+#include "codec/gzip_backend.h"
 #include "codec/gzip_stream.h"
 #include "codec/stream_stack.h"
 #include "support/fakes.h"
@@ -207,16 +211,36 @@ TEST_P(BgzfDamage, GivesWhatTheSequentialDecoderGivesButNoTextOfADamagedMember) 
 INSTANTIATE_TEST_SUITE_P(Cases, BgzfDamage, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// The members of a whole stream decode to the text, with every backend.
-TEST(Bgzf, WholeStreamGivesTheTextWithEveryBackend) {
+// An inflater for the reading thread alone: on a worker of the pool, out of
+// memory.
+std::thread::id readingThread;
+std::atomic<int> inflatersRefused{0};
+std::unique_ptr<codec::MemberInflater> readingThreadOnly() {
+  if (std::this_thread::get_id() != readingThread) {
+    inflatersRefused.fetch_add(1);
+    throw std::bad_alloc();
+  }
+  return codec::defaultBackend().newInflater();
+}
+
+// Workers that cannot have an inflater decode nothing: the members they took
+// are left to the reading thread, which decodes them as the sequential
+// decoder would, and the text is whole. Such a worker used to end the run in
+// std::terminate.
+TEST(Bgzf, WorkersLeftWithoutMemoryLeaveTheMembersToTheReadingThread) {
   const std::string text = matrix(3000);
-  for (const codec::Backend* backend : codec::availableBackends()) {
-    SCOPED_TRACE(backend->name);
-    codec::BgzfSource bgzf(std::make_shared<testing::MemorySource>(testing::bgzipped(text)), 2, *backend);
+  codec::Backend scarce = codec::defaultBackend();
+  scarce.newInflater = readingThreadOnly;
+  readingThread = std::this_thread::get_id();
+  inflatersRefused = 0;
+  {
+    codec::BgzfSource bgzf(std::make_shared<testing::MemorySource>(testing::bgzipped(text, 5000)), 3, scarce);
     const Decoded d = readToEnd(bgzf, 65536);
     EXPECT_EQ(d.text, text);
     EXPECT_FALSE(d.error);
   }
+  // Some member fell to a worker, which was refused its inflater.
+  EXPECT_GT(inflatersRefused.load(), 0);
 }
 
 // BGZF is told by the first member's header: the gzip magic, FEXTRA alone
@@ -250,7 +274,7 @@ TEST(Bgzf, OnePoolServesTheRowsTheInputAndTheOutputOfAFile) {
     WorkerPool pool(threads);
     ParallelRows rows(pool, blockSize);
     MatrixReader reader(rows);
-    testing::CapturedConsole console;
+    testing::CapturedEcho console;
     testing::FakeClock clock;
     FixedSeeds seeds(5);
     seeds.startFile("m.txt");

@@ -1,8 +1,8 @@
-// The input of a file in blocks of whole lines, read or cut in place: for
+// The input of a file in blocks of whole lines, read or cut from the mapping: for
 // random inputs, block sizes and read sizes, the blocks are whole lines but
 // the input's last, together the input; a block longer than a block asks
 // the pool for room first, and the longest line beyond a block is told;
-// only the bytes cut in place are checked, and a shrunk mapping fails the
+// only the bytes cut from the mapping are checked, and a shrunk mapping fails the
 // blocks past where it shrank.
 #include "binning/block_source.h"
 
@@ -60,7 +60,7 @@ std::size_t longestLine(const std::string& text, std::size_t blockSize, bool une
   return longest;
 }
 
-TEST(BlockSource, ReadOrCutInPlaceTheBlocksAreWholeLinesAndLongLinesAskForRoom) {
+TEST(BlockSource, ReadOrCutMappedTheBlocksAreWholeLinesAndLongLinesAskForRoom) {
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
     std::string text;
@@ -74,7 +74,7 @@ TEST(BlockSource, ReadOrCutInPlaceTheBlocksAreWholeLinesAndLongLinesAskForRoom) 
     SCOPED_TRACE(::testing::Message() << "round " << round << ", blocks of " << blockSize << ", want " << want);
     testing::MemorySource read(text, 1 + random() % 50);
     const Blocks wasRead = blocksOf(read, blockSize, want);
-    testing::InPlaceMemorySource mapped(text);
+    testing::MappedMemorySource mapped(text);
     const Blocks wasCut = blocksOf(mapped, blockSize, want);
     if (text.size() >= blockSize) {
       EXPECT_TRUE(mapped.given());
@@ -104,13 +104,13 @@ TEST(BlockSource, ReadOrCutInPlaceTheBlocksAreWholeLinesAndLongLinesAskForRoom) 
   }
 }
 
-TEST(BlockSource, OnlyBytesCutInPlaceAreCheckedAndAShrunkMappingFailsPastItsEnd) {
+TEST(BlockSource, OnlyBytesCutMappedAreCheckedAndAShrunkMappingFailsPastItsEnd) {
   const std::string text = "a\nbb\nccc\ndddd\n";
   RecordedRoom room;
   BlockSource input(4, room);
   // Shrunk after "a\nbb\n": the blocks "a\n" and "bb\n" were the file's,
   // "ccc\n" and "dddd\n" were not.
-  testing::InPlaceMemorySource mapped(text, 0, SIZE_MAX, 5);
+  testing::MappedMemorySource mapped(text, 0, SIZE_MAX, 5);
   input.start(mapped, {});
   LineBlock block(4);
   std::vector<bool> failed;

@@ -6,6 +6,7 @@
 #include "driver/list_dir.h"
 #include "driver/options.h"
 #include "driver/output_path.h"
+#include "driver/report.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 #include "support/win32_files.h"
@@ -130,6 +131,54 @@ TEST(Options, TakesValuesInTheSpellingsOfGetopt) {
   }
   EXPECT_EQ(usageErrorText("unknown option -x"),
             "colbin: unknown option -x\nTry 'colbin --help' for more information.\n");
+}
+
+TEST(Options, ReportTakesAFileInEitherSpelling) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> report;
+    std::string error;  // empty: a run over "d"
+  };
+  const Case cases[] = {
+      {{"--report=r.jsonl", "d"}, "r.jsonl", ""},
+      {{"--report", "-t2", "d"}, "-t2", ""},
+      {{"d", "--report"}, std::nullopt, "--report needs a file"},
+      {{"--report=", "d"}, std::nullopt, "--report needs a file"},
+      {{"--reports=r", "d"}, std::nullopt, "unknown option --reports=r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::optional<Options> o = runOverD(c.args, c.error);
+    if (!o) continue;
+    EXPECT_EQ(o->report, c.report);
+  }
+}
+
+TEST(Report, JsonStringsAreValidWhateverTheBytes) {
+  // Valid UTF-8 stays as it is; each byte of anything else becomes the
+  // lone surrogate \udcXX, as Python's surrogateescape reads it.
+  const std::pair<std::string, std::string> cases[] = {
+      {"data/a.txt", R"("data/a.txt")"},
+      {"q\"b\\s", R"("q\"b\\s")"},
+      {std::string("\n\t\r\x01\x1f\x7f", 6), "\"\\n\\t\\r\\u0001\\u001f\x7f\""},
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+      {"caf\xc3\xa9 \xe7\xbb\x86\xe8\x83\x9e \xf0\x9f\xa7\xac",
+       "\"caf\xc3\xa9 \xe7\xbb\x86\xe8\x83\x9e \xf0\x9f\xa7\xac\""},
+      {"\xff", R"("\udcff")"},
+      {"\x80x", R"("\udc80x")"},
+      {"\xc0\xaf", R"("\udcc0\udcaf")"},                      // an overlong "/"
+      {"\xe0\x80\xaf", R"("\udce0\udc80\udcaf")"},            // overlong in three bytes
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},            // a surrogate, U+D800
+      {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},  // past U+10FFFF
+      {"\xe2\x82", R"("\udce2\udc82")"},                      // cut short at the end
+      {"\xe2\x82x", R"("\udce2\udc82x")"},                    // cut short before an ASCII byte
+      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},           // U+10FFFF, the last
+  };
+  for (const auto& [bytes, json] : cases) {
+    std::string got;
+    appendJsonString(got, bytes);
+    EXPECT_EQ(got, json) << ::testing::PrintToString(bytes);
+  }
 }
 
 TEST(Options, OutputDirAndShardInEverySpelling) {

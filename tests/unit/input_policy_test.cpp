@@ -24,7 +24,7 @@ const FileId kManifest{1, 14};
 // without ".txt", the manifest, a FIFO and a dangling link.
 std::vector<Input> listing() {
   auto input = [](const std::string& name, std::optional<FileId> id, std::optional<std::uint64_t> size) {
-    return Input{name, "d/" + name, id, "d/" + name, size};
+    return Input{name, "d/" + name, id, "d/" + name, size, {}, {}};
   };
   return {
       input("a.bin.txt", FileId{1, 10}, 5),   // 0
@@ -99,6 +99,26 @@ TEST(InputPolicy, AnOutputNeverReplacesTheManifestOrAnInputNotYetRead) {
   }
 }
 
+TEST(InputPolicy, TheReportIsNeverReadNorReplaced) {
+  // The file at the report's name when the run starts (here a.txt's, 11):
+  // never read as an input, never replaced by an output; without a report
+  // it is an input like any other.
+  const std::vector<Input> inputs = listing();
+  const FileId report{1, 11};
+  const InputPolicy policy(inputs, kManifest, kSmall, InputPolicy::Scope{{}, false, report});
+  const std::optional<Account::Skip> byName = policy.skipByName(1);
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->why, Why::IsReport);
+  EXPECT_FALSE(policy.mayReadAhead(1));
+  const std::optional<Account::Skip> forOutput = policy.skipForOutput(8, "out", platform::FileStatus{report, 0644, 5});
+  ASSERT_TRUE(forOutput);
+  EXPECT_EQ(forOutput->why, Why::OutputIsReport);
+  EXPECT_EQ(forOutput->output, "out");
+  const InputPolicy noReport(inputs, kManifest, kSmall);
+  EXPECT_EQ(noReport.skipByName(1), std::nullopt);
+  EXPECT_EQ(noReport.skipForOutput(8, "out", platform::FileStatus{report, 0644, 5}), std::nullopt);
+}
+
 // The names of `inputs`, in order.
 std::vector<std::string> namesOf(const std::vector<Input>& inputs) {
   std::vector<std::string> names;
@@ -109,7 +129,7 @@ std::vector<std::string> namesOf(const std::vector<Input>& inputs) {
 TEST(InputPolicy, ShardsDealEachNameByItsOutputNameAloneCaseTwinsTogether) {
   auto named = [](const std::vector<std::string>& names) {
     std::vector<Input> inputs;
-    for (const std::string& name : names) inputs.push_back(Input{name, "d/" + name, {}, "d/" + name, 5});
+    for (const std::string& name : names) inputs.push_back(Input{name, "d/" + name, {}, "d/" + name, 5, {}, {}});
     return inputs;
   };
   std::vector<std::string> names;
@@ -196,8 +216,8 @@ TEST(InputPolicy, ANameWithoutTxtIsPassedOverWhereverTheOutputsGo) {
   // changes the output's directory); in a directory of its own (-o), the
   // name alone.
   const std::vector<Input> inputs = {
-      Input{"data", "d.txt/data", FileId{1, 1}, "d.txt/data", 5},
-      Input{"m.txt", "d/m.txt", FileId{1, 2}, "d/m.txt", 5},
+      Input{"data", "d.txt/data", FileId{1, 1}, "d.txt/data", 5, {}, {}},
+      Input{"m.txt", "d/m.txt", FileId{1, 2}, "d/m.txt", 5, {}, {}},
   };
   for (const bool byName : {false, true}) {
     SCOPED_TRACE(byName);

@@ -43,8 +43,8 @@ TEST(MappedInput, GivesTheRestAfterWhatWasReadAndNothingTooShort) {
   ASSERT_FALSE(file.open(testing::TempDir::utf8(dir.path() / "m.txt")));
   char head[1000];
   ASSERT_EQ(file.read(head, sizeof head).value, sizeof head);
-  EXPECT_FALSE(file.restInPlace(bytes.size())) << "the rest is shorter than asked";
-  const std::optional<InPlaceRest> rest = file.restInPlace(1000);
+  EXPECT_FALSE(file.mappedRest(bytes.size())) << "the rest is shorter than asked";
+  const std::optional<MappedRest> rest = file.mappedRest(1000);
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->before, sizeof head);
   EXPECT_EQ(std::string_view(rest->bytes.data() - rest->before, bytes.size()), bytes);
@@ -62,14 +62,14 @@ TEST(MappedInput, AFileLargerThanTheMostMappedIsRead) {
   ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
   char head[8];
   ASSERT_EQ(file.read(head, sizeof head).value, sizeof head);
-  EXPECT_FALSE(file.restInPlace(1));
+  EXPECT_FALSE(file.mappedRest(1));
   char next[4096];
   EXPECT_EQ(file.read(next, sizeof next).value, sizeof next);
 
   std::filesystem::resize_file(path, platform::InputFile::kMostMapped);
   platform::InputFile smaller;
   ASSERT_FALSE(smaller.open(testing::TempDir::utf8(path)));
-  EXPECT_TRUE(smaller.restInPlace(1));
+  EXPECT_TRUE(smaller.mappedRest(1));
 }
 
 #ifndef _WIN32
@@ -83,7 +83,7 @@ TEST(MappedInput, AFileThatShrinksUnderItsMappingReadsAsZerosAndFailsItsCheck) {
   testing::writeFile(path, bytes);
   platform::InputFile file;
   ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
-  const std::optional<InPlaceRest> rest = file.restInPlace(1);
+  const std::optional<MappedRest> rest = file.mappedRest(1);
   ASSERT_TRUE(rest);
   const char* const base = rest->bytes.data();
   const std::size_t shrunkTo = 3 * kMiB + 100;
@@ -114,7 +114,7 @@ TEST(MappedInput, AFileCutAndWrittenAgainUnderItsMappingSaysItChanged) {
   testing::writeFile(path, bytes);
   platform::InputFile file;
   ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
-  const std::optional<InPlaceRest> rest = file.restInPlace(1);
+  const std::optional<MappedRest> rest = file.mappedRest(1);
   ASSERT_TRUE(rest);
   const char* const base = rest->bytes.data();
   // Past the file system's clock tick, so that the change shows in its time.
@@ -217,7 +217,7 @@ TEST(MappedInputDeathTest, ABusErrorThatIsNoMappedInputsStillEndsTheProcess) {
   testing::writeFile(path, lettersOf(4 * kMiB));
   const auto mapThenFault = [&](bool ownMapping) {
     platform::InputFile file;
-    if (file.open(testing::TempDir::utf8(path)) || !file.restInPlace(1)) std::_Exit(3);  // the handler is in
+    if (file.open(testing::TempDir::utf8(path)) || !file.mappedRest(1)) std::_Exit(3);  // the handler is in
     if (!ownMapping) std::raise(SIGBUS);
     // A mapping of the same file that is not an input's, cut short.
     void* other =

@@ -28,7 +28,7 @@ struct ReaderRun {
 ReaderRun runReader(const std::string& input, std::size_t block = LineReader::kDefaultBlockSize,
                     std::size_t chunk = SIZE_MAX, std::size_t failReadAfter = SIZE_MAX,
                     std::size_t outputCapacity = OutputBuffer::kDefaultCapacity) {
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   testing::CountingSeeds seeds;
   testing::MemorySource source(input, chunk, failReadAfter);
@@ -138,27 +138,16 @@ TEST(FieldsAt, TakesTheFieldAtEachPosition) {
   }
 }
 
-// Records every call of the bins listener.
-class RecordingListener final : public BinsListener {
- public:
-  void binsDrawn(std::string_view header, const BinTable& bins) override {
-    headers.emplace_back(header);
-    tables.push_back(bins);
-  }
-  std::vector<std::string> headers;
-  std::vector<BinTable> tables;
-};
-
 TEST(MatrixReader, TellsTheListenerTheTrimmedHeaderAndItsBinsOnce) {
   auto listen = [](const std::string& input) {
-    testing::CapturedConsole console;
+    testing::CapturedEcho console;
     testing::FakeClock clock;
     testing::CountingSeeds seeds;
     testing::MemorySource source(input);
     testing::MemorySink sink;
-    RecordingListener listener;
+    testing::CapturedEcho& listener = console;
     OutputBuffer out(&sink);
-    readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels(), &listener});
+    readMatrix(source, out, ReaderServices{console, clock, seeds, simd::bestScanKernels()});
     std::size_t pos = 0;
     testing::HeaderEcho echo;
     if (!listener.tables.empty()) {
@@ -240,7 +229,7 @@ TEST(MatrixReader, RunningOutOfMemoryIsAReadFailureThatKeepsTheRowsBefore) {
   };
   const std::string input =
       headerWith(12) + "\nr1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\nr2\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\n";
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   testing::CountingSeeds seeds;
   StarvedSource source(input);
@@ -259,7 +248,7 @@ TEST(MatrixReader, RunningOutOfMemoryIsAReadFailureThatKeepsTheRowsBefore) {
 }
 
 TEST(MatrixReader, StopsWritingAfterAFailedWrite) {
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   testing::CountingSeeds seeds;
   std::string input = headerWith(30) + "\n";

@@ -33,16 +33,16 @@ struct Case {
   std::size_t lineBlock = LineReader::kDefaultBlockSize;
 };
 
-// `inPlace`: the input is a file whose rest may be taken in place (its
+// `mapped`: the input is a file whose rest may be taken in place (its
 // reads never fail); set to whether it was.
-Outcome run(MatrixReader& reader, const Case& c, bool* inPlace = nullptr) {
-  testing::CapturedConsole console;
+Outcome run(MatrixReader& reader, const Case& c, bool* mapped = nullptr) {
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   FixedSeeds seeds(9);
   seeds.startFile("m.txt");
   testing::MemorySource readSource(c.input, c.chunk, c.failReadAfter);
-  testing::InPlaceMemorySource inPlaceSource(c.input, 0, c.chunk);
-  ByteSource* const source = inPlace != nullptr ? static_cast<ByteSource*>(&inPlaceSource) : &readSource;
+  testing::MappedMemorySource mappedSource(c.input, 0, c.chunk);
+  ByteSource* const source = mapped != nullptr ? static_cast<ByteSource*>(&mappedSource) : &readSource;
   testing::MemorySink sink(c.failWriteAfter);
   Outcome outcome;
   {
@@ -52,7 +52,7 @@ Outcome run(MatrixReader& reader, const Case& c, bool* inPlace = nullptr) {
     out.flush();
     outcome.outputFailed = out.error().has_value();
   }
-  if (inPlace != nullptr) *inPlace = inPlaceSource.given();
+  if (mapped != nullptr) *mapped = mappedSource.given();
   outcome.console = console.text();
   outcome.output = sink.bytes();
   return outcome;
@@ -125,7 +125,7 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
 
   // Read, and taken in place where the rest is at least a block: cut where
   // it stands, with no line copied.
-  int inPlaceRuns = 0;
+  int mappedRuns = 0;
   for (const unsigned threads : {1U, 2U, 3U, 8U}) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
@@ -136,13 +136,13 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
         expectSame(run(rows, cases[i]), want[i], cases[i], whole[i]);
         if (cases[i].failReadAfter != SIZE_MAX) continue;
         SCOPED_TRACE("in place");
-        bool inPlace = false;
-        expectSame(run(rows, cases[i], &inPlace), want[i], cases[i], whole[i]);
-        inPlaceRuns += inPlace ? 1 : 0;
+        bool mapped = false;
+        expectSame(run(rows, cases[i], &mapped), want[i], cases[i], whole[i]);
+        mappedRuns += mapped ? 1 : 0;
       }
     }
   }
-  EXPECT_GT(inPlaceRuns, 200);
+  EXPECT_GT(mappedRuns, 200);
 }
 
 TEST(ParallelRows, BlocksSizedByTheirRowsGiveTheOneThreadBytes) {
@@ -270,7 +270,7 @@ TEST(ParallelRows, RunningOutOfMemoryStopsTheFileAndTheEngineGoesOn) {
   for (int r = 0; r < 100; ++r) input += "r\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n";
   ParallelRows pool(2, 16);
   MatrixReader rows(pool);
-  testing::CapturedConsole console;
+  testing::CapturedEcho console;
   testing::FakeClock clock;
   FixedSeeds seeds(1);
   ThrowingSource source(input);
@@ -424,7 +424,7 @@ TEST(ParallelRowsPool, AnExceptionEndsTheInputWhereItIsThrownOnEveryThreadCount)
 // input ends there with the read failure; no row of that block or after it
 // does, however the blocks were cut and on every number of threads. The
 // reader says it is done with bytes only once their rows have gone out.
-TEST(ParallelRowsPool, AnInputTakenInPlaceThatShrankEndsBeforeTheFirstBlockPastItsEnd) {
+TEST(ParallelRowsPool, AMappedInputThatShrankEndsBeforeTheFirstBlockPastItsEnd) {
   std::mt19937_64 gen(31);
   std::string clean;
   std::vector<std::size_t> lineEnds;  // the offset after each line's line feed
@@ -442,7 +442,7 @@ TEST(ParallelRowsPool, AnInputTakenInPlaceThatShrankEndsBeforeTheFirstBlockPastI
         SCOPED_TRACE(::testing::Message()
                      << "shrunk to " << shrunkTo << ", " << threads << " threads, blocks of " << block);
         ParallelRows pool(threads, block);
-        testing::InPlaceMemorySource source(clean, kCarried, SIZE_MAX, shrunkTo);
+        testing::MappedMemorySource source(clean, kCarried, SIZE_MAX, shrunkTo);
         testing::MemorySink sink;
         LinesRead read;
         {

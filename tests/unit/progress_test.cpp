@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "codec/stream_stack.h"
 #include "driver/progress.h"
@@ -223,6 +225,53 @@ TEST(ProgressLine, SaysThatAFifoWaitsForAWriterThenDrawsAsUsual) {
   line.advance(10);
   line.finish();
   EXPECT_EQ(terminal.text(), before);
+}
+
+// The width an interruption would clear (what Shown was last told) covers
+// the line on the terminal at every moment: told before a line is written
+// and set to 0 only once it is cleared. A SIGTERM that came just after the
+// waiting text was written used to find 0 and leave it there.
+class InterruptibleTerminal final : public Console {
+ public:
+  void write(std::string_view text) override {
+    // Each write of the line is "\r", the text and its padding (ASCII here,
+    // a column a byte), or the blank that clears it, ending in "\r".
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.front(), '\r');
+    if (text.back() != '\r') {
+      EXPECT_GE(shown, text.size() - 1) << "an interruption now would leave \"" << text.substr(1) << '"';
+    }
+    writes.emplace_back(text);
+  }
+  std::size_t shown = 0;
+  std::vector<std::string> writes;
+};
+
+TEST(ProgressLine, AnInterruptionAtAnyMomentClearsTheWholeLine) {
+  InterruptibleTerminal terminal;
+  StepClock clock;
+  std::vector<std::size_t> told;
+  ProgressLine line(terminal, clock, {}, [&](std::size_t width) {
+    // The line it covers is on the terminal, or about to be; cleared, nothing is.
+    if (width == 0) {
+      EXPECT_EQ(terminal.writes.back().back(), '\r');
+    }
+    terminal.shown = width;
+    told.push_back(width);
+  });
+  line.start("d/p.txt", std::nullopt);
+  clock.now += 1000 * kMs;
+  line.waitingForWriter(true);
+  line.waitingForWriter(false);
+  clock.now += 1000 * kMs;
+  line.advance(3 << 20);
+  clock.now += 1000 * kMs;
+  line.advance(1);
+  line.finish();
+  const std::size_t waiting = std::string("waiting for a writer: d/p.txt").size();
+  const std::size_t reading = std::string("d/p.txt  3.0 MiB  3.0 MiB/s").size();
+  EXPECT_EQ(told, (std::vector<std::size_t>{waiting, 0, reading, reading, 0}));
+  EXPECT_EQ(terminal.writes.size(), 5u);
 }
 
 TEST(ProgressLine, RendersTheWaitWithinTheTerminalWidth) {

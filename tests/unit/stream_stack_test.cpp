@@ -78,10 +78,10 @@ TEST_P(Stacks, ReadsTheTextAndWritesItBackTheSameWay) {
 // the file's own bytes (no decoder, LF line ends), the bytes looked at
 // ahead included, and what is taken of it is told as reads are; otherwise
 // it is not, and the rest reads on as before.
-TEST_P(Stacks, GivesItsRestInPlaceOnlyWhenTheTextIsTheFilesOwnBytes) {
+TEST_P(Stacks, GivesItsRestMappedOnlyWhenTheTextIsTheFilesOwnBytes) {
   const StackCase& c = GetParam();
   std::uint64_t told = 0;
-  auto file = std::make_shared<testing::InPlaceMemorySource>(c.file, 0, 7);
+  auto file = std::make_shared<testing::MappedMemorySource>(c.file, 0, 7);
   codec::InputStack input(file, [&told](std::uint64_t bytes) { told += bytes; });
   std::string text;
   while (text.find('\n') == std::string::npos) {
@@ -91,7 +91,7 @@ TEST_P(Stacks, GivesItsRestInPlaceOnlyWhenTheTextIsTheFilesOwnBytes) {
     ASSERT_GT(r.value, 0u);
     text.append(buffer, r.value);
   }
-  const std::optional<InPlaceRest> rest = input.restInPlace(1);
+  const std::optional<MappedRest> rest = input.mappedRest(1);
   ASSERT_EQ(rest.has_value(), c.formats.empty());
   if (!rest) {
     bool clean = false;

@@ -36,7 +36,7 @@ inline std::uint64_t byteMask64(const char* block, char byte) {
 
 // The mask of `byte` over the first `avail` (below 64) bytes of `block`: the
 // masked load touches only those bytes, so a block that runs past the line's
-// end is read in place.
+// end is read where it stands.
 #define COLBIN_SCAN_PARTIAL_MASK 1
 inline std::uint64_t byteMaskPartial64(const char* block, std::size_t avail, char byte) {
   const __mmask64 readable = (std::uint64_t{1} << avail) - 1;

@@ -109,7 +109,7 @@ const char* parseLine(const char* p, const char* e, const std::int64_t* position
   std::int64_t target = count > 0 ? positions[0] : 0;  // the field wanted next: after tab number `target`
   std::int64_t tabsBefore = 0;                         // tabs of the line in [p, block)
   for (const char* block = p; block < e; block += 64) {
-    // The line a few pages on is asked for ahead: a file read in place comes
+    // The line a few pages on is asked for ahead: a mapped file comes
     // from memory, not from a block just copied into the cache, and the
     // processor's own prefetch stops at the end of each page. A prefetch
     // never faults, past the line's end or the file's.
