@@ -25,9 +25,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -398,5 +400,14 @@ class OrderedQueue final : private WorkerPool::Lane {
   bool stopped_ = false;
   bool delivering_ = false;
 };
+
+// The pool a user of the run's pool works on: `own`, the pool it made for
+// itself when it was given none, else the run's `run`. One of them is always
+// there; a call with neither is a fault of the caller, and ends the process.
+inline WorkerPool& poolOf(const std::unique_ptr<WorkerPool>& own, WorkerPool* run) {
+  if (own) return *own;
+  if (run == nullptr) std::abort();
+  return *run;
+}
 
 }  // namespace colbin

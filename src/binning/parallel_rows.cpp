@@ -164,7 +164,7 @@ ParallelRows::ParallelRows(unsigned threads, std::size_t blockSize)
 // so the pool's workers and it make its threads.
 ParallelRows::ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize)
     : ownPool_(std::move(own)),
-      pool_(ownPool_ ? *ownPool_ : *pool),
+      pool_(poolOf(ownPool_, pool)),
       blockSize_(std::max<std::size_t>(blockSize, 1)),
       inFlight_(
           pool_, blockCount(pool_.threads()), [this](Block*& block) { writeBlock(block); },

@@ -199,8 +199,8 @@ BgzfSource::BgzfSource(std::shared_ptr<ByteSource> below, std::unique_ptr<Worker
       stream_(std::make_unique<StreamReader>(std::move(below))),
       // Enough members that while the reading thread hands out a block's
       // worth (1 MiB of text, 16 members), the others decode as many again.
-      members_(ownPool_ ? *ownPool_ : *pool,
-               std::min<std::size_t>(kMostInFlight, 16 * std::size_t{(ownPool_ ? *ownPool_ : *pool).threads()}),
+      members_(poolOf(ownPool_, pool),
+               std::min<std::size_t>(kMostInFlight, 16 * std::size_t{poolOf(ownPool_, pool).threads()}),
                [this](Member& member) { decode(member); }) {}
 
 BgzfSource::~BgzfSource() = default;

@@ -79,7 +79,7 @@ GzipSink::GzipSink(ByteSink& inner, const Backend& backend, std::unique_ptr<Work
       ownPool_(std::move(own)),
       outputSize_(std::max<std::size_t>(outputSize, 64)),
       output_(new char[outputSize_]),
-      pieces_(ownPool_ ? *ownPool_ : *pool, piecesInFlight((ownPool_ ? *ownPool_ : *pool).threads()),
+      pieces_(poolOf(ownPool_, pool), piecesInFlight(poolOf(ownPool_, pool).threads()),
               [this](Piece& piece) { compress(piece); }) {}
 
 GzipSink::~GzipSink() = default;
@@ -100,9 +100,12 @@ void GzipSink::compress(Piece& piece) {
     try {
       coder = std::make_unique<BgzfBlockEncoder>(backend_);
     } catch (const std::exception&) {
-      piece.coded = false;
-      return;
+      coder.reset();  // out of memory: the piece is left to the writing thread
     }
+  }
+  if (!coder) {
+    piece.coded = false;
+    return;
   }
   piece.memberSize = coder->encode(piece.text.get(), piece.size, piece.member.get());
   piece.coded = true;

@@ -42,7 +42,7 @@ class InputStack::CountedFile final : public ByteSource, private MappedInput {
   std::shared_ptr<ByteSource> file_;
   std::atomic<std::uint64_t> bytes_{0};
   MappedInput* mapped_ = nullptr;  // the file's, once mapped
-  const char* takenTo_ = nullptr;    // the end of what was mapped and counted
+  const char* takenTo_ = nullptr;  // the end of what was mapped and counted
 };
 
 // The stack mapped: the bytes taken are told as those read are.
@@ -75,7 +75,7 @@ InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytes
       file_(std::make_shared<CountedFile>(std::move(file))),
       fileBytesRead_(std::move(fileBytesRead)),
       top_(file_) {
-  WorkerPool& run = ownPool_ ? *ownPool_ : *pool;
+  WorkerPool& run = poolOf(ownPool_, pool);
   for (const Layer layer : {Layer::Compression, Layer::Encoding, Layer::LineEnds}) {
     // The first format of the layer whose magic the stream starts with; the
     // bytes looked at are read again by what comes above.

@@ -108,7 +108,7 @@ TEST(OrderedPoolTest, WorkThatHandsOverWorkOfItsOwnStaysWithinTheThreads) {
     WorkerPool pool(threads);
     BusyThreads busy;
     std::atomic<bool> innerOk{true};
-    OrderedQueue<Item> outer(pool, 2 * threads, [&](Item& item) {
+    OrderedQueue<Item> outer(pool, std::size_t{2} * threads, [&](Item& item) {
       busy.enter();
       OrderedQueue<Item> inner(pool, 3, [&busy](Item& piece) {
         busy.enter();
