@@ -72,7 +72,8 @@ test-asan: deps-test
 	ctest --preset asan -j $(JOBS)
 
 # ThreadSanitizer over the unit tests of the threads: the pool, the rows,
-# the BGZF decoding and compression, the read-ahead (the preset's filter).
+# the BGZF decoding and compression, the read-ahead, and a whole run of
+# every kind of work within the thread budget (the preset's filter).
 test-tsan: deps-test
 	cmake --preset tsan -DCOLBIN_REQUIRE_TESTS=ON -DCOLBIN_BUILD_BENCH=OFF
 	cmake --build --preset tsan -j $(JOBS)

@@ -259,6 +259,8 @@ peak_kib() {
 }
 
 median_of() { awk -F, -v cmd="$2" '$1 == cmd { print $4 }' "$1"; }
+# The CPU time of one run of a command, user + system (hyperfine's means).
+cpu_of() { awk -F, -v cmd="$2" '$1 == cmd { printf "%.4f", $5 + $6 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 rows_file=$RESULTS/rows.tsv
@@ -330,9 +332,17 @@ for name in $WORKLOADS; do
       colbin_kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" "$dir")
       colbin_s=$(median_of "$RESULTS/$name.csv" colbin)
       igzip_s=$(median_of "$RESULTS/$name.csv" igzip)
+      # The floor: the CPU of the codec (igzip decompressing the input, and
+      # for narrow_gz compressing its plain output too) spread over the cores.
+      codec_cpu=$(cpu_of "$RESULTS/$name.csv" igzip)
+      if [ "$name" = narrow_gz ]; then
+        codec_cpu=$(awk -v a="$codec_cpu" -v b="$(cpu_of "$RESULTS/$name.csv" igzip1)" 'BEGIN { printf "%.4f", a + b }')
+      fi
+      floor_s=$(awk -v c="$codec_cpu" -v t="$THREADS" 'BEGIN { printf "%.4f", c / t }')
       declare -n shape=$name
-      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${shape[0]}x${shape[1]}" "$compressed" "$plain" \
-        "$igzip_s" "$(median_of "$RESULTS/$name.csv" gzip)" "$colbin_s" "$colbin_kib" >>"$gz_rows_file"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${shape[0]}x${shape[1]}" "$compressed" "$plain" \
+        "$igzip_s" "$(median_of "$RESULTS/$name.csv" gzip)" "$colbin_s" "$colbin_kib" \
+        "$(cpu_of "$RESULTS/$name.csv" colbin)" "$codec_cpu" "$floor_s" >>"$gz_rows_file"
       unset -n shape
       case "$name" in
         wide_gz) target "wide_gz, default threads ($THREADS) / igzip -dc" "$(ratio "$colbin_s" "$igzip_s")" 1.15 ;;
@@ -503,8 +513,9 @@ PYEOF
   colbin_s=$(median_of "$RESULTS/$name.csv" colbin)
 
   declare -n shape=$name
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${shape[0]}x${shape[1]}" "$files" "$bytes" \
-    "$wc_s" "$colbin_s" "$reference_s" "$colbin_kib" "$reference_kib" "$same" "$RUNS" >>"$rows_file"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${shape[0]}x${shape[1]}" "$files" "$bytes" \
+    "$wc_s" "$colbin_s" "$reference_s" "$colbin_kib" "$reference_kib" "$same" "$RUNS" \
+    "$(cpu_of "$RESULTS/$name.csv" wc)" "$(cpu_of "$RESULTS/$name.csv" colbin)" >>"$rows_file"
   unset -n shape
 
   case "$name" in
@@ -554,28 +565,30 @@ done
     "build folder on $DISK_FS; $(hyperfine --version)"
   echo
   if [ -s "$rows_file" ]; then
-    echo "| workload | shape (rows x counts) | files | input MB | wc -l s | colbin s | reference s | colbin MB/s | colbin / wc | reference / colbin | colbin peak RSS MiB | reference peak RSS MiB |"
-    echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+    echo "| workload | shape (rows x counts) | files | input MB | wc -l s | wc -l CPU s | colbin s | colbin CPU s | reference s | colbin MB/s | colbin / wc | reference / colbin | colbin peak RSS MiB | reference peak RSS MiB |"
+    echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
     awk -F'\t' '{
       mb = $4 / 1e6
       ref = $7 == "" ? "" : sprintf("%.3g", $7)
       refratio = $7 == "" ? "" : sprintf("%.1f", $7 / $6)
       refpeak = $9 == "" ? "" : sprintf("%.1f", $9 / 1024)
-      printf "| %s | %s | %d | %.1f | %.3g | %.3g | %s | %.0f | %.2f | %s | %.1f | %s |\n",
-        $1, $2, $3, mb, $5, $6, ref, mb / $6, $6 / $5, refratio, $8 / 1024, refpeak
+      printf "| %s | %s | %d | %.1f | %.3g | %.3g | %.3g | %.3g | %s | %.0f | %.2f | %s | %.1f | %s |\n",
+        $1, $2, $3, mb, $5, $12, $6, $13, ref, mb / $6, $6 / $5, refratio, $8 / 1024, refpeak
     }' "$rows_file"
   fi
   if [ -s "$gz_rows_file" ]; then
     echo
-    echo "| workload | shape (rows x counts) | compressed MB | plain MB | igzip -dc s | gzip -dc s | colbin s | colbin plain MB/s | colbin / igzip -dc | colbin peak RSS MiB |"
-    echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|"
+    echo "| workload | shape (rows x counts) | compressed MB | plain MB | igzip -dc s | gzip -dc s | colbin s | colbin CPU s | codec CPU s | floor s (codec CPU / $THREADS) | colbin / floor | colbin plain MB/s | colbin / igzip -dc | colbin peak RSS MiB |"
+    echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
     awk -F'\t' '{
-      printf "| %s | %s | %.1f | %.1f | %.3g | %.3g | %.3g | %.0f | %.2f | %.1f |\n",
-        $1, $2, $3 / 1e6, $4 / 1e6, $5, $6, $7, $4 / 1e6 / $7, $7 / $5, $8 / 1024
+      printf "| %s | %s | %.1f | %.1f | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.2f | %.0f | %.2f | %.1f |\n",
+        $1, $2, $3 / 1e6, $4 / 1e6, $5, $6, $7, $9, $10, $11, $7 / $11, $4 / 1e6 / $7, $7 / $5, $8 / 1024
     }' "$gz_rows_file"
   fi
   echo
   echo "Medians of $RUNS runs (hyperfine, after one warm-up, page cache warm); peak RSS from one run under /usr/bin/time."
+  echo "CPU: user + system of one run (hyperfine's means). The floor of a gzip workload is the CPU of its codec" \
+    "(igzip -dc of the input; for narrow_gz also igzip -1 of its plain output) over the $THREADS default threads."
   echo "Spread of the runs, min-max seconds:"
   for name in $(cut -f1 "$rows_file" "$gz_rows_file"); do
     awk -F, -v name="$name" 'NR > 1 { line = line sprintf("%s %.3g-%.3g, ", $1, $7, $8) }

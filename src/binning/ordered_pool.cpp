@@ -6,6 +6,12 @@
 
 namespace colbin {
 
+namespace {
+std::atomic<std::atomic<unsigned>*> watched{nullptr};
+}  // namespace
+
+void WorkerPool::watchBusy(std::atomic<unsigned>* peak) { watched = peak; }
+
 WorkerPool::WorkerPool(unsigned threads, Start when) : asked_(std::clamp(threads, 1U, kMaxThreads) - 1) {
   if (when == Start::Now) start();
 }
@@ -23,6 +29,82 @@ void WorkerPool::start() {
     stopWorkers();
     startWorkers(static_cast<unsigned>(keep));
   }
+  // A share for each worker; the thread driving the run holds its own.
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spare_ = static_cast<unsigned>(workers_.size());
+    peak_ = watched.load();
+    if (peak_ != nullptr) taken();
+  }
+  ready_.notify_all();
+}
+
+void WorkerPool::taken() {
+  if (peak_ == nullptr) return;
+  const unsigned busy = static_cast<unsigned>(workers_.size()) + 1 - spare_;
+  unsigned seen = peak_->load();
+  while (busy > seen && !peak_->compare_exchange_weak(seen, busy)) {
+  }
+}
+
+void WorkerPool::freed() {
+  if (reclaiming_ > 0) {
+    freed_.notify_all();  // the thread reclaiming among those waiting
+  } else if (wanting_ > 0) {
+    freed_.notify_one();
+  } else {
+    ready_.notify_one();
+  }
+}
+
+bool WorkerPool::acquire(const std::atomic<bool>* abandon) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++wanting_;
+  freed_.wait(lock, [&] { return (spare_ > 0 && reclaiming_ == 0) || (abandon != nullptr && abandon->load()); });
+  --wanting_;
+  const bool got = spare_ > 0 && reclaiming_ == 0 && (abandon == nullptr || !abandon->load());
+  if (got) {
+    --spare_;
+    taken();
+  }
+  // With no one else waiting, the shares left are the workers' again.
+  if (spare_ > 0) {
+    if (wanting_ > 0) {
+      freed_.notify_one();
+    } else {
+      ready_.notify_all();
+    }
+  }
+  return got;
+}
+
+void WorkerPool::reclaim() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++wanting_;
+  ++reclaiming_;
+  freed_.wait(lock, [this] { return spare_ > 0; });
+  --reclaiming_;
+  --wanting_;
+  --spare_;
+  taken();
+  if (spare_ > 0) {
+    if (wanting_ > 0) {
+      freed_.notify_all();
+    } else {
+      ready_.notify_all();
+    }
+  }
+}
+
+void WorkerPool::release() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++spare_;
+  freed();
+}
+
+void WorkerPool::wakeTakers() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  freed_.notify_all();
 }
 
 WorkerPool::~WorkerPool() { stopWorkers(); }
@@ -50,11 +132,15 @@ void WorkerPool::stopWorkers() {
 void WorkerPool::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && spare_ > 0 && wanting_ == 0); });
     if (stopping_) return;
     const Entry entry = queue_.front();
     queue_.pop_front();
+    --spare_;
+    taken();
     runEntry(entry, lock);
+    ++spare_;
+    if (wanting_ > 0) freed();
   }
 }
 

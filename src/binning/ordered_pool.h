@@ -7,12 +7,21 @@
 // worker or on the thread that would otherwise wait for it, so at most N
 // threads do work at any moment, however many lanes are open.
 //
+// Threads of the run that are not the pool's (reading small inputs ahead of
+// their turn, decompressing a gzip input ahead of its reader) work within
+// the same budget: each holds a share of it (acquire, release) while it
+// works, and the workers take a job only with a share free. One waiting
+// for a share comes before the next job, so the pool's jobs never keep
+// it out; the thread driving the run lends its own share while it waits
+// for such a thread (Lent).
+//
 // An OrderedQueue is the lane most work uses: items filled in order by one
 // thread at a time, their work run on any thread, then taken back in the
 // order they were handed over, the taking thread doing the work of waiting
 // items itself rather than waiting for a worker to take them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +64,34 @@ class WorkerPool {
 
   class Lane;
 
+  // Takes a share of the budget for this thread, waiting while none is
+  // free; false, with none taken, once `abandon` (when given) is set and
+  // wakeTakers() called. Never on the thread driving the run (it holds its
+  // own), nor inside a job.
+  bool acquire(const std::atomic<bool>* abandon = nullptr);
+  // Gives back a share taken by acquire(), or lent.
+  void release();
+  // Wakes the threads waiting in acquire(), to look at their `abandon`.
+  void wakeTakers();
+
+  // The thread driving the run gives its share while it waits for others'
+  // work (outside any job), and takes it back after.
+  class Lent {
+   public:
+    explicit Lent(WorkerPool& pool) : pool_(pool) { pool_.release(); }
+    ~Lent() { pool_.reclaim(); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+
+   private:
+    WorkerPool& pool_;
+  };
+
+  // For tests: every pool started from now on keeps in `peak` (when not
+  // null) the most threads that held a share of its budget at once, the
+  // driving thread's counted unless lent.
+  static void watchBusy(std::atomic<unsigned>* peak);
+
  private:
   struct Entry {
     Lane* lane;
@@ -70,8 +107,20 @@ class WorkerPool {
   // One lock over the queue and the state of every lane: a job and what it
   // changes in its lane are seen together by every thread.
   std::mutex mutex_;
-  std::condition_variable ready_;  // a job posted, or stopping
-  std::deque<Entry> queue_;        // the jobs posted and not yet taken, oldest first
+  std::condition_variable ready_;  // a job posted, a share free, or stopping
+  std::condition_variable freed_;  // a share free, for a thread in acquire()
+  unsigned spare_ = 0;             // shares of the budget free
+  unsigned wanting_ = 0;           // threads waiting in acquire() or reclaim()
+  unsigned reclaiming_ = 0;        // of them, the driving thread taking its share back: first
+  // Takes back the share of the thread driving the run, before any other.
+  void reclaim();
+  std::atomic<unsigned>* peak_ = nullptr;
+  // A share was taken (with the lock held).
+  void taken();
+  // A share is free (with the lock held): for a thread waiting in acquire()
+  // first, else for a worker.
+  void freed();
+  std::deque<Entry> queue_;  // the jobs posted and not yet taken, oldest first
   bool stopping_ = false;
   unsigned asked_;  // workers
   bool started_ = false;

@@ -74,53 +74,85 @@ class WholeRows {
 
 }  // namespace
 
-// Writes a block's rows to the file's output once every block before it has
-// gone there: until then the worker waits. The rows pass through here when
-// they outgrow the block's output buffer, and all of them once the block
-// is done and its turn has come.
-class ParallelRows::TurnSink final : public ByteSink {
+// The one way a block's rows go out. They pass here when they outgrow the
+// buffer they are written into, and all that is left of them once the block
+// is done (`done`, then a flush), whole rows only (see WholeRows). Written on
+// a worker, they go to the file's output buffer, the worker waiting until
+// every block before its own has gone there; written on the one thread, to
+// the output's own sink. Before any row goes out, and once more when the
+// block is done (confirm), the block's bytes are checked (checkOut): the one
+// place rows written from bytes that were not the file's are stopped.
+class ParallelRows::RowsSink final : public ByteSink {
  public:
-  TurnSink(ParallelRows& pool, const Block& block) : pool_(pool), block_(block) {}
+  explicit RowsSink(ParallelRows& pool) : pool_(pool) {}
   std::optional<IoError> write(const char* data, std::size_t size) override;
-  // The block's rows are all handed over.
-  void finish() {
-    rows_.finish([this](std::string_view whole) { pool_.output_->append(whole); });
-  }
-  // Ready for the next block.
-  void reset() {
+
+  // A new block's rows, counted in `tally` as they are written: to
+  // `direct` (the one thread's output sink, none: dropped) or, with
+  // `inTurn`, in the block's turn to the file's output buffer.
+  void start(const Block& block, const RowTally& tally, ByteSink* direct, bool inTurn) {
+    block_ = &block;
+    tally_ = &tally;
+    direct_ = direct;
+    inTurn_ = inTurn;
+    done = false;
     passed = 0;
     sentTally = RowTally{};
     rows_.clear();
   }
-  std::size_t passed = 0;  // the bytes of the block's rows handed over before it was done
-  RowTally sentTally;      // the lines of the rows that went out before it was done
+  // The block is done: throws MappedFailure when its bytes were not the
+  // file's, its rows then never going out.
+  void confirm() { goOut({}); }
+
+  bool done = false;       // the block's rows are all written: the last of them go on whole
+  std::size_t passed = 0;  // the bytes of the block's rows handed here
+  RowTally sentTally;      // the lines of the rows that went out before the block was done
 
  private:
+  // Checks the block's bytes, then passes `whole` on.
+  void goOut(std::string_view whole);
+
   ParallelRows& pool_;
-  const Block& block_;
+  const Block* block_ = nullptr;
+  const RowTally* tally_ = nullptr;
+  ByteSink* direct_ = nullptr;
+  bool inTurn_ = false;
   WholeRows rows_;
+  std::optional<IoError> error_;  // of `direct`, for the buffer writing here
 };
 
 // A block of whole lines (see LineBlock), and the rows a worker writes.
 struct ParallelRows::Block : LineBlock {
   Block(ParallelRows& pool, std::size_t inputSize, std::size_t outputCapacity)
-      : LineBlock(inputSize), sink(pool, *this), out(&sink, outputCapacity) {}
+      : LineBlock(inputSize), sink(pool), out(&sink, outputCapacity) {}
 
   RowTally tally;                    // of its lines alone
   Block* const* inFlight = nullptr;  // while it is written: its place among the blocks in flight
-  TurnSink sink;
-  OutputBuffer out;
+  RowsSink sink;
+  OutputBuffer out;  // on a worker: the buffer its rows are written into
 };
 
-std::optional<IoError> ParallelRows::TurnSink::write(const char* data, std::size_t size) {
-  // A failed output is the file's output buffer's to record and report;
-  // this buffer goes on handing rows over, which are then dropped there.
-  pool_.checkOut(block_);
+std::optional<IoError> ParallelRows::RowsSink::write(const char* data, std::size_t size) {
   passed += size;
-  if (!pool_.inFlight_.awaitTurn(*block_.inFlight)) return std::nullopt;
-  rows_.write(std::string_view(data, size), [this](std::string_view whole) { pool_.output_->append(whole); });
-  sentTally = block_.tally;
-  return std::nullopt;
+  // After a stop the rows are dropped.
+  if (inTurn_ && !pool_.inFlight_.awaitTurn(*block_->inFlight)) return std::nullopt;
+  const auto pass = [this](std::string_view whole) { goOut(whole); };
+  rows_.write(std::string_view(data, size), pass);
+  if (done) rows_.finish(pass);
+  sentTally = *tally_;
+  return std::exchange(error_, std::nullopt);
+}
+
+void ParallelRows::RowsSink::goOut(std::string_view whole) {
+  pool_.checkOut(*block_);
+  if (whole.empty()) return;
+  if (inTurn_) {
+    // A failed output is the file's output buffer's to record and report;
+    // the rows handed to it then are dropped there.
+    pool_.output_->append(whole);
+  } else if (!error_ && direct_ != nullptr) {
+    error_ = direct_->write(whole.data(), whole.size());
+  }
 }
 
 ParallelRows::ParallelRows(WorkerPool& pool, std::size_t blockSize) : ParallelRows(nullptr, &pool, blockSize) {}
@@ -193,52 +225,14 @@ bool ParallelRows::nextBlock(Block& block, std::size_t want, const simd::ScanKer
   return input_.next(block, want, kernels);
 }
 
-// Where rows of `block` go out, streamed before it is done (through its
-// sink) or at its end: not once its bytes, cut from the mapping, turn out not to
-// have been the file's (BlockSource::failure); the input then ends there.
+// Before rows of `block` go out (see RowsSink): not once its bytes, cut
+// from the mapping, turn out not to have been the file's
+// (BlockSource::failure); the input then ends there.
 void ParallelRows::checkOut(const Block& block) const {
   if (std::optional<IoError> failed = input_.failure(block)) throw MappedFailure{std::move(*failed)};
 }
 
 void ParallelRows::makeRoom(LineBlock& block, std::size_t bytes) { awaitRoom(block, bytes); }
-
-// Stands between the output buffer and its sink (none: the output is
-// dropped) while the rows of mapped blocks are written on one
-// thread: passes them on once the bytes of the block in hand are known to
-// have been the file's; else stops them with the input's failure (see
-// MappedFailure).
-class ParallelRows::GateSink final : public ByteSink {
- public:
-  GateSink(const ParallelRows& pool, ByteSink* sink) : pool_(pool), sink_(sink) {}
-  std::optional<IoError> write(const char* data, std::size_t size) override {
-    pool_.checkOut(*block);
-    const auto pass = [this](std::string_view whole) {
-      if (!error_ && sink_ != nullptr) error_ = sink_->write(whole.data(), whole.size());
-    };
-    rows_.write(std::string_view(data, size), pass);
-    if (done) rows_.finish(pass);
-    sentTally = *tally;
-    return std::exchange(error_, std::nullopt);
-  }
-  // A new block: its rows, counted in `blockTally`.
-  void start(const Block& next, const RowTally& blockTally) {
-    block = &next;
-    tally = &blockTally;
-    done = false;
-    sentTally = RowTally{};
-    rows_.clear();
-  }
-  const Block* block = nullptr;     // the block whose rows the buffer holds
-  const RowTally* tally = nullptr;  // of its lines, as they are written
-  bool done = false;                // its rows are all written: the last of them go on whole
-  RowTally sentTally;               // the lines of the rows that went out
-
- private:
-  const ParallelRows& pool_;
-  ByteSink* sink_;
-  WholeRows rows_;
-  std::optional<IoError> error_;
-};
 
 void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const RowWriter& rows,
                             const simd::ScanKernels& kernels, LinesRead& read) {
@@ -253,25 +247,24 @@ void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const R
       pool.free_.push_back(&block);
     }
   } giveBack{*this, block};
-  // Mapped, the rows pass through a gate on their way out (see
-  // writeGated), the way back to the output's own sink made sure of
+  // Mapped, the rows go out through the block's sink (see
+  // writeChecked), the way back to the output's own sink made sure of
   // however the file ends.
-  std::optional<GateSink> gate;
   struct Unredirect {
     OutputBuffer& out;
     ByteSink* sink;
     ~Unredirect() { out.redirect(sink); }
   } unredirect{out, out.sink()};
+  ByteSink* const direct = out.sink();
   if (block.view != nullptr) {
     out.flush();  // what came before the file's rows (its header row) is no block's
-    gate.emplace(*this, out.sink());
-    out.redirect(&*gate);
+    out.redirect(&block.sink);
   }
   for (;;) {
     if (block.view == nullptr) {
       rows.writeRows(block.lines(), out, read.tally);
     } else {
-      writeGated(block, out, *gate, rows, read.tally);
+      writeChecked(block, out, direct, rows, read.tally);
     }
     if (ended) break;
     ended = nextBlock(block, blockSize_, kernels);
@@ -281,22 +274,23 @@ void ParallelRows::runAlone(Block& block, bool ended, OutputBuffer& out, const R
 }
 
 // On one thread, the rows of a mapped block: written to `out`, whose
-// writes pass `gate`, and which holds no rows of earlier blocks, then sent
-// on in full once the block is known to have been the file's, and counted
-// in `tally`. On a failure, its rows are dropped.
-void ParallelRows::writeGated(const Block& block, OutputBuffer& out, GateSink& gate, const RowWriter& rows,
-                              RowTally& tally) const {
+// sink is the block's (see RowsSink), going on to `direct`, and which holds
+// no rows of earlier blocks, then sent on in full once the block is known
+// to have been the file's, and counted in `tally`. On a failure, its rows
+// are dropped.
+void ParallelRows::writeChecked(Block& block, OutputBuffer& out, ByteSink* direct, const RowWriter& rows,
+                                RowTally& tally) const {
   RowTally blockTally = RowTally::after(tally);
-  gate.start(block, blockTally);
+  block.sink.start(block, blockTally, direct, false);
   try {
     rows.writeRows(block.lines(), out, blockTally);
-    checkOut(block);
+    block.sink.confirm();
   } catch (const MappedFailure&) {
     out.discard();
-    tally.add(gate.sentTally);
+    tally.add(block.sink.sentTally);
     throw;
   }
-  gate.done = true;
+  block.sink.done = true;
   out.flush();
   tally.add(blockTally);
   input_.done(block);
@@ -307,8 +301,8 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, const simd::ScanKernel
     {
       // Hand the block over.
       const std::lock_guard<std::mutex> lock(mutex_);
-      block->sink.reset();
-      spare_ += block->excess(blockSize_);
+      block->sink.start(*block, block->tally, nullptr, true);
+      keepOf(*block);
       ++handedOver_;
     }
     inFlight_.next() = block;
@@ -405,13 +399,18 @@ void ParallelRows::deliver(Block* block, bool stopped) noexcept {
   if (!stopped) {
     std::exception_ptr thrown = block->thrown;
     // Rows written from bytes that were not the file's never go out.
-    if (std::optional<IoError> failed = input_.failure(*block)) {
-      thrown = std::make_exception_ptr(MappedFailure{std::move(*failed)});
-    } else {
+    bool confirmed = false;
+    try {
+      block->sink.confirm();
+      confirmed = true;
+    } catch (const MappedFailure&) {
+      thrown = std::current_exception();
+    }
+    if (confirmed) {
       try {
-        block->out.flush();
         // A row cut short by what stopped the block is dropped.
-        if (!thrown) block->sink.finish();
+        block->sink.done = !thrown;
+        block->out.flush();
         sent = true;
         if (block->last) read_->error = std::move(block->error);
         input_.done(*block);
@@ -433,7 +432,7 @@ void ParallelRows::giveBack(Block* block) noexcept {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (block->view != nullptr) {
     // What its long line kept is given back: the input is done with it.
-    spare_ -= block->excess(blockSize_);
+    unkeepOf(*block);
     block->touched = 0;
   }
   // A block dropped unsent still holds rows: they belong to the file that
@@ -457,14 +456,30 @@ void ParallelRows::abort(std::exception_ptr thrown) {
   readerWake_.notify_one();
 }
 
-// The memory of long lines. A block that held a line longer than a block
-// keeps its grown buffer when it goes back to the pool, so that the next
-// long line is read into pages already there; the reader takes the free
-// block with the most. What blocks keep beyond a block each (their excess)
-// is bounded: the blocks other than the reader's, in flight or free, and
-// the reader's together keep at most `threads` x the longest line so far.
-// So with long lines the input held stays within threads x (block +
+// The memory of long lines, all of it here. A block that held a line longer
+// than a block keeps its grown buffer when it goes back to the pool, so that
+// the next long line is read into pages already there; the reader takes the
+// free block with the most. What blocks keep beyond a block each (their
+// excess) is bounded: the blocks other than the reader's, in flight or free,
+// and the reader's together keep at most `threads` x the longest line so
+// far. So with long lines the input held stays within threads x (block +
 // longest line), besides a block for every block of the pool.
+//
+// The contract, with mutex_ held throughout:
+// - spare_ is the excess of every block out of the reader's hands (free or
+//   in flight); it changes only in keepOf and unkeepOf, called as a block
+//   leaves the reader (handed over) or comes to it (takeFree), as a block
+//   mapped gives back its line (giveBack), and as a free block
+//   shrinks (awaitRoom); it is zero between files.
+// - The reader starts a block only when roomForLine says a line as long as
+//   the longest so far fits, and a block grows beyond a block (makeRoom)
+//   only once hasRoom says so: until then it writes blocks that wait, or
+//   waits for one to come back (awaitRoom).
+
+// The excess of `block` counts among what the blocks out of the reader's
+// hands keep, or no longer does.
+void ParallelRows::keepOf(const LineBlock& block) { spare_ += block.excess(blockSize_); }
+void ParallelRows::unkeepOf(const LineBlock& block) { spare_ -= block.excess(blockSize_); }
 
 // The free block with the largest buffer, taken by the reader (with
 // mutex_ held; there is one).
@@ -474,7 +489,7 @@ ParallelRows::Block* ParallelRows::takeFree() {
   std::iter_swap(most, free_.end() - 1);
   Block* const block = free_.back();
   free_.pop_back();
-  spare_ -= block->excess(blockSize_);
+  unkeepOf(*block);
   return block;
 }
 
@@ -517,9 +532,9 @@ void ParallelRows::awaitRoom(LineBlock& block, std::size_t bytes) {
           std::find_if(free_.begin(), free_.end(), [this](const Block* each) { return each->excess(blockSize_) > 0; });
       if (keeping != free_.end()) {
         Block* const kept = *keeping;
-        spare_ -= kept->excess(blockSize_);
+        unkeepOf(*kept);
         kept->shrink(blockSize_);
-        spare_ += kept->excess(blockSize_);  // none, unless it could not shrink
+        keepOf(*kept);  // none, unless it could not shrink
         if (kept->excess(blockSize_) == 0) continue;
       }
       if (handedOver_ == 0) return;

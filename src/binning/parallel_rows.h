@@ -104,21 +104,22 @@ class ParallelRows : private BlockSource::Room {
 
  private:
   struct Block;
-  class TurnSink;
-  class GateSink;
+  class RowsSink;
   ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize);
 
   void runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels, unsigned busyThreads,
                  LinesRead& read, std::string_view carried);
   bool nextBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
   void checkOut(const Block& block) const;
-  void writeGated(const Block& block, OutputBuffer& out, GateSink& gate, const RowWriter& rows, RowTally& tally) const;
+  void writeChecked(Block& block, OutputBuffer& out, ByteSink* direct, const RowWriter& rows, RowTally& tally) const;
   void runAlone(Block& block, bool ended, OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels,
                 LinesRead& read);
   void runOnWorkers(Block* block, bool ended, const simd::ScanKernels& kernels);
   void sizeNextBlocks(std::size_t input, std::size_t output);
   Block* takeFree();  // with mutex_ held
   std::size_t allowance(std::size_t line) const;
+  void keepOf(const LineBlock& block);                            // with mutex_ held
+  void unkeepOf(const LineBlock& block);                          // with mutex_ held
   bool roomForLine() const;                                       // with mutex_ held
   bool hasRoom(const LineBlock& block, std::size_t bytes) const;  // with mutex_ held
   void awaitRoom(LineBlock& block, std::size_t bytes);
@@ -148,7 +149,7 @@ class ParallelRows : private BlockSource::Room {
   // Guarded by mutex_:
   std::vector<Block*> free_;         // blocks the reader may fill
   std::size_t handedOver_ = 0;       // blocks in flight: handed over and not yet back
-  std::size_t spare_ = 0;            // what the blocks other than the reader's keep for long lines (see takeFree)
+  std::size_t spare_ = 0;            // what the blocks other than the reader's keep for long lines (see keepOf)
   const RowWriter* rows_ = nullptr;  // the file's, while it is read on the workers
   OutputBuffer* output_ = nullptr;
   LinesRead* read_ = nullptr;

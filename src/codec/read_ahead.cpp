@@ -20,9 +20,28 @@ bool ReadAheadSource::Shared::leaveRead() {
   return !stopped;
 }
 
-ReadAheadSource::ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize, std::size_t blocks)
+bool ReadAheadSource::Shared::takeShare() {
+  if (budget == nullptr) return true;
+  if (!budget->acquire(&stopping)) return false;
+  const std::lock_guard<std::mutex> lock(mutex);
+  holding = true;
+  return true;
+}
+
+void ReadAheadSource::Shared::giveShare() {
+  if (budget == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!holding) return;
+    holding = false;
+  }
+  budget->release();
+}
+
+ReadAheadSource::ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize, std::size_t blocks,
+                                 WorkerPool* budget)
     : shared_(std::make_shared<Shared>(std::move(inner), std::max<std::size_t>(blockSize, 1),
-                                       std::max<std::size_t>(blocks, 1))) {
+                                       std::max<std::size_t>(blocks, 1), budget)) {
   for (std::size_t i = 0; i < std::max<std::size_t>(blocks, 1); ++i) {
     auto block = std::make_unique<Block>();
     block->data.reset(new char[shared_->blockSize]);
@@ -41,10 +60,20 @@ ReadAheadSource::ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t 
 
 ReadAheadSource::~ReadAheadSource() {
   bool inRead = false;
+  bool giveForIt = false;
   {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->stopped = true;
     inRead = shared_->inRead;
+    // A thread inside a read may stay there: its share is given back now,
+    // so that it never needs the budget, which may go before it ends.
+    giveForIt = inRead && shared_->holding;
+    if (giveForIt) shared_->holding = false;
+  }
+  shared_->stopping = true;
+  if (shared_->budget != nullptr) {
+    if (giveForIt) shared_->budget->release();
+    shared_->budget->wakeTakers();
   }
   shared_->free.cancel();
   shared_->full.cancel();
@@ -65,15 +94,22 @@ void ReadAheadSource::run(const std::shared_ptr<Shared>& shared) {
     block->size = 0;
     block->ended = false;
     block->after = ReadResult{};
+    if (!s.takeShare()) return;  // stopped
     while (block->size < s.blockSize) {
-      if (!s.enterRead()) return;
+      if (!s.enterRead()) {
+        s.giveShare();
+        return;
+      }
       ReadResult r;
       try {
         r = s.inner->read(block->data.get() + block->size, s.blockSize - block->size);
       } catch (...) {
         block->thrown = std::current_exception();
       }
-      if (!s.leaveRead()) return;
+      if (!s.leaveRead()) {
+        s.giveShare();
+        return;
+      }
       if (block->thrown) break;
       if (r.error || r.value == 0) {
         block->ended = true;
@@ -82,6 +118,7 @@ void ReadAheadSource::run(const std::shared_ptr<Shared>& shared) {
       }
       block->size += std::min(r.value, s.blockSize - block->size);
     }
+    s.giveShare();
     const bool last = block->ended || block->thrown;
     if (!s.full.push(std::move(block)) || last) return;
   }

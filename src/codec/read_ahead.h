@@ -6,8 +6,12 @@
 // threads (a queue of full blocks, one of free blocks): memory is blocks x
 // blockSize whatever the input, and the thread waits when every block is
 // full and not yet taken.
+//
+// Given the run's pool, the thread works within its budget: it holds a
+// share of it while it fills a block, and none while it waits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "binning/byte_io.h"
+#include "binning/ordered_pool.h"
 #include "binning/work_queue.h"
 
 namespace colbin::codec {
@@ -27,12 +32,16 @@ class ReadAheadSource final : public ByteSource {
   // Starts reading `inner` at once. The thread shares the ownership of
   // `inner`: it may outlive this source (see the destructor). Where the
   // system refuses the thread, read() reads `inner` on its caller's thread.
+  // With `budget` (which must outlive this source), the thread takes a
+  // share of it to fill each block.
   explicit ReadAheadSource(std::shared_ptr<ByteSource> inner, std::size_t blockSize = kDefaultBlockSize,
-                           std::size_t blocks = kDefaultBlocks);
+                           std::size_t blocks = kDefaultBlocks, WorkerPool* budget = nullptr);
   // Stops the thread without ever waiting on a read of `inner`, which may
   // never return (a FIFO whose writer keeps it open): a thread waiting for a
-  // block is stopped and joined; a thread inside a read is left to end on
-  // its own when the read returns, dropping `inner` then.
+  // block or a share of the budget is stopped and joined; a thread inside
+  // a read is left to end on its own when the read returns, dropping
+  // `inner` then (its share is given back for it at once: it never touches
+  // the budget again).
   ~ReadAheadSource() override;
   ReadAheadSource(const ReadAheadSource&) = delete;
   ReadAheadSource& operator=(const ReadAheadSource&) = delete;
@@ -55,21 +64,29 @@ class ReadAheadSource final : public ByteSource {
 
   // What the thread uses, kept alive by it as long as it runs.
   struct Shared {
-    Shared(std::shared_ptr<ByteSource> source, std::size_t size, std::size_t count)
-        : inner(std::move(source)), blockSize(size), free(count), full(count) {}
+    Shared(std::shared_ptr<ByteSource> source, std::size_t size, std::size_t count, WorkerPool* pool)
+        : inner(std::move(source)), blockSize(size), budget(pool), free(count), full(count) {}
     // Whether the thread may read `inner` (not stopped); it is then inside
     // a read until leaveRead().
     bool enterRead();
     // The read is over: whether the thread may go on (not stopped).
     bool leaveRead();
+    // A share of the budget for the thread (none needed without one):
+    // false once stopped.
+    bool takeShare();
+    // Gives back the thread's share, unless the destructor gave it for it.
+    void giveShare();
 
     std::shared_ptr<ByteSource> inner;
     const std::size_t blockSize;
-    BlockQueue free;  // empty blocks for the thread
-    BlockQueue full;  // filled blocks, in order, for read()
+    WorkerPool* const budget;
+    std::atomic<bool> stopping{false};  // set with `stopped`, for the budget's wait
+    BlockQueue free;                    // empty blocks for the thread
+    BlockQueue full;                    // filled blocks, in order, for read()
     std::mutex mutex;
     bool inRead = false;   // guarded by mutex
     bool stopped = false;  // guarded by mutex
+    bool holding = false;  // guarded by mutex: the thread holds a share of the budget
   };
 
   // The thread: fills a free block with as many reads as it takes (fewer,

@@ -99,8 +99,11 @@ InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytes
     stacked_.push_back(Stacked{found, decoder});
     top_ = decoder;
     busyThreads_ += decoder->threads();
-    if (found->decoderThread) {
-      top_ = std::make_shared<ReadAheadSource>(top_);
+    // A thread of its own, within the run's budget, when the run has more
+    // than one: with one, the reader decodes what it reads.
+    if (found->decoderThread && run.threads() > 1) {
+      top_ = std::make_shared<ReadAheadSource>(top_, ReadAheadSource::kDefaultBlockSize,
+                                               ReadAheadSource::kDefaultBlocks, &run);
       ++busyThreads_;
     }
   }

@@ -342,7 +342,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
   // Fixed for the batch from here on, the workers read them.
   const std::vector<AccountRenderer*> renderers = account.renderers();
-  SmallFilesAhead ahead(threads, policy, inputfiles.size(), [&] {
+  SmallFilesAhead ahead(pool, policy, inputfiles.size(), [&] {
     return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace,
                                          renderers);
   });

@@ -1,6 +1,7 @@
 #include "driver/small_files_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -17,12 +18,13 @@ unsigned workersFor(unsigned threads) {
 
 }  // namespace
 
-SmallFilesAhead::SmallFilesAhead(unsigned threads, const InputPolicy& policy, std::size_t inputCount,
+SmallFilesAhead::SmallFilesAhead(WorkerPool& pool, const InputPolicy& policy, std::size_t inputCount,
                                  MakeReader makeReader)
-    : policy_(policy),
+    : budget_(pool),
+      policy_(policy),
       inputCount_(inputCount),
       makeReader_(std::move(makeReader)),
-      workers_(workersFor(threads)),
+      workers_(workersFor(pool.threads())),
       window_(std::min(kReadAheadPerWorker * workers_, kMostReadAhead)),
       stop_(inputCount),
       queue_(window_) {}
@@ -38,6 +40,11 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
   if (pending_.empty() || pending_.front().job->index != i) return nullptr;
   Pending turn = std::move(pending_.front());
   pending_.pop_front();
+  if (turn.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // Waiting, this thread lends its share to the readers.
+    const WorkerPool::Lent lent(budget_);
+    turn.done.wait();
+  }
   try {
     turn.done.get();
   } catch (const std::exception&) {
@@ -51,7 +58,10 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
 
 void SmallFilesAhead::dropAhead(std::size_t i) {
   for (Pending& pending : pending_) pending.job->dropped = true;
-  for (Pending& pending : pending_) pending.done.wait();
+  if (!pending_.empty()) {
+    const WorkerPool::Lent lent(budget_);
+    for (Pending& pending : pending_) pending.done.wait();
+  }
   pending_.clear();
   next_ = i + 1;
   stop_ = inputCount_;
@@ -101,13 +111,21 @@ void SmallFilesAhead::work() {
   // The promise is the worker's once taken, so the job may go the moment
   // it is told done.
   while (std::optional<Handover> handover = queue_.pop()) {
+    // The share goes back once the job is told done, so that the thread
+    // waiting for it, which takes its own share back first, finds it free.
+    bool holding = false;
     try {
       if (unmade) std::rethrow_exception(unmade);
-      if (!handover->job->dropped) reader->read(*handover->job);
+      if (!handover->job->dropped) {
+        budget_.acquire();
+        holding = true;
+        reader->read(*handover->job);
+      }
       handover->done.set_value();
     } catch (...) {
       handover->done.set_exception(std::current_exception());
     }
+    if (holding) budget_.release();
   }
 }
 

@@ -3,7 +3,8 @@
 // keeps every thread busy). Each is read into its own temporary file and a
 // DeferredAccount that keeps what it says; the batch loop takes them in list
 // order, so the account, the outputs and the order of everything are those
-// of a run that takes the inputs one at a time.
+// of a run that takes the inputs one at a time. The readers work within
+// the run's thread budget: each holds a share of it while it reads.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "binning/ordered_pool.h"
 #include "binning/work_queue.h"
 #include "driver/account.h"
 #include "driver/binned.h"
@@ -55,10 +57,11 @@ class SmallFilesAhead {
  public:
   using MakeReader = std::function<std::unique_ptr<AheadReader>()>;
 
-  // Reads ahead, with `threads` threads (none for one: every input is then
-  // read at its turn), the inputs among the `inputCount` listed that
-  // `policy` lets it, each with a reader `makeReader` makes for its worker.
-  SmallFilesAhead(unsigned threads, const InputPolicy& policy, std::size_t inputCount, MakeReader makeReader);
+  // Reads ahead, with as many threads as `pool` has, each holding a share
+  // of its budget while it reads (none for one: every input is then read
+  // at its turn), the inputs among the `inputCount` listed that `policy`
+  // lets it, each with a reader `makeReader` makes for its worker.
+  SmallFilesAhead(WorkerPool& pool, const InputPolicy& policy, std::size_t inputCount, MakeReader makeReader);
   // Drops the inputs not yet started (they were not touched) and waits for
   // the ones being read.
   ~SmallFilesAhead();
@@ -93,6 +96,7 @@ class SmallFilesAhead {
   void readAheadFrom(std::size_t i);
   void work();
 
+  WorkerPool& budget_;
   const InputPolicy& policy_;
   const std::size_t inputCount_;
   const MakeReader makeReader_;

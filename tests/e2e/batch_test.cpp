@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
+#include "binning/ordered_pool.h"
 #include "driver/batch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "support/fakes.h"
+#include "support/gzip_bytes.h"
 #include "support/kernels.h"
 #include "support/temp_dir.h"
 #include "support/verify_run.h"
@@ -193,6 +196,51 @@ TEST_P(Batch, EveryNumberOfThreadsGivesTheOneThreadBytes) {
     EXPECT_EQ(testing::replaceAll(got.account, many.str(), "DIR"), testing::replaceAll(want.account, one.str(), "DIR"));
     for (const auto& entry : fs::directory_iterator(one.path())) {
       if (!entry.is_regular_file()) continue;
+      EXPECT_TRUE(readFile(entry.path()) == readFile(many.path() / entry.path().filename())) << entry.path();
+    }
+  }
+}
+
+TEST_F(BatchTest, EveryKindOfWorkStaysWithinTheThreadBudget) {
+  // Small files read ahead of their turn (plain and gzip), a larger gzip
+  // input (decompressed ahead of its reader), a BGZF input (decoded on the
+  // pool) and their BGZF outputs (compressed on the pool), in blocks of a
+  // few lines: at no moment do more threads work than -t says, the run ends
+  // (no thread waits for a share another holds while waiting on it), and
+  // it writes what one thread writes.
+  auto fill = [](const fs::path& d) {
+    std::string big = "gene";
+    for (int c = 1; c < 30; ++c) big += "\tc" + std::to_string(c);
+    big += "\n";
+    for (int r = 0; r < 4000; ++r) {
+      big += "g" + std::to_string(r);
+      for (int c = 1; c < 30; ++c) big += "\t" + std::to_string((r * 13 + c * 5) % 31);
+      big += "\n";
+    }
+    writeFile(d / "big.txt.gz", testing::gzipped(big));
+    writeFile(d / "bgzf.txt.gz", testing::bgzipped(big, 3000));
+    for (int i = 0; i < 24; ++i) {
+      const std::string small = "h\ta\tb\nr" + std::to_string(i) + "\t" + std::to_string(i) + "\t2\n";
+      const std::string name = "s" + std::to_string(10 + i);
+      writeFile(d / (name + ".txt"), small);
+      writeFile(d / (name + "z.txt.gz"), testing::gzipped(small));
+    }
+  };
+  testing::TempDir one;
+  fill(one.path());
+  const BatchRun want = run(one.str(), 42);
+  EXPECT_EQ(want.status, 0) << want.account;
+  for (const unsigned threads : {2U, 3U, 8U, 32U}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    testing::TempDir many;
+    fill(many.path());
+    std::atomic<unsigned> peak{0};
+    WorkerPool::watchBusy(&peak);
+    const BatchRun got = run(many.str(), 42, 64, threads, 256, 4096);
+    WorkerPool::watchBusy(nullptr);
+    EXPECT_LE(peak.load(), threads);
+    EXPECT_EQ(testing::replaceAll(got.account, many.str(), "DIR"), testing::replaceAll(want.account, one.str(), "DIR"));
+    for (const auto& entry : fs::directory_iterator(one.path())) {
       EXPECT_TRUE(readFile(entry.path()) == readFile(many.path() / entry.path().filename())) << entry.path();
     }
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace colbin {
@@ -134,6 +135,46 @@ TEST(OrderedPoolTest, WorkThatHandsOverWorkOfItsOwnStaysWithinTheThreads) {
     handOverAndTakeBack(outer, 300, busy);
     EXPECT_TRUE(innerOk);
     EXPECT_LE(busy.peak(), static_cast<int>(threads));
+  }
+}
+
+// Threads of the run beside the pool's (small inputs read ahead, a gzip
+// input decompressed ahead) take a share of the budget while they work,
+// alongside the pool's items: no more threads work at once than asked for,
+// each of them gets its shares while items keep coming (a thread waiting for
+// a share comes before the next item), and with one thread they work while
+// the driving thread lends its share.
+TEST(OrderedPoolTest, ThreadsBesideThePoolWorkWithinItsBudget) {
+  for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    WorkerPool pool(threads);
+    BusyThreads busy;
+    OrderedQueue<Item> queue(pool, 2 * threads, [&busy](Item& item) {
+      busy.enter();
+      item.result = spin(item.sequence);
+      busy.leave();
+    });
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> beside;
+    for (int t = 0; t < 3; ++t) {
+      beside.emplace_back([&] {
+        for (std::uint64_t i = 0; i < 200; ++i) {
+          pool.acquire();
+          busy.enter();
+          if (spin(i) != 0) ++rounds;
+          busy.leave();
+          pool.release();
+        }
+      });
+    }
+    handOverAndTakeBack(queue, 3000, busy);
+    {
+      const WorkerPool::Lent lent(pool);
+      for (std::thread& thread : beside) thread.join();
+    }
+    EXPECT_EQ(rounds.load(), 600);
+    EXPECT_LE(busy.peak(), static_cast<int>(threads));
+    handOverAndTakeBack(queue, 100, busy);  // the driving thread's share is back
   }
 }
 

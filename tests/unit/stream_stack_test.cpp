@@ -31,7 +31,7 @@ struct StackCase {
   const char* what;
   std::string file;
   std::vector<std::string> formats;  // from the file outwards
-  unsigned busyThreads;
+  unsigned busyThreads;              // on two threads; on one, the reader decodes everything itself
 };
 
 void PrintTo(const StackCase& c, std::ostream* os) { *os << c.what; }
@@ -47,28 +47,31 @@ class Stacks : public ::testing::TestWithParam<StackCase> {};
 // text with LF line ends).
 TEST_P(Stacks, ReadsTheTextAndWritesItBackTheSameWay) {
   const StackCase& c = GetParam();
-  std::uint64_t told = 0;
-  codec::InputStack input(std::make_shared<testing::MemorySource>(c.file, 7),
-                          [&told](std::uint64_t bytes) { told += bytes; });
-  EXPECT_EQ(input.busyThreads(), c.busyThreads);
-  bool clean = false;
-  EXPECT_EQ(testing::readAll(input, clean), kText);
-  EXPECT_TRUE(clean);
-  EXPECT_EQ(names(input), c.formats);
-  EXPECT_EQ(told, c.file.size()) << "every byte of the file, told once";
-  EXPECT_EQ(input.invalidUnits(), 0);
+  for (const unsigned threads : {1U, 2U}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::uint64_t told = 0;
+    codec::InputStack input(
+        std::make_shared<testing::MemorySource>(c.file, 7), [&told](std::uint64_t bytes) { told += bytes; }, threads);
+    EXPECT_EQ(input.busyThreads(), threads > 1 ? c.busyThreads : 0U);
+    bool clean = false;
+    EXPECT_EQ(testing::readAll(input, clean), kText);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(names(input), c.formats);
+    EXPECT_EQ(told, c.file.size()) << "every byte of the file, told once";
+    EXPECT_EQ(input.invalidUnits(), 0);
 
-  testing::MemorySink file;
-  codec::OutputStack output(input, file);
-  EXPECT_FALSE(output.write(kText.data(), kText.size()));
-  EXPECT_FALSE(output.finish());
-  const bool gzip = !c.formats.empty() && (c.formats.front() == "gzip" || c.formats.front() == "bgzf");
-  const bool cr = std::find(c.formats.begin(), c.formats.end(), "cr") != c.formats.end();
-  std::string stored = gzip ? testing::gunzipped(c.file, clean) : c.file;
-  if (cr) stored = testing::replaceAll(stored, "\r", "\n");  // the text is ASCII: a CR byte is a CR
-  bool writtenCleanly = true;
-  EXPECT_EQ(gzip ? testing::gunzipped(file.bytes(), writtenCleanly) : file.bytes(), stored);
-  EXPECT_TRUE(writtenCleanly);
+    testing::MemorySink file;
+    codec::OutputStack output(input, file);
+    EXPECT_FALSE(output.write(kText.data(), kText.size()));
+    EXPECT_FALSE(output.finish());
+    const bool gzip = !c.formats.empty() && (c.formats.front() == "gzip" || c.formats.front() == "bgzf");
+    const bool cr = std::find(c.formats.begin(), c.formats.end(), "cr") != c.formats.end();
+    std::string stored = gzip ? testing::gunzipped(c.file, clean) : c.file;
+    if (cr) stored = testing::replaceAll(stored, "\r", "\n");  // the text is ASCII: a CR byte is a CR
+    bool writtenCleanly = true;
+    EXPECT_EQ(gzip ? testing::gunzipped(file.bytes(), writtenCleanly) : file.bytes(), stored);
+    EXPECT_TRUE(writtenCleanly);
+  }
 }
 
 // Once the first line is read, the rest is given in place when the text is
