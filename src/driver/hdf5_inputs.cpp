@@ -215,8 +215,9 @@ class Hdf5Input final : public SparseMatrix {
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(ready.value));
       }
     }
+    // The earliest run's failure, whichever reader told its own first.
     for (std::optional<IoError>& f : failures) {
-      if (f) return std::move(f);
+      if (f) return *std::move(f);
     }
     return std::nullopt;
   }

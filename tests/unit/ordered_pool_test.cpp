@@ -149,7 +149,7 @@ TEST(OrderedPoolTest, ThreadsBesideThePoolWorkWithinItsBudget) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     WorkerPool pool(threads);
     BusyThreads busy;
-    OrderedQueue<Item> queue(pool, 2 * threads, [&busy](Item& item) {
+    OrderedQueue<Item> queue(pool, std::size_t{2} * threads, [&busy](Item& item) {
       busy.enter();
       item.result = spin(item.sequence);
       busy.leave();
