@@ -282,7 +282,7 @@ class OutputFile final : public ByteSink {
   std::string tempName_;             // the temporary file's name there, while there is one
   int slot_ = -1;                    // where the interruption handler knows it from
   bool unnamed_ = false;             // the file has no name yet
-  bool rewriting_ = false;             // the file is the earlier output
+  bool rewriting_ = false;           // the file is the earlier output
   bool written_ = false;
   // The file goes when its handle closes (Windows; see createTemporary).
   bool deleteOnClose_ = false;

@@ -174,9 +174,7 @@ FileMapping::~FileMapping() {
   ::munmap(const_cast<char*>(base_), length_);
 }
 
-MappedRest FileMapping::rest() {
-  return MappedRest{std::string_view(base_ + offset_, size_ - offset_), offset_, this};
-}
+MappedRest FileMapping::rest() { return MappedRest{std::string_view(base_ + offset_, size_ - offset_), offset_, this}; }
 
 void FileMapping::taken(const char* /*end*/) {}
 

@@ -54,9 +54,7 @@ std::unique_ptr<FileMapping> FileMapping::map(NativeFile file, std::size_t atLea
 
 FileMapping::~FileMapping() { ::UnmapViewOfFile(base_); }
 
-MappedRest FileMapping::rest() {
-  return MappedRest{std::string_view(base_ + offset_, size_ - offset_), offset_, this};
-}
+MappedRest FileMapping::rest() { return MappedRest{std::string_view(base_ + offset_, size_ - offset_), offset_, this}; }
 
 void FileMapping::taken(const char* /*end*/) {}
 

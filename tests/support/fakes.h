@@ -108,7 +108,7 @@ class MemorySource final : public ByteSource {
 class MappedMemorySource final : public ByteSource, private MappedInput {
  public:
   explicit MappedMemorySource(std::string data, std::size_t handedOut = 0, std::size_t chunk = SIZE_MAX,
-                               std::size_t shrunkTo = SIZE_MAX)
+                              std::size_t shrunkTo = SIZE_MAX)
       : data_(std::move(data)), pos_(handedOut), chunk_(chunk), shrunkTo_(shrunkTo) {}
   ReadResult read(char* dst, std::size_t capacity) override {
     const std::size_t n = std::min({capacity, chunk_, data_.size() - pos_});
