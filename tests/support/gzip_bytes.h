@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/gzip.h"
 #include "codec/gzip_stream.h"
@@ -142,6 +144,27 @@ inline std::string gunzippedInWindows(ByteSource& file, std::string& error) {
 inline std::string gunzippedInWindows(const std::string& compressed, std::string& error) {
   MemorySource file(compressed);
   return gunzippedInWindows(file, error);
+}
+
+// 2048 texts of 64 bytes (a table of 128 buckets at that size) that repeat
+// their bytes 2 to 13 at 30. igzip's level 1 files the third byte of a text
+// under a bucket of its hash table taken from the stream's address: a text
+// whose first bytes hash to that bucket, and come again further on, is coded
+// otherwise, so some of these meet the bucket of every stream.
+inline std::vector<std::string> probeTexts() {
+  std::vector<std::string> texts;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 2048; ++i) {
+    std::string t(64, ' ');
+    for (char& c : t) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    const std::string again = t.substr(2, 12);
+    t.replace(30, again.size(), again);
+    texts.push_back(t);
+  }
+  return texts;
 }
 
 }  // namespace colbin::testing

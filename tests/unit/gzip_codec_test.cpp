@@ -516,18 +516,7 @@ TEST(BgzfBlockEncoderTest, MembersOfAtMostABlockThatEveryBackendReads) {
 // at that size) repeat their bytes 2 to 13 at 30, so some of them meet the
 // bucket of each encoder.
 TEST(BgzfBlockEncoderTest, EqualMembersFromEveryEncoder) {
-  std::vector<std::string> texts;
-  std::uint32_t x = 12345;
-  for (int i = 0; i < 2048; ++i) {
-    std::string t(64, ' ');
-    for (char& c : t) {
-      x = x * 1103515245u + 12345u;
-      c = static_cast<char>('a' + (x >> 16) % 26);
-    }
-    const std::string again = t.substr(2, 12);
-    t.replace(30, again.size(), again);
-    texts.push_back(t);
-  }
+  const std::vector<std::string> texts = testing::probeTexts();
   for (const Backend* enc : codec::availableBackends()) {
     std::vector<std::unique_ptr<codec::BgzfBlockEncoder>> encoders;
     for (int k = 0; k < 4; ++k) encoders.push_back(std::make_unique<codec::BgzfBlockEncoder>(*enc));

@@ -15,6 +15,7 @@
 
 #include "codec/isal_call.h"
 #include "codec/isal_placement.h"
+#include "support/gzip_bytes.h"
 
 namespace colbin {
 namespace {
@@ -73,33 +74,13 @@ std::string deflate(isal_zstream& z, std::uint32_t level, std::vector<std::uint8
   return out;
 }
 
-// 2048 texts of 64 bytes (a table of 128 buckets at that size) that repeat
-// their bytes 2 to 13 at 30: a text whose first bytes hash to the bucket of
-// the stream's third byte is coded otherwise, so some of them meet the
-// bucket of every stream.
-std::vector<std::string> probeTexts() {
-  std::vector<std::string> texts;
-  std::uint32_t x = 12345;
-  for (int i = 0; i < 2048; ++i) {
-    std::string t(64, ' ');
-    for (char& c : t) {
-      x = x * 1103515245u + 12345u;
-      c = static_cast<char>('a' + (x >> 16) % 26);
-    }
-    const std::string again = t.substr(2, 12);
-    t.replace(30, again.size(), again);
-    texts.push_back(t);
-  }
-  return texts;
-}
-
 // How many of the texts some stream codes otherwise than the first.
 // Each stream keeps a level buffer of its own, zeroed at the start, as
 // colbin's coders do, so all of them code with the same history.
 int textsCodedOtherwise(const std::vector<std::unique_ptr<StreamAt>>& streams, std::uint32_t level) {
   std::vector<std::vector<std::uint8_t>> levelBufs(streams.size(), std::vector<std::uint8_t>(levelBufSize(level)));
   int differ = 0;
-  for (const std::string& text : probeTexts()) {
+  for (const std::string& text : testing::probeTexts()) {
     const std::string first = deflate(*streams[0]->get(), level, levelBufs[0], text);
     bool other = false;
     for (std::size_t k = 1; k < streams.size(); ++k) {
