@@ -96,7 +96,10 @@ class MemorySource final : public ByteSource {
   std::size_t chunk_;
   std::size_t failAfter_;
   std::size_t pos_ = 0;
-  int reads_ = 0;
+  // Counted by whichever thread reads, and looked at by the test's: a
+  // read-ahead thread may still be inside its last read once its owner is
+  // gone.
+  std::atomic<int> reads_{0};
 };
 
 // A file whose rest is taken in place, as a mapped one is: the first
