@@ -44,7 +44,7 @@ RELEASE_CONFIGURE := cmake --preset release -DCOLBIN_BUILD_BENCH=OFF
 
 release: deps-run
 	$(RELEASE_CONFIGURE) -DCOLBIN_REQUIRE_TESTS=OFF
-	cmake --build --preset release -j $(JOBS) --target colbin
+	cmake --build --preset release -j $(JOBS) --target colbin colbin_manual colbin_bash_completion
 
 release-tests: deps-test
 	$(RELEASE_CONFIGURE) -DCOLBIN_REQUIRE_TESTS=ON
@@ -166,7 +166,7 @@ endif
 test-huge: release-tests
 	COLBIN_HUGE_TEST=1 ctest --preset release -L huge --verbose
 
-# Static checks over src/ and tests/, every warning an error: clang-tidy with
+# Static checks over src/, tests/ and tools/, every warning an error: clang-tidy with
 # the checks in .clang-tidy, then cppcheck. Both read the compile commands of
 # the lint preset (configured, never built).
 CLANG_TIDY_RUNNER ?= run-clang-tidy-14
@@ -177,13 +177,13 @@ test: lint
 endif
 lint: deps-test
 	cmake --preset lint -DCOLBIN_REQUIRE_TESTS=ON $(clang-choice)
-	$(CLANG_TIDY_RUNNER) -p build/lint -j $(JOBS) -quiet '$(CURDIR)/(src|tests)/' > build/lint/clang-tidy.log 2>&1 \
+	$(CLANG_TIDY_RUNNER) -p build/lint -j $(JOBS) -quiet '$(CURDIR)/(src|tests|tools)/' > build/lint/clang-tidy.log 2>&1 \
 	  || { grep -E -A6 '(warning|error):' build/lint/clang-tidy.log; echo "clang-tidy found problems"; exit 1; }
 	@echo "clang-tidy: no findings"
 	cppcheck --project=build/lint/compile_commands.json --std=c++20 --library=googletest \
 	  --enable=warning,performance,portability --inline-suppr --suppress=missingIncludeSystem \
 	  --error-exitcode=1 -j $(JOBS) --quiet --template='{file}:{line}: {severity}: {message} [{id}]'
 	@echo "cppcheck: no findings"
-	git ls-files 'src/*.cpp' 'src/*.h' 'src/*.inl' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
+	git ls-files 'src/*.cpp' 'src/*.h' 'src/*.inl' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'tools/*.cpp' \
 	  | xargs $(CLANG_FORMAT) --dry-run --Werror
 	@echo "clang-format: no findings"

@@ -142,8 +142,8 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
   HeaderToAccount header(account, listfile);
-  const MatrixCompanions companions = companionsOf(input, settings_.layer, settings_.threads);
-  const ReaderServices services{header, clock_, seeds, kernels_, settings_.shape, &companions, matrixFormats()};
+  const MatrixCompanions companions = companionsOf(input, settings_.run.layer, settings_.threads);
+  const ReaderServices services{header, clock_, seeds, kernels_, settings_.run.shape, &companions, matrixFormats()};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
   std::uint64_t firstInvalidOffset = 0;
@@ -220,8 +220,8 @@ OutputPlace outputPlaceOf(const std::string& dirPth, const BatchSettings& settin
   // outputPathFor changes the directory part of a path too when it holds
   // ".txt"; no ".txt" spans the separator, so the output of DIR + sep + name
   // is outputPathFor(DIR) + sep + outputPathFor(name).
-  if (!settings.outputDir) return OutputPlace{std::nullopt, platform::systemDirectory(outputPathFor(dirPth))};
-  return OutputPlace{settings.outputDir, platform::systemDirectory(*settings.outputDir)};
+  if (!settings.run.outputDir) return OutputPlace{std::nullopt, platform::systemDirectory(outputPathFor(dirPth))};
+  return OutputPlace{settings.run.outputDir, platform::systemDirectory(*settings.run.outputDir)};
 }
 
 // The outputs' names of `input`: its listed path made an output path beside
@@ -246,7 +246,7 @@ class AheadBinner final : public AheadReader {
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
         outputPlace_(outputPlace) {
-    if (settings.seed) fixedSeeds_.emplace(*settings.seed);
+    if (settings.run.seed) fixedSeeds_.emplace(*settings.run.seed);
   }
 
   void read(AheadJob& job) override {
@@ -305,7 +305,7 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   }
   // The account lists the inputs this run reads: with --shard, those of its
   // shard; the others, read by other jobs, are never replaced.
-  InputPolicy::Dealt dealt = InputPolicy::deal(listed.value, settings.shard);
+  InputPolicy::Dealt dealt = InputPolicy::deal(listed.value, settings.run.shard);
   const std::vector<Input>& inputfiles = dealt.mine;
   account.list(inputfiles);
   // The manifest is told the bins of every input, for this batch.
@@ -318,13 +318,14 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
   } manifestTold{account, settings.manifest};
   if (settings.manifest) account.addRenderer(*settings.manifest);
 
-  InputPolicy policy(inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile,
-                     InputPolicy::Scope{std::move(dealt.elsewhere), settings.outputDir.has_value(), settings.report});
+  InputPolicy policy(
+      inputfiles, settings.manifest ? settings.manifest->id() : std::nullopt, settings.smallFile,
+      InputPolicy::Scope{std::move(dealt.elsewhere), settings.run.outputDir.has_value(), settings.report});
   const simd::ScanKernels& kernels = settings.kernels ? *settings.kernels : simd::bestScanKernels();
   // One source for the whole run: clock seeds never repeat in it.
   ClockSeeds clockSeeds(clock);
   std::optional<FixedSeeds> fixedSeeds;
-  if (settings.seed) fixedSeeds.emplace(*settings.seed);
+  if (settings.run.seed) fixedSeeds.emplace(*settings.run.seed);
   SeedSource& seeds = chosenSeeds(fixedSeeds, clockSeeds);
   // The run's threads: they write the rows, decode BGZF inputs and
   // compress outputs, of every file.

@@ -14,7 +14,7 @@
 #include "binning/simd/kernels.h"
 #include "driver/account.h"
 #include "driver/progress.h"
-#include "driver/shard.h"
+#include "driver/run_options.h"
 #include "platform/files.h"
 
 namespace colbin {
@@ -22,19 +22,13 @@ namespace colbin {
 class Manifest;
 
 struct BatchSettings {
-  std::optional<std::uint64_t> seed;           // reproducible bins; the clock without it
-  BinShape shape;                              // the bins of every input
-  std::string layer;                           // the counts an .h5ad is binned from (--layer); empty: X
+  RunOptions run;                              // as the command line chose
   const simd::ScanKernels* kernels = nullptr;  // the set the run uses; the best one when null
   std::size_t blockSize = LineReader::kDefaultBlockSize;
   Manifest* manifest = nullptr;  // where the bins of every input go too, when given
   // The file at the report's name when the run started (--report), if any:
   // never read as an input, never replaced by an output.
   std::optional<platform::FileId> report;
-  // The directory the outputs go into (-o), as given, which exists; none:
-  // each beside its input.
-  std::optional<std::string> outputDir;
-  Shard shard;  // the inputs of the listing this run reads
   // Threads that write rows (1: the calling thread alone), and the input
   // each is handed at a time.
   unsigned threads = 1;

@@ -79,9 +79,7 @@ int runOptions(const std::vector<std::string>& args) {
                "compression: " + compression() + "\n");
     return 0;
   }
-  settings.seed = options.seed;
-  settings.shape = options.shape;
-  settings.layer = options.layer;
+  settings.run = options.run;
   colbin::platform::removeTemporaryOnInterrupt();
   colbin::platform::fitAllocatorToLimits();
   settings.threads =
@@ -131,25 +129,23 @@ int runOptions(const std::vector<std::string>& args) {
 
   // The outputs' directory is made (one level) before the manifest, which
   // may lie in it, and before any input is touched.
-  if (options.outputDir) {
-    if (const auto failed = colbin::platform::makeDirectory(colbin::platform::systemDirectory(*options.outputDir))) {
-      account.refused(Refused::OutputDir, *options.outputDir, *failed);
+  if (const std::optional<std::string>& outputDir = options.run.outputDir) {
+    if (const auto failed = colbin::platform::makeDirectory(colbin::platform::systemDirectory(*outputDir))) {
+      account.refused(Refused::OutputDir, *outputDir, *failed);
       return 2;
     }
-    settings.outputDir = options.outputDir;
     // Jobs that share DIR must not write into it (see parseOptions), under
     // any name for it.
     const std::optional<colbin::platform::FileId> outId =
-        colbin::platform::fileIdOf(colbin::platform::systemDirectory(*options.outputDir));
-    if (options.shard.count > 1 && outId &&
+        colbin::platform::fileIdOf(colbin::platform::systemDirectory(*outputDir));
+    if (options.run.shard.count > 1 && outId &&
         outId == colbin::platform::fileIdOf(colbin::platform::systemDirectory(options.dirPth))) {
       err->write(
           colbin::usageErrorText("--shard needs -o DIR, a directory for the outputs other than the inputs' own; " +
-                                 *options.outputDir + " is " + options.dirPth));
+                                 *outputDir + " is " + options.dirPth));
       return 2;
     }
   }
-  settings.shard = options.shard;
 
   // The manifest is made before any input is touched: when it cannot be, or
   // it is one of the inputs, nothing is written.

@@ -64,48 +64,95 @@ const std::vector<OptionSpec>& table() {
       {"seed", '\0', "S", "a value", false, OptionSpec::Completion::None,
        "draw the bins reproducibly from S (0 to 18446744073709551615):\n"
        "the same seed gives the same bins for the same file name",
+       R"roff(Draw the bins reproducibly from
+.I S
+(0 to 18446744073709551615): the same seed gives the same bins for the same
+file name, on every platform and whatever the directory.
+Without it, the bins are drawn from the clock.)roff",
        [](void* to, const std::string& value) -> Error {
          Options& o = static_cast<Parsed*>(to)->options;
-         o.seed = parseWhole(value);
-         if (!o.seed) return "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
+         o.run.seed = parseWhole(value);
+         if (!o.run.seed) return "--seed takes a whole number from 0 to 18446744073709551615, not \"" + value + "\"";
          return std::nullopt;
        }},
       {"bins", '\0', "N", "a value", false, OptionSpec::Completion::None,
        "draw N bins in each file (1 to 100000; by default, 100)",
+       R"roff(Draw
+.I N
+bins in each file (1 to 100000; by default, 100); the output has a column
+for each, named
+.B bin1
+to
+.BI bin N\fR.)roff",
        [](void* to, const std::string& value) -> Error {
          const std::optional<std::uint64_t> count = parseWhole(value);
          if (!count || *count < 1 || *count > static_cast<std::uint64_t>(BinShape::kMostBins)) {
            return "--bins takes a whole number from 1 to " + std::to_string(BinShape::kMostBins) + ", not \"" + value +
                   "\"";
          }
-         static_cast<Parsed*>(to)->options.shape.count = static_cast<std::int64_t>(*count);
+         static_cast<Parsed*>(to)->options.run.shape.count = static_cast<std::int64_t>(*count);
          return std::nullopt;
        }},
       {"bin-size", '\0', "K", "a value", false, OptionSpec::Completion::None,
        "draw K distinct column positions into each bin (1 or more; by\n"
        "default, 10): a header with fewer than K + 2 non-empty fields\n"
        "leaves every bin empty",
+       R"roff(Draw
+.I K
+distinct column positions into each bin (1 or more; by default, 10).
+A header with fewer than
+.IR K +2
+non\-empty fields leaves every bin empty (see
+.BR INPUT ).)roff",
        [](void* to, const std::string& value) -> Error {
          const std::optional<std::uint64_t> size = parseWhole(value);
          if (!size || *size < 1 || *size > static_cast<std::uint64_t>(INT64_MAX)) {
            return "--bin-size takes a whole number from 1 to " + std::to_string(INT64_MAX) + ", not \"" + value + "\"";
          }
-         static_cast<Parsed*>(to)->options.shape.size = static_cast<std::int64_t>(*size);
+         static_cast<Parsed*>(to)->options.run.shape.size = static_cast<std::int64_t>(*size);
          return std::nullopt;
        }},
       {"disjoint", '\0', "", "", false, OptionSpec::Completion::Flag,
        "put no column position in two bins of one file; a file with\n"
        "fewer than N x K positions to draw from fails",
+       R"roff(Put no column position in two bins of one file, as for random
+pseudo\-replicates: a position drawn into an earlier bin of the file is
+drawn again.
+A file whose header has fewer than
+.IR N \(mu K
+positions to draw from
+.RI ( cols \-2)
+fails: the account says so, its output is not written (an earlier output
+at its name stays), and the exit status is 1.)roff",
        [](void* to, const std::string&) -> Error {
-         static_cast<Parsed*>(to)->options.shape.disjoint = true;
+         static_cast<Parsed*>(to)->options.run.shape.disjoint = true;
          return std::nullopt;
        }},
       {"layer", '\0', "NAME", "a value", true, OptionSpec::Completion::None,
        "bin the counts of layers/NAME of each AnnData .h5ad file\n"
        "instead of X (\"raw\": raw/X); a 10x .h5 file, which holds\n"
        "one matrix, fails saying it has no layers",
+       R"roff(Bin the counts of
+.I layers/NAME
+of each AnnData
+.I .h5ad
+file instead of its
+.BR X ;
+.B \-\-layer raw
+takes
+.I raw/X
+with the gene names of
+.IR raw/var .
+A file without that layer fails, its message listing the layers it has.
+A 10x
+.I .h5
+file holds one matrix, its counts: with
+.B \-\-layer
+it fails saying it has no layers, so bin 10x files in a run without it.
+See
+.BR "SPARSE MATRICES" .)roff",
        [](void* to, const std::string& value) -> Error {
-         static_cast<Parsed*>(to)->options.layer = value;
+         static_cast<Parsed*>(to)->options.run.layer = value;
          return std::nullopt;
        }},
       {"manifest", '\0', "FILE", "a file", true, OptionSpec::Completion::File,
@@ -114,6 +161,26 @@ const std::vector<OptionSpec>& table() {
        "name. A FILE ending in \".gz\" is written gzip-compressed.\n"
        "Inside DIR, a FILE whose name holds \".txt\" would be\n"
        "read as a matrix by the next run (this run skips it)",
+       R"roff(Also write
+.IR FILE ,
+a tab\-separated table with a row for every position of every bin drawn:
+file, bin, position, column name (see
+.BR "THE MANIFEST" ).
+A
+.I FILE
+whose name ends in
+.B .gz
+is written gzip\-compressed.
+Inside
+.IR DIR ,
+a
+.I FILE
+whose name holds
+.B .txt
+would be read as a matrix by the next run (this run skips it).
+A FIFO that no process reads yet is waited for before anything else, and
+standard error says so:
+.BR "colbin: waiting for a reader of the manifest " \fIFILE\fR.)roff",
        [](void* to, const std::string& value) -> Error {
          static_cast<Parsed*>(to)->options.manifest = value;
          return std::nullopt;
@@ -122,6 +189,14 @@ const std::vector<OptionSpec>& table() {
        "also write FILE, a JSON Lines report of the run: an object\n"
        "for every listed input, then one for the run. It is put at\n"
        "its name, whole, when the run ends",
+       R"roff(Also write
+.IR FILE ,
+the report of the run in JSON Lines: one object for every listed input,
+then one for the run (see
+.BR "THE REPORT" ),
+for a program (a workflow manager) to check the run without reading the
+account.
+It is put at its name when the run ends, whole.)roff",
        [](void* to, const std::string& value) -> Error {
          static_cast<Parsed*>(to)->options.report = value;
          return std::nullopt;
@@ -130,8 +205,32 @@ const std::vector<OptionSpec>& table() {
        "write the outputs into DIR (made if missing, one level)\n"
        "instead of beside their inputs, under the same names;\n"
        "the inputs' directory is then only read",
+       R"roff(Write each output, and its temporary file, into
+.I DIR
+under the output's name instead of beside its input; the inputs' directory
+is then only read (it may be read\-only), and a next run over it does not
+find these outputs among its inputs.
+A missing
+.I DIR
+is made, one level, as
+.BR mkdir (1)
+would make it, before anything else (the manifest may lie in it); many
+jobs may make it at once.
+Its parent must exist: a
+.I DIR
+that cannot be made, or a file at its name, ends the run before any input
+is touched, with status 2.
+.I DIR
+may lie inside the inputs' directory: a directory is never an input.
+An output in
+.I DIR
+that is an input (a link to it, another spelling of its name) is never
+replaced before that input is read.
+Everything else (the account, the manifest, the skips, the exit status) is
+as without
+.BR \-o .)roff",
        [](void* to, const std::string& value) -> Error {
-         static_cast<Parsed*>(to)->options.outputDir = value;
+         static_cast<Parsed*>(to)->options.run.outputDir = value;
          return std::nullopt;
        }},
       {"shard", '\0', "K/N", "a value", false, OptionSpec::Completion::None,
@@ -140,11 +239,29 @@ const std::vector<OptionSpec>& table() {
        "share DIR. Needs -o with a directory other than DIR.\n"
        "With --seed they write what one run would, each a\n"
        "manifest of its own inputs' rows",
+       R"roff(Bin only the inputs dealt to job
+.I K
+of
+.I N
+(0 to
+.IR N \-1),
+for
+.I N
+jobs run over the same
+.IR DIR .
+Requires
+.B \-o
+naming a directory other than
+.IR DIR ;
+without it
+.B colbin
+refuses with a usage error (see
+.BR SHARDS ).)roff",
        [](void* to, const std::string& value) -> Error {
          Parsed& p = *static_cast<Parsed*>(to);
          const std::optional<Shard> shard = parseShard(value);
          if (!shard) return "--shard takes K/N, whole numbers with K from 0 to N - 1, not \"" + value + "\"";
-         p.options.shard = *shard;
+         p.options.run.shard = *shard;
          p.shardGiven = true;
          return std::nullopt;
        }},
@@ -152,6 +269,12 @@ const std::vector<OptionSpec>& table() {
        "write rows on N threads (1 to " + maxThreadsText() +
            "; by default, as many as\n"
            "the processors this process may run on)",
+       R"roff(Write rows on
+.I N
+threads (1 to 1024; by default, as many as the processors this process
+may run on); a gzip output is compressed on as many.
+The outputs and the account are the same for every number of threads (see
+.BR THREADS ).)roff",
        [](void* to, const std::string& value) -> Error {
          Options& o = static_cast<Parsed*>(to)->options;
          o.threads = parseThreads(value);
@@ -162,22 +285,32 @@ const std::vector<OptionSpec>& table() {
       {"progress", '\0', "", "", false, OptionSpec::Completion::Flag,
        "show, or do not show, a progress line on standard error while\n"
        "a long file is read (by default: when it is a terminal)",
+       R"roff(Show, or do not show, a progress line on standard error while a long file
+is read (by default: when standard error is a terminal; see
+.BR PROGRESS ).)roff",
        [](void* to, const std::string&) -> Error {
          static_cast<Parsed*>(to)->options.progress = true;
          return std::nullopt;
        }},
-      {"no-progress", '\0', "", "", false, OptionSpec::Completion::Flag, "",  // described with --progress
+      {"no-progress", '\0', "", "", false, OptionSpec::Completion::Flag, "", "",  // described with --progress
        [](void* to, const std::string&) -> Error {
          static_cast<Parsed*>(to)->options.progress = false;
          return std::nullopt;
        }},
-      {"help", 'h', "", "", false, OptionSpec::Completion::Flag, "show this text",
+      {"help", 'h', "", "", false, OptionSpec::Completion::Flag, "show this text", R"roff(Show the help and exit.)roff",
        [](void* to, const std::string&) -> Error {
          static_cast<Parsed*>(to)->options.action = Options::Action::Help;
          return std::nullopt;
        }},
       {"version", '\0', "", "", false, OptionSpec::Completion::Flag,
        "show the version, the kernel set and the compression in use",
+       R"roff(Show the version, then the kernel set this run would use
+.RB ( "kernels: avx2" ,
+honouring
+.BR COLBIN_KERNELS )
+and the compression library with its version
+.RB ( "compression: isal 2.30.0" ,
+the same in every build), and exit.)roff",
        [](void* to, const std::string&) -> Error {
          static_cast<Parsed*>(to)->options.action = Options::Action::Version;
          return std::nullopt;
@@ -358,7 +491,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     options.error = "one directory only, not \"" + operands[0] + "\" and \"" + operands[1] + "\"";
     return options;
   }
-  if (parsed.shardGiven && !options.outputDir) {
+  if (parsed.shardGiven && !options.run.outputDir) {
     // Beside the inputs, the outputs of the jobs that run first become
     // inputs of those that list DIR after them.
     options.error = "--shard needs -o DIR, a directory for the outputs other than the inputs' own";

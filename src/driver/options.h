@@ -10,30 +10,25 @@
 #include <string_view>
 #include <vector>
 
-#include "binning/bin_table.h"
-#include "driver/shard.h"
+#include "driver/run_options.h"
 
 namespace colbin {
 
 struct Options {
   enum class Action { Run, Help, Version, UsageError };
   Action action = Action::UsageError;
-  std::string dirPth;                    // with Run
-  std::optional<std::uint64_t> seed;     // with Run, when --seed was given
-  BinShape shape;                        // with Run: --bins, --bin-size and --disjoint, the defaults otherwise
-  std::optional<std::string> manifest;   // with Run, when --manifest was given
-  std::optional<std::string> report;     // with Run, when --report was given
-  std::string layer;                     // with Run: --layer, empty when not given
-  std::optional<std::string> outputDir;  // with Run, when -o/--output-dir was given
-  Shard shard;                           // with Run: the whole listing unless --shard was given
-  std::optional<unsigned> threads;       // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads
-  std::optional<bool> progress;          // with Run, when --progress (true) or --no-progress (false) was given
-  std::string error;                     // with UsageError: what is wrong, in one line
+  std::string dirPth;                   // with Run
+  RunOptions run;                       // with Run: what the batch loop is given as it is
+  std::optional<std::string> manifest;  // with Run, when --manifest was given
+  std::optional<std::string> report;    // with Run, when --report was given
+  std::optional<unsigned> threads;      // with Run, when -t/--threads was given: 1 to ParallelRows::kMaxThreads
+  std::optional<bool> progress;         // with Run, when --progress (true) or --no-progress (false) was given
+  std::string error;                    // with UsageError: what is wrong, in one line
 };
 
 // One option of the command line: everything the parser, the help, the
-// manual page and the bash completion say about it (the last two are held
-// to this table by tests).
+// manual page and the bash completion say about it (the last two are made
+// from this table when colbin is built: tools/generate.cpp).
 struct OptionSpec {
   // What the bash completion offers for the option's value: nothing (a
   // number it cannot guess), a file, a directory, thread counts; Flag for
@@ -48,6 +43,10 @@ struct OptionSpec {
   // Its description in --help, lines without their indent; empty for a flag
   // described with the option before it ("--progress, --no-progress").
   std::string help;
+  // Its entry in the manual page's OPTIONS (roff), the lines after the
+  // term, which is made from the names and the value's name; empty as for
+  // the help.
+  std::string_view manual;
   // Takes the value ("" for a flag) into the parser's state: the usage
   // error when it is refused.
   std::optional<std::string> (*take)(void* parsed, const std::string& value);

@@ -285,19 +285,19 @@ void Report::writeRun(int status) {
   appendKey(json, "options");
   json += '{';
   appendField(json, "dir", options.dirPth);
-  appendOptionalField(json, "output_dir", options.outputDir);
+  appendOptionalField(json, "output_dir", options.run.outputDir);
   appendOptionalField(json, "manifest", options.manifest);
   appendOptionalField(json, "report", options.report);
   // The shape of the bins, given or by default.
   appendKey(json, "bins");
-  appendInt(json, options.shape.count);
+  appendInt(json, options.run.shape.count);
   appendKey(json, "bin_size");
-  appendInt(json, options.shape.size);
+  appendInt(json, options.run.shape.size);
   appendKey(json, "disjoint");
-  json += options.shape.disjoint ? "true" : "false";
+  json += options.run.shape.disjoint ? "true" : "false";
   appendKey(json, "shard");
-  if (options.shard.count > 1) {
-    json += '[' + std::to_string(options.shard.index) + ',' + std::to_string(options.shard.count) + ']';
+  if (options.run.shard.count > 1) {
+    json += '[' + std::to_string(options.run.shard.index) + ',' + std::to_string(options.run.shard.count) + ']';
   } else {
     json += "null";
   }
@@ -308,7 +308,7 @@ void Report::writeRun(int status) {
   json += '}';
   // The seed of the bins; none: they were drawn from the clock.
   appendKey(json, "seed");
-  json += options.seed ? std::to_string(*options.seed) : "null";
+  json += options.run.seed ? std::to_string(*options.run.seed) : "null";
   appendField(json, "kernels", run_.kernels);
   appendField(json, "compression", run_.compression);
   appendKey(json, "notes");

@@ -38,7 +38,7 @@ BatchRun runWith(const simd::ScanKernels& kernels, const std::string& dir,
   testing::CapturedConsole console, errors;
   platform::SystemClock clock;
   BatchSettings settings;
-  settings.seed = seed;
+  settings.run.seed = seed;
   settings.blockSize = block;
   settings.threads = threads;
   settings.parallelBlockSize = parallelBlock;

@@ -161,10 +161,6 @@ std::set<std::string> tableNames() {
   return names;
 }
 
-std::string sourceFile(const char* path) {
-  return testing::readFile(testing::fromUtf8(COLBIN_TEST_DATA) / ".." / fs::path(path));
-}
-
 TEST(Cli, TheHelpAndTheManualPageNameTheOptionsOfTheTable) {
   const testing::ProcessResult help = testing::runProcess(kProgram, {"--help"});
   ASSERT_EQ(help.status, 0);
@@ -176,9 +172,16 @@ TEST(Cli, TheHelpAndTheManualPageNameTheOptionsOfTheTable) {
     if (line.rfind("  -", 0) != 0) continue;
     helpOptions += line.substr(2, line.find("  ", 2) - 2) + "\n";
   }
-  // In the manual page, the line after each .TP of the OPTIONS section.
+  EXPECT_EQ(optionNames(helpOptions), tableNames()) << helpOptions;
+#ifndef COLBIN_MANUAL_PAGE
+  GTEST_SKIP() << "this build makes no manual page";
+#else
+  // In the manual page made from the table, the line after each .TP of the
+  // OPTIONS section, and nothing of its template left.
+  const std::string page = testing::readFile(testing::fromUtf8(COLBIN_MANUAL_PAGE));
+  EXPECT_EQ(page.find('@'), std::string::npos);
   std::vector<std::string> manTerms;
-  std::istringstream manLines(sourceFile("doc/colbin.1"));
+  std::istringstream manLines(page);
   bool inOptions = false, term = false;
   for (std::string line; std::getline(manLines, line);) {
     if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
@@ -192,7 +195,6 @@ TEST(Cli, TheHelpAndTheManualPageNameTheOptionsOfTheTable) {
   }
   std::string manOptions;
   for (const std::string& line : manTerms) manOptions += line + "\n";
-  EXPECT_EQ(optionNames(helpOptions), tableNames()) << helpOptions;
   EXPECT_EQ(optionNames(manOptions), tableNames()) << manOptions;
   // The manual page names each value as the table does: ".BI \-\-seed " S"".
   for (const OptionSpec& option : optionTable()) {
@@ -203,6 +205,7 @@ TEST(Cli, TheHelpAndTheManualPageNameTheOptionsOfTheTable) {
     ASSERT_NE(line, manTerms.end()) << name;
     EXPECT_NE((" " + *line + " ").find(" " + std::string(option.valueName) + " "), std::string::npos) << *line;
   }
+#endif
 }
 
 TEST(Cli, ABadKernelSetNamesTheSetsThisCpuRunsWithoutTheHelp) {

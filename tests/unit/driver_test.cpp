@@ -87,7 +87,7 @@ TEST(Options, ParsesTheCommandLine) {
     EXPECT_EQ(o.action, c.action) << shown;
     if (c.action == A::Run) {
       EXPECT_EQ(o.dirPth, c.dir) << shown;
-      EXPECT_EQ(o.seed, c.seed) << shown;
+      EXPECT_EQ(o.run.seed, c.seed) << shown;
     }
   }
   EXPECT_EQ(parseOptions({"-x"}).error, "unknown option -x");
@@ -215,9 +215,9 @@ TEST(Options, OutputDirAndShardInEverySpelling) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const std::optional<Options> o = runOverD(c.args, c.error);
     if (!o) continue;
-    EXPECT_EQ(o->outputDir, c.outputDir);
-    EXPECT_EQ(o->shard.index, c.shard.index);
-    EXPECT_EQ(o->shard.count, c.shard.count);
+    EXPECT_EQ(o->run.outputDir, c.outputDir);
+    EXPECT_EQ(o->run.shard.index, c.shard.index);
+    EXPECT_EQ(o->run.shard.count, c.shard.count);
   }
   // K/N with 0 <= K < N, whole numbers and nothing else.
   for (const char* bad :
@@ -257,7 +257,7 @@ TEST(Options, TheShapeOfTheBins) {
     SCOPED_TRACE(c.args[0]);
     const std::optional<Options> o = runOverD(c.args, c.error);
     if (o) {
-      EXPECT_EQ(o->shape, c.shape);
+      EXPECT_EQ(o->run.shape, c.shape);
     }
   }
 }
