@@ -345,7 +345,7 @@ for name in $WORKLOADS; do
         "$(cpu_of "$RESULTS/$name.csv" colbin)" "$codec_cpu" "$floor_s" >>"$gz_rows_file"
       unset -n shape
       case "$name" in
-        wide_gz) target "wide_gz, default threads ($THREADS) / igzip -dc" "$(ratio "$colbin_s" "$igzip_s")" 1.15 ;;
+        wide_gz) target "wide_gz, default threads ($THREADS) / igzip -dc" "$(ratio "$colbin_s" "$igzip_s")" 1.1 ;;
         wide_bgzf) target "wide_bgzf (bgzip), default threads ($THREADS) / igzip -dc" "$(ratio "$colbin_s" "$igzip_s")" 0.7 ;;
         narrow_gz)
           igzip1_s=$(median_of "$RESULTS/$name.csv" igzip1)
@@ -520,8 +520,8 @@ PYEOF
 
   case "$name" in
     wide)
-      target "wide, default threads ($THREADS) / wc -l" "$(ratio "$colbin_s" "$wc_s")" 1.5
-      target "wide, -t 1 / wc -l" "$(ratio "$(median_of "$RESULTS/$name.csv" colbin_t1)" "$wc_s")" 2.5
+      target "wide, default threads ($THREADS) / wc -l" "$(ratio "$colbin_s" "$wc_s")" 1.1
+      target "wide, -t 1 / wc -l" "$(ratio "$(median_of "$RESULTS/$name.csv" colbin_t1)" "$wc_s")" 2.0
       ;;
     many_small)
       target "many_small, ms a file, disk ($DISK_FS, the build folder)" \

@@ -49,6 +49,19 @@ class WorkQueue {
     return item;
   }
 
+  // The oldest item if one is there now; none, without waiting, otherwise.
+  std::optional<T> tryPop() {
+    std::optional<T> item;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (items_.empty()) return std::nullopt;
+      item.emplace(std::move(items_.front()));
+      items_.pop_front();
+    }
+    notFull_.notify_one();
+    return item;
+  }
+
   // Later pushes fail; pops take what is left, then get none. Every waiter
   // is woken.
   void close() {

@@ -22,6 +22,10 @@ bool ReadAheadSource::Shared::leaveRead() {
 
 bool ReadAheadSource::Shared::takeShare() {
   if (budget == nullptr) return true;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (holding) return true;
+  }
   if (!budget->acquire(&stopping)) return false;
   const std::lock_guard<std::mutex> lock(mutex);
   holding = true;
@@ -87,10 +91,15 @@ ReadAheadSource::~ReadAheadSource() {
 
 void ReadAheadSource::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
+  std::unique_ptr<Block> block;
   for (;;) {
-    std::optional<std::unique_ptr<Block>> free = s.free.pop();
-    if (!free) return;  // stopped
-    std::unique_ptr<Block> block = std::move(*free);
+    if (!block) {
+      // No block free: the thread waits for one holding no share.
+      s.giveShare();
+      std::optional<std::unique_ptr<Block>> free = s.free.pop();
+      if (!free) return;  // stopped
+      block = std::move(*free);
+    }
     block->size = 0;
     block->ended = false;
     block->after = ReadResult{};
@@ -118,9 +127,15 @@ void ReadAheadSource::run(const std::shared_ptr<Shared>& shared) {
       }
       block->size += std::min(r.value, s.blockSize - block->size);
     }
-    s.giveShare();
     const bool last = block->ended || block->thrown;
-    if (!s.full.push(std::move(block)) || last) return;
+    if (!s.full.push(std::move(block)) || last) {
+      s.giveShare();
+      return;
+    }
+    // A block already free is filled on the same share. Giving the share
+    // back between blocks would leave this thread, the one the reader
+    // waits for, behind the pool's workers for a share at every block.
+    if (std::optional<std::unique_ptr<Block>> next = s.free.tryPop()) block = std::move(*next);
   }
 }
 
