@@ -49,11 +49,22 @@ void WorkerPool::taken() {
 
 void WorkerPool::freed() {
   if (reclaiming_ > 0) {
-    freed_.notify_all();  // the thread reclaiming among those waiting
+    reclaimed_.notify_one();
   } else if (wanting_ > 0) {
     freed_.notify_one();
-  } else {
+  } else if (!queue_.empty()) {
     ready_.notify_one();
+  }
+}
+
+void WorkerPool::passOn() {
+  if (spare_ == 0) return;
+  if (reclaiming_ > 0) {
+    reclaimed_.notify_one();
+  } else if (wanting_ > 0) {
+    freed_.notify_one();  // it passes on what is left in turn
+  } else if (!queue_.empty()) {
+    ready_.notify_all();
   }
 }
 
@@ -67,14 +78,7 @@ bool WorkerPool::acquire(const std::atomic<bool>* abandon) {
     --spare_;
     taken();
   }
-  // With no one else waiting, the shares left are the workers' again.
-  if (spare_ > 0) {
-    if (wanting_ > 0) {
-      freed_.notify_one();
-    } else {
-      ready_.notify_all();
-    }
-  }
+  passOn();
   return got;
 }
 
@@ -82,18 +86,12 @@ void WorkerPool::reclaim() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++wanting_;
   ++reclaiming_;
-  freed_.wait(lock, [this] { return spare_ > 0; });
+  reclaimed_.wait(lock, [this] { return spare_ > 0; });
   --reclaiming_;
   --wanting_;
   --spare_;
   taken();
-  if (spare_ > 0) {
-    if (wanting_ > 0) {
-      freed_.notify_all();
-    } else {
-      ready_.notify_all();
-    }
-  }
+  passOn();
 }
 
 void WorkerPool::release() {

@@ -107,19 +107,27 @@ class WorkerPool {
   // One lock over the queue and the state of every lane: a job and what it
   // changes in its lane are seen together by every thread.
   std::mutex mutex_;
-  std::condition_variable ready_;  // a job posted, a share free, or stopping
-  std::condition_variable freed_;  // a share free, for a thread in acquire()
-  unsigned spare_ = 0;             // shares of the budget free
-  unsigned wanting_ = 0;           // threads waiting in acquire() or reclaim()
-  unsigned reclaiming_ = 0;        // of them, the driving thread taking its share back: first
+  // Each wait has its own condition, and a share freed wakes one thread
+  // that can use it (none when none can: a worker with no job waiting),
+  // so that the many threads waiting are not all woken for every share.
+  std::condition_variable ready_;      // a job posted, a share free, or stopping
+  std::condition_variable freed_;      // a share free, for a thread in acquire()
+  std::condition_variable reclaimed_;  // a share free, for the thread in reclaim()
+  unsigned spare_ = 0;                 // shares of the budget free
+  unsigned wanting_ = 0;               // threads waiting in acquire() or reclaim()
+  unsigned reclaiming_ = 0;            // of them, the driving thread taking its share back: first
   // Takes back the share of the thread driving the run, before any other.
   void reclaim();
   std::atomic<unsigned>* peak_ = nullptr;
   // A share was taken (with the lock held).
   void taken();
-  // A share is free (with the lock held): for a thread waiting in acquire()
-  // first, else for a worker.
+  // A share is free (with the lock held): for the driving thread taking
+  // its own back first, then a thread waiting in acquire(), else a worker
+  // with a job to take.
   void freed();
+  // A thread has taken a share, or given up waiting (with the lock held):
+  // the shares left go to those who wait, in the same order.
+  void passOn();
   std::deque<Entry> queue_;  // the jobs posted and not yet taken, oldest first
   bool stopping_ = false;
   unsigned asked_;  // workers

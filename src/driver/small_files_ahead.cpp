@@ -30,7 +30,10 @@ SmallFilesAhead::SmallFilesAhead(WorkerPool& pool, const InputPolicy& policy, st
       queue_(window_) {}
 
 SmallFilesAhead::~SmallFilesAhead() {
-  // The workers stop before the jobs they may hold go.
+  // No input not yet started is read now, and the workers stop before the
+  // jobs they may hold go.
+  for (Pending& pending : pending_) pending.settled->store(true);
+  budget_.wakeTakers();
   queue_.cancel();
   for (std::thread& thread : threads_) thread.join();
 }
@@ -38,12 +41,24 @@ SmallFilesAhead::~SmallFilesAhead() {
 std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
   readAheadFrom(i);
   if (pending_.empty() || pending_.front().job->index != i) return nullptr;
+  // Until the input is done, this thread reads itself what no reader has
+  // started, and waits, lending its share to the readers, only when there
+  // is nothing left to start.
+  for (;;) {
+    const Pending& front = pending_.front();
+    if (front.itself || front.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+    if (!readOneItself()) {
+      const WorkerPool::Lent lent(budget_);
+      front.done.wait();
+      break;
+    }
+  }
   Pending turn = std::move(pending_.front());
   pending_.pop_front();
-  if (turn.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    // Waiting, this thread lends its share to the readers.
-    const WorkerPool::Lent lent(budget_);
-    turn.done.wait();
+  if (turn.itself) {
+    if (!turn.failed) return std::move(turn.job);
+    dropAhead(i);  // as when a reader's reading stops on an exception
+    return nullptr;
   }
   try {
     turn.done.get();
@@ -57,10 +72,16 @@ std::unique_ptr<AheadJob> SmallFilesAhead::takeTurn(std::size_t i) {
 }
 
 void SmallFilesAhead::dropAhead(std::size_t i) {
-  for (Pending& pending : pending_) pending.job->dropped = true;
-  if (!pending_.empty()) {
+  // Those no reader has started are never read; those a reader has, are
+  // waited for.
+  std::vector<Pending*> started;
+  for (Pending& pending : pending_) {
+    if (pending.settled->exchange(true) && !pending.itself) started.push_back(&pending);
+  }
+  budget_.wakeTakers();
+  if (!started.empty()) {
     const WorkerPool::Lent lent(budget_);
-    for (Pending& pending : pending_) pending.done.wait();
+    for (Pending* pending : started) pending->done.wait();
   }
   pending_.clear();
   next_ = i + 1;
@@ -92,10 +113,37 @@ void SmallFilesAhead::readAheadFrom(std::size_t i) {
     }
     auto job = std::make_unique<AheadJob>();
     job->index = next_++;
+    auto settled = std::make_shared<std::atomic<bool>>(false);
     std::promise<void> done;
-    pending_.push_back({std::move(job), done.get_future()});
-    queue_.push({pending_.back().job.get(), std::move(done)});  // never waits: the window bounds both
+    pending_.push_back({std::move(job), settled, done.get_future()});
+    queue_.push(
+        {pending_.back().job.get(), std::move(settled), std::move(done)});  // never waits: the window bounds both
   }
+}
+
+bool SmallFilesAhead::readOneItself() {
+  if (!ownReader_ && !ownUnmade_) {
+    try {
+      ownReader_ = makeReader_();
+    } catch (const std::exception&) {
+      ownUnmade_ = true;  // out of memory: the readers do it all
+    }
+  }
+  if (!ownReader_) return false;
+  for (Pending& pending : pending_) {
+    if (pending.itself || pending.settled->load() || pending.settled->exchange(true)) continue;
+    // A reader that took it and waits for a share to read it finds it read
+    // once it has one, and gives the share back: it is not woken now, which
+    // would wake every reader waiting.
+    pending.itself = true;
+    try {
+      ownReader_->read(*pending.job);
+    } catch (const std::exception&) {
+      pending.failed = true;
+    }
+    return true;
+  }
+  return false;
 }
 
 void SmallFilesAhead::work() {
@@ -111,16 +159,21 @@ void SmallFilesAhead::work() {
   // The promise is the worker's once taken, so the job may go the moment
   // it is told done.
   while (std::optional<Handover> handover = queue_.pop()) {
+    std::atomic<bool>& settled = *handover->settled;
+    // A share first, and the job then: while this thread waits for a share,
+    // the thread driving the run may read the job itself, or drop it.
+    const bool holding = !unmade && !settled.load() && budget_.acquire(&settled);
+    if (settled.exchange(true)) {
+      // Not this thread's: the job may be gone.
+      if (holding) budget_.release();
+      handover->done.set_value();
+      continue;
+    }
     // The share goes back once the job is told done, so that the thread
     // waiting for it, which takes its own share back first, finds it free.
-    bool holding = false;
     try {
       if (unmade) std::rethrow_exception(unmade);
-      if (!handover->job->dropped) {
-        budget_.acquire();
-        holding = true;
-        reader->read(*handover->job);
-      }
+      reader->read(*handover->job);
       handover->done.set_value();
     } catch (...) {
       handover->done.set_exception(std::current_exception());

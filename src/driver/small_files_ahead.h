@@ -4,7 +4,12 @@
 // DeferredAccount that keeps what it says; the batch loop takes them in list
 // order, so the account, the outputs and the order of everything are those
 // of a run that takes the inputs one at a time. The readers work within
-// the run's thread budget: each holds a share of it while it reads.
+// the run's thread budget: each holds a share of it while it reads. The
+// thread driving the run, at the turn of an input not yet done, reads
+// itself, with its own share, the first input ahead that no reader has
+// started (the one in hand, or a later one), and lends its share to wait
+// only when every one is started: a hand-over less for each input it
+// reads.
 #pragma once
 
 #include <atomic>
@@ -42,7 +47,6 @@ struct AheadJob {
   std::optional<platform::FileStatus> inputBefore;
   DeferredAccount deferred;
   Binned binned;
-  std::atomic<bool> dropped{false};  // not to be read after all
 };
 
 // The reading of inputs on one worker thread: made on that thread, and kept
@@ -84,16 +88,30 @@ class SmallFilesAhead {
   void dropAhead(std::size_t i);
 
  private:
+  // Who reads an input is settled once, by the first of its reader, the
+  // thread driving the run, or dropAhead to set `settled`: only the one that
+  // set it touches the job. It is kept apart from the job, since a reader
+  // may come to the hand-over of an input the driving thread read long
+  // after the job is gone.
+  using Settled = std::shared_ptr<std::atomic<bool>>;
   struct Handover {
     AheadJob* job;
-    std::promise<void> done;
+    Settled settled;
+    std::promise<void> done;  // set by the reader in every case
   };
   struct Pending {
     std::unique_ptr<AheadJob> job;
+    Settled settled;
     std::future<void> done;
+    bool itself = false;  // read by the thread driving the run
+    bool failed = false;  // its reading there stopped on an exception
   };
 
   void readAheadFrom(std::size_t i);
+  // Reads, on the thread driving the run, the first input pending that no
+  // reader has started; false when there is none (or no reader for this
+  // thread can be made).
+  bool readOneItself();
   void work();
 
   WorkerPool& budget_;
@@ -110,6 +128,9 @@ class SmallFilesAhead {
   WorkQueue<Handover> queue_;
   std::vector<std::thread> threads_;  // started with the first input read ahead
   bool refused_ = false;              // the system started none of them
+  // The reader of the thread driving the run, made at its first use.
+  std::unique_ptr<AheadReader> ownReader_;
+  bool ownUnmade_ = false;  // it could not be made (out of memory)
 };
 
 }  // namespace colbin

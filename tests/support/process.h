@@ -18,6 +18,11 @@ struct ProcessResult {
   // started sharing the test's memory until it is loaded, so this is at
   // least what the test held up to then.
   long peakKiB = 0;
+  // The processor time of all its threads (user and system), and the time
+  // from just before its start to just after its end, in seconds (POSIX; 0
+  // elsewhere).
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
 };
 
 struct RunOptions {
@@ -62,6 +67,7 @@ class StartedProcess {
 
  private:
   int pid_ = -1;
+  std::chrono::steady_clock::time_point started_;
   bool closedStdout_ = false;
   std::string captureDir_;
 };

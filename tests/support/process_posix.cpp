@@ -93,6 +93,7 @@ StartedProcess::StartedProcess(const std::string& program, const std::vector<std
   std::vector<char*> envp = pointersTo(envText);
 
   pid_t pid = 0;
+  started_ = std::chrono::steady_clock::now();
   if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) == 0) {
     pid_ = pid;
   } else {
@@ -114,8 +115,13 @@ ProcessResult StartedProcess::wait() {
     int wstatus = 0;
     struct rusage usage {};
     ::wait4(pid_, &wstatus, 0, &usage);
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     pid_ = -1;
     result.peakKiB = usage.ru_maxrss;
+    auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   }

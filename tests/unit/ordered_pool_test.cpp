@@ -178,6 +178,52 @@ TEST(OrderedPoolTest, ThreadsBesideThePoolWorkWithinItsBudget) {
   }
 }
 
+// The driving thread lending its share again and again while more threads
+// beside the pool than it has shares keep taking them, with items in the
+// queue besides: each time it takes its share back (before the threads
+// waiting for one), and every thread and item goes on, within the budget.
+TEST(OrderedPoolTest, TheDrivingThreadTakesItsShareBackWhileOthersKeepTakingTheirs) {
+  for (const unsigned threads : {2U, 3U, 8U}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    WorkerPool pool(threads);
+    BusyThreads busy;
+    OrderedQueue<Item> queue(pool, threads, [&busy](Item& item) {
+      busy.enter();
+      item.result = spin(item.sequence);
+      busy.leave();
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> beside;
+    for (unsigned t = 0; t < threads + 2; ++t) {
+      beside.emplace_back([&] {
+        for (std::uint64_t i = 0; !stop; ++i) {
+          if (!pool.acquire(&stop)) break;
+          busy.enter();
+          if (spin(i) != 0) ++rounds;
+          busy.leave();
+          pool.release();
+        }
+      });
+    }
+    for (int lent = 0; lent < 200; ++lent) {
+      {
+        const WorkerPool::Lent share(pool);
+        std::this_thread::yield();
+      }
+      handOverAndTakeBack(queue, 3, busy);
+    }
+    // The shares the driving thread does not hold still go round (a share
+    // whose wake was lost would leave every thread beside waiting).
+    const int before = rounds.load();
+    while (rounds.load() < before + 100) std::this_thread::yield();
+    stop = true;
+    pool.wakeTakers();
+    for (std::thread& thread : beside) thread.join();
+    EXPECT_LE(busy.peak(), static_cast<int>(threads));
+  }
+}
+
 // Items given back by the queue itself (the rows of blocks going out): each
 // is delivered once, in order, one at a time; work that waits for its turn
 // writes straight to the output, between the items before and after it;
