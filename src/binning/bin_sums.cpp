@@ -123,6 +123,7 @@ void BinLookup::build(const BinTable& bin_indexmaps) {
     binsOf_.push_back(static_cast<std::uint32_t>(key & binMask));
   }
   binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
+  picks_.assign(positions_);
 
   // With few columns and few bins each position feeds many bins: its count
   // is added to all the sums at once through a mask that is all ones for its
@@ -162,7 +163,7 @@ void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tal
   // seqTrim; `p` moves to the next line.
   auto writeLine = [&]() {
     std::size_t found = 0;
-    const char* const nl = kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found);
+    const char* const nl = kernels_.parseLine(p, e, lookup_->picks_, values_.data(), &found);
     const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
     const bool isRow = !line.empty();
     if (isRow) writeSums(line, found, out);

@@ -40,6 +40,7 @@ class BinLookup {
 
   std::int64_t binCount_ = 0;
   std::vector<std::int64_t> positions_;  // sorted, distinct
+  simd::FieldPicks picks_;               // the same, for the kernels
   std::vector<std::uint32_t> binsFrom_;  // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
   std::vector<std::uint32_t> binsOf_;    // bin numbers minus 1
   std::vector<std::uint64_t> dense_;     // with few positions and bins: per position, all ones for its bins
