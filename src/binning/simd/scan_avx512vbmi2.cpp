@@ -83,9 +83,17 @@ inline std::uint64_t picksFrom(const std::uint64_t* bits, std::uint64_t first) {
 
 const char* parseLine(const char* p, const char* e, const FieldPicks& picks, std::int64_t* values, std::size_t* found) {
   const std::uint64_t* const bits = picks.bits();
-  if (bits == nullptr) return parseLineByPositions(p, e, picks, values, found);
+  const std::int64_t* const positions = picks.positions();
   const std::size_t count = picks.count();
-  const __m512i tabs = _mm512_set1_epi8('\t');
+  // With fewer picked fields than one in kSparsePicks, most blocks hold
+  // none, and the plain count of their tabs passes them faster (measured:
+  // 1 in 10 fields picked, this way is 1.5 times as fast; 1 in 200, 6 %
+  // slower).
+  constexpr std::size_t kSparsePicks = 32;
+  if (bits == nullptr || count == 0 || count * kSparsePicks < static_cast<std::size_t>(positions[count - 1])) {
+    return parseLineByPositions(p, e, picks, values, found);
+  }
+  const __m512i tabBytes = _mm512_set1_epi8('\t');
   const __m512i newlines = _mm512_set1_epi8('\n');
   const __m512i zeros = _mm512_set1_epi8('0');
   const __m512i nine = _mm512_set1_epi8(9);
@@ -98,9 +106,11 @@ const char* parseLine(const char* p, const char* e, const FieldPicks& picks, std
     // See the avx512 set: a mapped file's line is asked for ahead.
     __builtin_prefetch(block + kPrefetchAhead);
     const auto avail = static_cast<std::size_t>(e - block);
-    const __mmask64 readable = avail >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << avail) - 1;
-    const __m512i bytes = _mm512_maskz_loadu_epi8(readable, block);
-    const std::uint64_t lineFeeds = _mm512_cmpeq_epi8_mask(bytes, newlines) & readable;
+    // A line's tail is read through a masked load, which touches only its
+    // bytes and reads the others as zeros: neither a tab nor a line feed.
+    const __m512i bytes =
+        avail >= 64 ? _mm512_loadu_si512(block) : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, block);
+    const std::uint64_t lineFeeds = _mm512_cmpeq_epi8_mask(bytes, newlines);
     if (k == count) {
       // Every field is found: only the line's end is sought.
       if (lineFeeds != 0) {
@@ -109,15 +119,21 @@ const char* parseLine(const char* p, const char* e, const FieldPicks& picks, std
       }
       continue;
     }
-    const std::uint64_t allTabs = _mm512_cmpeq_epi8_mask(bytes, tabs) & readable;
+    const std::uint64_t allTabs = _mm512_cmpeq_epi8_mask(bytes, tabBytes);
     // Tabs past the line feed belong to the next line.
     const std::uint64_t mask = lineFeeds != 0 ? allTabs & ((std::uint64_t{1} << lowestBit64(lineFeeds)) - 1) : allTabs;
     // The tab before field f is the line's tab number f: the block's tabs
-    // are numbers tabsBefore + 1 on. Fewer than k == count fields are
-    // picked, so the next one is at most the last picked.
-    const std::uint64_t pickedTabs = _pdep_u64(picksFrom(bits, static_cast<std::uint64_t>(tabsBefore) + 1), mask);
-    const std::uint64_t starts = (pickedTabs << 1) | carried;
-    carried = pickedTabs >> 63;
+    // are numbers tabsBefore + 1 on. A block before the next picked field's
+    // tab (most, where few fields are picked) is passed at once. Fewer than
+    // k == count fields are found, so the next is at most the last picked.
+    const std::int64_t tabs = popcount64(mask);
+    std::uint64_t starts = carried;
+    carried = 0;
+    if (tabsBefore + tabs >= positions[k]) {
+      const std::uint64_t pickedTabs = _pdep_u64(picksFrom(bits, static_cast<std::uint64_t>(tabsBefore) + 1), mask);
+      starts |= pickedTabs << 1;
+      carried = pickedTabs >> 63;
+    }
     if (starts != 0) {
       const std::uint64_t isDigit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, zeros), nine);
       const __m512i digits = _mm512_maskz_sub_epi8(isDigit, bytes, zeros);
@@ -153,7 +169,7 @@ const char* parseLine(const char* p, const char* e, const FieldPicks& picks, std
       *found = k;
       return block + lowestBit64(lineFeeds);
     }
-    tabsBefore += popcount64(mask);
+    tabsBefore += tabs;
   }
   // A picked field after the last byte's tab: empty.
   if (carried != 0) values[k++] = 0;
