@@ -137,9 +137,14 @@ const char* parseLine(const char* p, const char* e, const FieldPicks& picks, std
     if (starts != 0) {
       const std::uint64_t isDigit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, zeros), nine);
       const __m512i digits = _mm512_maskz_sub_epi8(isDigit, bytes, zeros);
+      // The bytes that end a field: tabs and line feeds, and as bit 64 the
+      // byte after the block (or the input's end right after it), so that
+      // a field in the block's last bytes is one of digits too.
       const std::uint64_t ends = allTabs | lineFeeds;
-      const std::uint64_t oneDigit = isDigit & (ends >> 1);
-      const std::uint64_t twoDigits = isDigit & (isDigit >> 1) & (ends >> 2);
+      std::uint64_t endsAfter = avail == 64 ? 1 : 0;
+      if (avail > 64) endsAfter = block[64] == '\t' || block[64] == '\n' ? 1 : 0;
+      const std::uint64_t oneDigit = isDigit & ((ends >> 1) | (endsAfter << 63));
+      const std::uint64_t twoDigits = isDigit & (isDigit >> 1) & ((ends >> 2) | (endsAfter << 62));
       if ((starts & ~(oneDigit | twoDigits)) == 0) {
         const __m512i next = _mm512_maskz_permutexvar_epi8(kAllBytes, nextByte, digits);
         const __m512i tens = _mm512_add_epi8(_mm512_shuffle_epi8(tensOf, digits), next);
