@@ -123,51 +123,46 @@ const char* parseLine(const char* p, const char* e, const FieldPicks& picks, std
     // Tabs past the line feed belong to the next line.
     const std::uint64_t mask = lineFeeds != 0 ? allTabs & ((std::uint64_t{1} << lowestBit64(lineFeeds)) - 1) : allTabs;
     // The tab before field f is the line's tab number f: the block's tabs
-    // are numbers tabsBefore + 1 on. A block before the next picked field's
-    // tab (most, where few fields are picked) is passed at once. Fewer than
-    // k == count fields are found, so the next is at most the last picked.
+    // are numbers tabsBefore + 1 on. Fewer than k == count fields are
+    // found, so the next is at most the last picked. With picked fields in
+    // most blocks, a block with none takes the same steps (no branch to
+    // mispredict), its values' store storing none.
     const std::int64_t tabs = popcount64(mask);
-    std::uint64_t starts = carried;
-    carried = 0;
-    if (tabsBefore + tabs >= positions[k]) {
-      const std::uint64_t pickedTabs = _pdep_u64(picksFrom(bits, static_cast<std::uint64_t>(tabsBefore) + 1), mask);
-      starts |= pickedTabs << 1;
-      carried = pickedTabs >> 63;
-    }
-    if (starts != 0) {
-      const std::uint64_t isDigit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, zeros), nine);
-      const __m512i digits = _mm512_maskz_sub_epi8(isDigit, bytes, zeros);
-      // The bytes that end a field: tabs and line feeds, and as bit 64 the
-      // byte after the block (or the input's end right after it), so that
-      // a field in the block's last bytes is one of digits too.
-      const std::uint64_t ends = allTabs | lineFeeds;
-      std::uint64_t endsAfter = avail == 64 ? 1 : 0;
-      if (avail > 64) endsAfter = block[64] == '\t' || block[64] == '\n' ? 1 : 0;
-      const std::uint64_t oneDigit = isDigit & ((ends >> 1) | (endsAfter << 63));
-      const std::uint64_t twoDigits = isDigit & (isDigit >> 1) & ((ends >> 2) | (endsAfter << 62));
-      if ((starts & ~(oneDigit | twoDigits)) == 0) {
-        const __m512i next = _mm512_maskz_permutexvar_epi8(kAllBytes, nextByte, digits);
-        const __m512i tens = _mm512_add_epi8(_mm512_shuffle_epi8(tensOf, digits), next);
-        const __m512i value = _mm512_mask_mov_epi8(digits, twoDigits, tens);
-        const auto n = static_cast<unsigned>(popcount64(starts));
-        __m512i packed = _mm512_maskz_compress_epi8(starts, value);
-        std::int64_t* const to = values + k;
-        for (unsigned i = 0; i < n; i += 8) {
-          // Only the lanes of fields found are stored.
-          const auto lanes = static_cast<__mmask8>(n - i >= 8 ? 0xFF : (1u << (n - i)) - 1);
-          _mm512_mask_storeu_epi64(to + i, lanes,
-                                   _mm512_maskz_cvtepu8_epi64(0xFF, _mm512_maskz_extracti32x4_epi32(0xF, packed, 0)));
-          packed = _mm512_maskz_alignr_epi64(0xFF, _mm512_setzero_si512(), packed, 1);
-        }
-        k += n;
-      } else {
-        for (std::uint64_t left = starts; left != 0; left &= left - 1) {
-          const int at = lowestBit64(left);
-          const char* const start = block + at;
-          const std::uint64_t after = mask >> at;
-          const char* const end = after != 0 ? start + lowestBit64(after) : fieldEndInLine(start, e);
-          values[k++] = parseField(start, end);
-        }
+    const std::uint64_t pickedTabs = _pdep_u64(picksFrom(bits, static_cast<std::uint64_t>(tabsBefore) + 1), mask);
+    const std::uint64_t starts = (pickedTabs << 1) | carried;
+    carried = pickedTabs >> 63;
+    const std::uint64_t isDigit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, zeros), nine);
+    const __m512i digits = _mm512_maskz_sub_epi8(isDigit, bytes, zeros);
+    // The bytes that end a field: tabs and line feeds, and as bit 64 the
+    // byte after the block (or the input's end right after it), so that
+    // a field in the block's last bytes is one of digits too.
+    const std::uint64_t ends = allTabs | lineFeeds;
+    std::uint64_t endsAfter = avail == 64 ? 1 : 0;
+    if (avail > 64) endsAfter = block[64] == '\t' || block[64] == '\n' ? 1 : 0;
+    const std::uint64_t oneDigit = isDigit & ((ends >> 1) | (endsAfter << 63));
+    const std::uint64_t twoDigits = isDigit & (isDigit >> 1) & ((ends >> 2) | (endsAfter << 62));
+    if ((starts & ~(oneDigit | twoDigits)) == 0) {
+      const __m512i next = _mm512_maskz_permutexvar_epi8(kAllBytes, nextByte, digits);
+      const __m512i tens = _mm512_add_epi8(_mm512_shuffle_epi8(tensOf, digits), next);
+      const __m512i value = _mm512_mask_mov_epi8(digits, twoDigits, tens);
+      const auto n = static_cast<unsigned>(popcount64(starts));
+      __m512i packed = _mm512_maskz_compress_epi8(starts, value);
+      std::int64_t* const to = values + k;
+      for (unsigned i = 0; i < n; i += 8) {
+        // Only the lanes of fields found are stored.
+        const auto lanes = static_cast<__mmask8>(n - i >= 8 ? 0xFF : (1u << (n - i)) - 1);
+        _mm512_mask_storeu_epi64(to + i, lanes,
+                                 _mm512_maskz_cvtepu8_epi64(0xFF, _mm512_maskz_extracti32x4_epi32(0xF, packed, 0)));
+        packed = _mm512_maskz_alignr_epi64(0xFF, _mm512_setzero_si512(), packed, 1);
+      }
+      k += n;
+    } else {
+      for (std::uint64_t left = starts; left != 0; left &= left - 1) {
+        const int at = lowestBit64(left);
+        const char* const start = block + at;
+        const std::uint64_t after = mask >> at;
+        const char* const end = after != 0 ? start + lowestBit64(after) : fieldEndInLine(start, e);
+        values[k++] = parseField(start, end);
       }
     }
     if (lineFeeds != 0) {
