@@ -39,13 +39,13 @@ void findNewlines(benchmark::State& state, const ScanKernels* kernels) {
 void parseFields(benchmark::State& state, const ScanKernels* kernels, const colbin_bench::MatrixLines& m) {
   const std::vector<std::int64_t> positions = neededPositions(m.cols);
   std::vector<std::int64_t> values(positions.size());
+  const colbin::simd::FieldPicks picks(positions);
   std::size_t i = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     const std::string_view line = m.dataLines[i];
     std::size_t found = 0;
-    benchmark::DoNotOptimize(kernels->parseLine(line.data(), line.data() + line.size(), positions.data(),
-                                                positions.size(), values.data(), &found));
+    benchmark::DoNotOptimize(kernels->parseLine(line.data(), line.data() + line.size(), picks, values.data(), &found));
     bytes += static_cast<std::int64_t>(line.size()) + 1;
     if (++i == m.dataLines.size()) i = 0;
   }

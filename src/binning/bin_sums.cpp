@@ -123,27 +123,31 @@ void BinLookup::build(const BinTable& bin_indexmaps) {
     binsOf_.push_back(static_cast<std::uint32_t>(key & binMask));
   }
   binsFrom_.push_back(static_cast<std::uint32_t>(binsOf_.size()));
+  picks_.assign(positions_);
 
   // With few columns and few bins each position feeds many bins: its count
   // is added to all the sums at once through a mask that is all ones for its
-  // bins, and zero counts are skipped. Otherwise each position adds to its
-  // first bin without a loop, and the few positions drawn into more than one
-  // bin add to the others after.
-  dense_.clear();
-  moreBins_.clear();
-  firstBin_.clear();
+  // bins, and zero counts are skipped. Otherwise each bin adds up the counts
+  // of its positions, in a register: no sum is read back from memory after
+  // a store to it, as adding each count to its bins in turn would (built
+  // for every table: with no position, every bin sums nothing).
   const auto bins = static_cast<std::size_t>(binCount_);
+  binFrom_.assign(bins + 1, 0);
+  for (const std::uint32_t bin : binsOf_) ++binFrom_[bin + 1];
+  for (std::size_t b = 0; b < bins; ++b) binFrom_[b + 1] += binFrom_[b];
+  kOfBin_.resize(binsOf_.size());
+  std::vector<std::uint32_t> at(binFrom_.begin(), binFrom_.end() - 1);
+  for (std::size_t k = 0; k < positions_.size(); ++k) {
+    for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) {
+      kOfBin_[at[binsOf_[i]]++] = static_cast<std::uint32_t>(k);
+    }
+  }
+  dense_.clear();
   if (binsOf_.size() >= 4 * positions_.size() && positions_.size() <= kDensePositions && bins <= kDenseBins) {
     dense_.assign(positions_.size() * bins, 0);
     for (std::size_t k = 0; k < positions_.size(); ++k) {
       for (std::uint32_t i = binsFrom_[k]; i < binsFrom_[k + 1]; ++i) dense_[k * bins + binsOf_[i]] = ~std::uint64_t{0};
     }
-    return;
-  }
-  firstBin_.reserve(positions_.size());
-  for (std::size_t k = 0; k < positions_.size(); ++k) {
-    firstBin_.push_back(binsOf_[binsFrom_[k]]);
-    for (std::uint32_t i = binsFrom_[k] + 1; i < binsFrom_[k + 1]; ++i) moreBins_.push_back({k, binsOf_[i]});
   }
 }
 
@@ -162,7 +166,7 @@ void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tal
   // seqTrim; `p` moves to the next line.
   auto writeLine = [&]() {
     std::size_t found = 0;
-    const char* const nl = kernels_.parseLine(p, e, positions.data(), positions.size(), values_.data(), &found);
+    const char* const nl = kernels_.parseLine(p, e, lookup_->picks_, values_.data(), &found);
     const std::string_view line = seqTrim(std::string_view(p, static_cast<std::size_t>(nl - p)));
     const bool isRow = !line.empty();
     if (isRow) writeSums(line, found, out);
@@ -226,10 +230,17 @@ void BinSums::writeSums(std::string_view line, std::size_t found, OutputBuffer& 
       kernels_.addToBins(sums, &lookup.dense_[k * bins], v, bins);
     }
   } else {
-    const std::uint32_t* const firstBin = lookup.firstBin_.data();
-    for (std::size_t k = 0; k < found; ++k) sums[firstBin[k]] += static_cast<std::uint64_t>(values_[k]);
-    for (const auto& [k, bin] : lookup.moreBins_) {
-      if (k < found) sums[bin] += static_cast<std::uint64_t>(values_[k]);
+    // The fields a short line lacks count as 0.
+    std::fill(values_.begin() + static_cast<std::ptrdiff_t>(found),
+              values_.begin() + static_cast<std::ptrdiff_t>(lookup.positions_.size()), 0);
+    const std::uint32_t* const kOfBin = lookup.kOfBin_.data();
+    const std::int64_t* const values = values_.data();
+    for (std::size_t b = 0; b < bins; ++b) {
+      std::uint64_t sum = 0;
+      for (std::uint32_t i = lookup.binFrom_[b]; i < lookup.binFrom_[b + 1]; ++i) {
+        sum += static_cast<std::uint64_t>(values[kOfBin[i]]);
+      }
+      sums[b] = sum;
     }
   }
 

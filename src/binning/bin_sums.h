@@ -40,12 +40,14 @@ class BinLookup {
 
   std::int64_t binCount_ = 0;
   std::vector<std::int64_t> positions_;  // sorted, distinct
+  simd::FieldPicks picks_;               // the same, for the kernels
   std::vector<std::uint32_t> binsFrom_;  // bins of position k: binsOf_[binsFrom_[k], binsFrom_[k + 1])
   std::vector<std::uint32_t> binsOf_;    // bin numbers minus 1
   std::vector<std::uint64_t> dense_;     // with few positions and bins: per position, all ones for its bins
-  std::vector<std::uint32_t> firstBin_;  // without dense_: per position, its first bin minus 1
-  std::vector<std::pair<std::size_t, std::uint32_t>> moreBins_;  // (position, bin) past each first bin
-  std::vector<std::uint64_t> keys_, sorted_;                     // scratch of build()
+  // Without dense_: the positions (their k) of bin b in kOfBin_[binFrom_[b], binFrom_[b + 1]).
+  std::vector<std::uint32_t> binFrom_;
+  std::vector<std::uint32_t> kOfBin_;
+  std::vector<std::uint64_t> keys_, sorted_;  // scratch of build()
 };
 
 class BinSums {

@@ -311,18 +311,24 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, const simd::ScanKernel
     // While blocks pile up with every worker busy (two waiting: the last
     // one handed over may not have been taken only because its worker has
     // not woken yet), this thread writes the oldest rather than read
-    // further ahead: the rows are behind, not the reading. So it does when
+    // further ahead: the rows are behind, not the reading. With up to
+    // eight threads it waits for three: a worker finishing takes the next
+    // at once, and the reader writing too soon leaves the few workers
+    // without the next block (measured on a 15-core AMD EPYC against two:
+    // wide at -t 2 0.9 times the time, narrow at -t 2 to -t 8 0.67 to 0.88;
+    // narrow at -t 15 took 1.14 times as long with three). So it does when
     // the long lines in flight leave no room for another (see roomForLine)
     // and a block waits. After a stop no block is filled: the rest of the
     // input is never read.
     block = nullptr;
+    const std::size_t backlog = threads() <= 8 ? 3 : 2;
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         if (aborted_) break;
         const bool room = roomForLine();
         const std::size_t waiting = inFlight_.waiting();
-        if (waiting >= 2 || (!room && waiting > 0)) {
+        if (waiting >= backlog || (!room && waiting > 0)) {
           // Written below, unless a worker takes it first.
         } else if (room && !free_.empty()) {
           block = takeFree();

@@ -523,7 +523,7 @@ std::string usageText() {
          "\"--\" ends them, for a DIR whose name starts with \"-\".\n"
          "\n"
          "Environment: COLBIN_KERNELS=NAME scans lines with the kernel set NAME\n"
-         "(scalar, sse2, avx2, avx512) instead of the best this CPU runs.\n"
+         "(scalar, sse2, avx2, avx512, avx512vbmi2) instead of the best this CPU runs.\n"
          "\n"
          "Exit status: 0 when the run reported no failure, 1 when it reported one,\n"
          "2 for a usage error.\n";

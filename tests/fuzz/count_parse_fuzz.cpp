@@ -55,10 +55,11 @@ int countParseTarget(const std::uint8_t* data, std::size_t size) {
   const std::unique_ptr<char[]> exact(new char[line.size()]);
   std::memcpy(exact.get(), line.data(), line.size());
   const std::int64_t positions[] = {1};
+  const simd::FieldPicks picks(positions);
   for (const simd::ScanKernels* kernels : simd::availableScanKernels()) {
     std::int64_t value = -1;
     std::size_t found = 0;
-    kernels->parseLine(exact.get(), exact.get() + line.size(), positions, 1, &value, &found);
+    kernels->parseLine(exact.get(), exact.get() + line.size(), picks, &value, &found);
     check(found == 1, kTarget, [&] { return std::string(kernels->name) + " finds no field 1 in " + shown(line); });
     check(value == expectedField, kTarget, [&] {
       return std::string(kernels->name) + " gives " + std::to_string(value) + ", the reference " +

@@ -56,12 +56,13 @@ void compareFindNewline(const simd::ScanKernels& kernels, const char* p, const c
 void compareParseLine(const simd::ScanKernels& kernels, const char* p, const char* e,
                       const std::vector<std::int64_t>& positions) {
   std::vector<std::int64_t> got(positions.size(), -1);
+  const simd::FieldPicks picks(positions);
   for (const char* at = p; at < e;) {
     const char* nl = simd::scalar::kKernels.findNewline(at, e);
     const std::string_view line = testing::referenceTrim(std::string_view(at, static_cast<std::size_t>(nl - at)));
     const std::vector<std::int64_t> expected = testing::referenceNeededFields(line, positions);
     std::size_t found = 0;
-    const char* end = kernels.parseLine(at, e, positions.data(), positions.size(), got.data(), &found);
+    const char* end = kernels.parseLine(at, e, picks, got.data(), &found);
     expect(end == nl, kernels, [&] {
       return "parseLine from " + std::to_string(at - p) + " ends at " + std::to_string(end - p) + ", not " +
              std::to_string(nl - p);

@@ -77,6 +77,7 @@ class X86Cpus : public ::testing::TestWithParam<CpuCase> {};
 
 constexpr CpuFeatures kAvx2Cpu = kSse2 | kPopcnt | kBmi1 | kBmi2 | kAvx2;
 constexpr CpuFeatures kAvx512Cpu = kAvx2Cpu | kAvx512F | kAvx512Bw;
+constexpr CpuFeatures kVbmi2Cpu = kAvx512Cpu | kAvx512Vbmi | kAvx512Vbmi2;
 
 TEST_P(X86Cpus, RunTheBestSetTheyHave) {
   const CpuCase& c = GetParam();
@@ -92,13 +93,18 @@ TEST_P(X86Cpus, RunTheBestSetTheyHave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Features, X86Cpus,
-    ::testing::Values(CpuCase{"none", 0, "scalar", "scalar"}, CpuCase{"sse2", kSse2, "sse2", "scalar sse2"},
-                      CpuCase{"avx2", kAvx2Cpu, "avx2", "scalar sse2 avx2"},
-                      CpuCase{"avx2_without_popcnt", kAvx2Cpu & ~kPopcnt, "sse2", "scalar sse2"},
-                      CpuCase{"avx2_without_bmi1", kAvx2Cpu & ~kBmi1, "sse2", "scalar sse2"},
-                      CpuCase{"avx512", kAvx512Cpu, "avx512", "scalar sse2 avx2 avx512"},
-                      CpuCase{"avx512_without_bw", kAvx512Cpu & ~kAvx512Bw, "avx2", "scalar sse2 avx2"},
-                      CpuCase{"avx512_without_bmi2", kAvx512Cpu & ~kBmi2, "avx2", "scalar sse2 avx2"}),
+    ::testing::Values(
+        CpuCase{"none", 0, "scalar", "scalar"}, CpuCase{"sse2", kSse2, "sse2", "scalar sse2"},
+        CpuCase{"avx2", kAvx2Cpu, "avx2", "scalar sse2 avx2"},
+        CpuCase{"avx2_without_popcnt", kAvx2Cpu & ~kPopcnt, "sse2", "scalar sse2"},
+        CpuCase{"avx2_without_bmi1", kAvx2Cpu & ~kBmi1, "sse2", "scalar sse2"},
+        CpuCase{"avx512", kAvx512Cpu, "avx512", "scalar sse2 avx2 avx512"},
+        CpuCase{"avx512_without_bw", kAvx512Cpu & ~kAvx512Bw, "avx2", "scalar sse2 avx2"},
+        CpuCase{"avx512_without_bmi2", kAvx512Cpu & ~kBmi2, "avx2", "scalar sse2 avx2"},
+        CpuCase{"avx512vbmi2", kVbmi2Cpu, "avx512vbmi2", "scalar sse2 avx2 avx512 avx512vbmi2"},
+        CpuCase{"avx512vbmi2_without_vbmi", kVbmi2Cpu & ~kAvx512Vbmi, "avx512", "scalar sse2 avx2 avx512"},
+        CpuCase{"avx512vbmi2_without_vbmi2", kVbmi2Cpu & ~kAvx512Vbmi2, "avx512", "scalar sse2 avx2 avx512"},
+        CpuCase{"vbmi2_without_bw", kVbmi2Cpu & ~kAvx512Bw, "avx2", "scalar sse2 avx2"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // COLBIN_KERNELS forces a set the CPU runs; a set it cannot run and an
@@ -116,12 +122,15 @@ TEST(KernelSets, ForcedByNameOnlyWhereTheCpuRunsThem) {
            Forced{"avx2", kAvx2Cpu, "avx2", ""},
            Forced{"avx512", kAvx2Cpu, nullptr,
                   "COLBIN_KERNELS=avx512: this CPU cannot run that kernel set (it runs: scalar sse2 avx2)"},
+           Forced{"avx512", kVbmi2Cpu, "avx512", ""},
+           Forced{"avx512vbmi2", kAvx512Cpu, nullptr,
+                  "COLBIN_KERNELS=avx512vbmi2: this CPU cannot run that kernel set (it runs: scalar sse2 avx2 avx512)"},
            Forced{"avx2", kSse2, nullptr,
                   "COLBIN_KERNELS=avx2: this CPU cannot run that kernel set (it runs: scalar sse2)"},
            Forced{"neon", kAvx512Cpu, nullptr,
-                  "COLBIN_KERNELS=neon: no such kernel set (known: scalar sse2 avx2 avx512)"},
+                  "COLBIN_KERNELS=neon: no such kernel set (known: scalar sse2 avx2 avx512 avx512vbmi2)"},
            Forced{"AVX2", kAvx512Cpu, nullptr,
-                  "COLBIN_KERNELS=AVX2: no such kernel set (known: scalar sse2 avx2 avx512)"},
+                  "COLBIN_KERNELS=AVX2: no such kernel set (known: scalar sse2 avx2 avx512 avx512vbmi2)"},
        }) {
     SCOPED_TRACE(f.name);
     std::string error;

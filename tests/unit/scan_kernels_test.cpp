@@ -96,7 +96,7 @@ TEST_P(ScanKernelsTest, ParseLineOfOneLineMatchesTheReference) {
     std::vector<std::int64_t> got(positions.size(), -7);
     std::size_t found = 99;
     const char* const end =
-        kernels.parseLine(line.begin(), line.end(), positions.data(), positions.size(), got.data(), &found);
+        kernels.parseLine(line.begin(), line.end(), simd::FieldPicks(positions), got.data(), &found);
     const std::vector<std::int64_t> expected = testing::referenceNeededFields(text, positions);
     ASSERT_EQ(end, line.end()) << text;
     ASSERT_EQ(found, expected.size()) << text;
@@ -128,6 +128,7 @@ TEST_P(ScanKernelsTest, ParseLineIsTheLineEndThenTheFieldsOfTheStrippedLine) {
     for (int j = 0; j < wanted; ++j) positions.push_back(1 + static_cast<std::int64_t>(gen() % 55));
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    const simd::FieldPicks picks(positions);
 
     const ExactCopy copy(text);
     for (const char* p = copy.begin(); p < copy.end();) {
@@ -136,13 +137,56 @@ TEST_P(ScanKernelsTest, ParseLineIsTheLineEndThenTheFieldsOfTheStrippedLine) {
       const std::vector<std::int64_t> expected = testing::referenceNeededFields(line, positions);
       std::vector<std::int64_t> got(positions.size(), -7);
       std::size_t found = 99;
-      const char* const end = kernels.parseLine(p, copy.end(), positions.data(), positions.size(), got.data(), &found);
+      const char* const end = kernels.parseLine(p, copy.end(), picks, got.data(), &found);
       const std::string shown(p, static_cast<std::size_t>(nl - p));
       ASSERT_EQ(end, nl) << shown;
       ASSERT_EQ(found, expected.size()) << shown;
       got.resize(found);
       ASSERT_EQ(got, expected) << shown;
       p = nl == copy.end() ? nl : nl + 1;
+    }
+  }
+}
+
+TEST_P(ScanKernelsTest, ParseLinePicksFieldsOfCountDataOverManyBlocks) {
+  // Lines of count data (mostly one or two digits, some empty, longer or
+  // signed), hundreds of blocks long, a field picked now and then up to
+  // past the line's end, the line cut at every length near its end (so that
+  // it ends in a tab, inside a field or after a CR): picked fields fall at
+  // every offset of a block and far into the bitmap of the picks.
+  const ScanKernels& kernels = *GetParam();
+  std::mt19937_64 gen(15);
+  for (int i = 0; i < 40; ++i) {
+    std::string text = "row";
+    const int fields = 500 + static_cast<int>(gen() % 1500);
+    for (int f = 0; f < fields; ++f) {
+      const unsigned kind = gen() % 40;
+      text += '\t';
+      text += kind == 0   ? ""
+              : kind == 1 ? "-3"
+              : kind == 2 ? "1234"
+              : kind < 6  ? std::to_string(10 + gen() % 90)
+                          : std::to_string(gen() % 10);
+    }
+    std::vector<std::int64_t> positions;
+    for (std::int64_t p = 1 + static_cast<std::int64_t>(gen() % 5); p < fields + 3;
+         p += 1 + static_cast<std::int64_t>(gen() % (i % 2 ? 3 : 20))) {
+      positions.push_back(p);
+    }
+    const simd::FieldPicks picks(positions);
+    for (std::size_t cut = 0; cut < 80; ++cut) {
+      std::string line = text.substr(0, text.size() - cut);
+      if (cut % 3 == 1) line += "\r";
+      const ExactCopy copy(line);
+      std::vector<std::int64_t> got(positions.size(), -7);
+      std::size_t found = 99;
+      const char* const end = kernels.parseLine(copy.begin(), copy.end(), picks, got.data(), &found);
+      const std::vector<std::int64_t> expected =
+          testing::referenceNeededFields(testing::referenceTrim(line), positions);
+      ASSERT_EQ(end, copy.end()) << i << " cut " << cut;
+      ASSERT_EQ(found, expected.size()) << i << " cut " << cut;
+      got.resize(found);
+      ASSERT_EQ(got, expected) << i << " cut " << cut;
     }
   }
 }
@@ -161,8 +205,8 @@ TEST(ScalarKernels, ParseLineMatchesThePlainSplit) {
     }
     std::vector<std::int64_t> values(positions.size());
     std::size_t found = 99;
-    const char* const end = simd::scalar::kKernels.parseLine(text.data(), text.data() + text.size(), positions.data(),
-                                                             positions.size(), values.data(), &found);
+    const char* const end = simd::scalar::kKernels.parseLine(text.data(), text.data() + text.size(),
+                                                             simd::FieldPicks(positions), values.data(), &found);
     ASSERT_EQ(end, text.data() + text.size()) << text;
     std::size_t expectedFound = 0;
     while (expectedFound < positions.size() && positions[expectedFound] < static_cast<std::int64_t>(fields.size())) {

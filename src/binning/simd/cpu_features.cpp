@@ -23,7 +23,8 @@ CpuFeatures cpuFeatures() {
   return when(__builtin_cpu_supports("sse2"), kSse2) | when(__builtin_cpu_supports("popcnt"), kPopcnt) |
          when(__builtin_cpu_supports("bmi"), kBmi1) | when(__builtin_cpu_supports("bmi2"), kBmi2) |
          when(__builtin_cpu_supports("avx2"), kAvx2) | when(__builtin_cpu_supports("avx512f"), kAvx512F) |
-         when(__builtin_cpu_supports("avx512bw"), kAvx512Bw);
+         when(__builtin_cpu_supports("avx512bw"), kAvx512Bw) | when(__builtin_cpu_supports("avx512vbmi"), kAvx512Vbmi) |
+         when(__builtin_cpu_supports("avx512vbmi2"), kAvx512Vbmi2);
 #elif defined(_MSC_VER) && defined(_M_X64)
   int info[4];
   __cpuid(info, 1);
@@ -38,6 +39,8 @@ CpuFeatures cpuFeatures() {
   features |= when(ymmSaved && (info[1] & (1 << 5)) != 0, kAvx2);
   features |= when(zmmSaved && (info[1] & (1 << 16)) != 0, kAvx512F);
   features |= when(zmmSaved && (info[1] & (1 << 30)) != 0, kAvx512Bw);
+  features |= when(zmmSaved && (info[2] & (1 << 1)) != 0, kAvx512Vbmi);
+  features |= when(zmmSaved && (info[2] & (1 << 6)) != 0, kAvx512Vbmi2);
   return features;
 #else
   return 0;

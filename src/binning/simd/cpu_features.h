@@ -16,6 +16,8 @@ inline constexpr CpuFeatures kBmi2 = 1u << 3;
 inline constexpr CpuFeatures kAvx2 = 1u << 4;     // with the YMM registers saved by the OS
 inline constexpr CpuFeatures kAvx512F = 1u << 5;  // with the mask and ZMM registers saved by the OS
 inline constexpr CpuFeatures kAvx512Bw = 1u << 6;
+inline constexpr CpuFeatures kAvx512Vbmi = 1u << 7;   // byte permutes
+inline constexpr CpuFeatures kAvx512Vbmi2 = 1u << 8;  // byte compression
 
 // The features this CPU has. A vector feature counts only when the operating
 // system also saves its registers on a context switch: without that, its

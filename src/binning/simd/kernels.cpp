@@ -30,6 +30,18 @@ std::string namesOf(CpuFeatures features) {
 
 }  // namespace
 
+void FieldPicks::assign(std::span<const std::int64_t> positions) {
+  positions_.assign(positions.begin(), positions.end());
+  bits_.clear();
+  if (!positions.empty() && positions.back() >= kMaxBitmapField) return;
+  const std::size_t last = positions.empty() ? 0 : static_cast<std::size_t>(positions.back());
+  bits_.assign(last / 64 + 2, 0);
+  for (const std::int64_t field : positions) {
+    const auto f = static_cast<std::size_t>(field);
+    bits_[f / 64] |= std::uint64_t{1} << (f % 64);
+  }
+}
+
 std::span<const KernelSet> kernelSets() { return kKernelSets; }
 
 std::vector<const ScanKernels*> availableScanKernels(CpuFeatures features) {

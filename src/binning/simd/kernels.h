@@ -16,6 +16,32 @@
 
 namespace colbin::simd {
 
+// The fields a line's scan picks, in two forms: their positions (sorted,
+// distinct, each at least 1, since field 0 is the row's label), and a bitmap
+// over the fields, bit f % 64 of word f / 64 set when field f is one of them,
+// with a word of zeros past the last one's, so that any 64 bits from a field
+// up to the last one picked are two words in range. Made once per file. The
+// bitmap is left out (bits() null) when the last position is kMaxBitmapField
+// or more, which no header of fewer fields than that asks for: a kernel
+// then finds the fields by their positions.
+class FieldPicks {
+ public:
+  static constexpr std::int64_t kMaxBitmapField = std::int64_t{1} << 26;
+
+  FieldPicks() = default;
+  explicit FieldPicks(std::span<const std::int64_t> positions) { assign(positions); }
+
+  void assign(std::span<const std::int64_t> positions);
+
+  const std::int64_t* positions() const { return positions_.data(); }
+  std::size_t count() const { return positions_.size(); }
+  const std::uint64_t* bits() const { return bits_.empty() ? nullptr : bits_.data(); }
+
+ private:
+  std::vector<std::int64_t> positions_;
+  std::vector<std::uint64_t> bits_;
+};
+
 struct ScanKernels {
   const char* name;
 
@@ -24,12 +50,12 @@ struct ScanKernels {
 
   // The line starting at `p` and its fields in one scan: returns the line's
   // end (its first line feed in [p, e), or e), and stores in `values` the
-  // counts of the fields at `positions` (sorted, distinct, each at least 1)
-  // of that line split at tabs, with the CRs before its end taken off, and
-  // in `found` how many it has: fewer than `count` when the line is short.
-  // Never reads outside [p, e).
-  const char* (*parseLine)(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
-                           std::int64_t* values, std::size_t* found);
+  // counts of the fields `picks` names, in their order, of that line split
+  // at tabs, with the CRs before its end taken off, and in `found` how many
+  // it has: fewer than picks.count() when the line is short. Never reads
+  // outside [p, e), nor writes past values[picks.count() - 1].
+  const char* (*parseLine)(const char* p, const char* e, const FieldPicks& picks, std::int64_t* values,
+                           std::size_t* found);
 
   // sums[i] += masks[i] & value for i from 0 to lanes - 1 (one lane per
   // bin): adds a count to the bins whose mask is all ones, with wrap-around.

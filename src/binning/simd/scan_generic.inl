@@ -8,7 +8,9 @@
 // (the mask over the first `avail` bytes, fewer than 64) instead of the copy;
 // one with a fast bit deposit defines COLBIN_SCAN_OWN_SELECTOR and its own
 // `BitSelector` (constructed from a word; `select(n)`, the offset of set bit
-// number n) instead of the broadword one.
+// number n) instead of the broadword one. One that scans lines its own way
+// defines COLBIN_SCAN_OWN_PARSE_LINE and declares its `parseLine` before
+// this file, and defines it after, with the helpers here.
 // Kernels here assume a little-endian CPU, as x86-64 is.
 
 namespace {
@@ -103,8 +105,12 @@ inline const char* fieldEndInLine(const char* q, const char* e) {
 // How far ahead of the bytes in hand parseLine asks for the line's bytes.
 constexpr std::size_t kPrefetchAhead = 2048;
 
-const char* parseLine(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
-                      std::int64_t* values, std::size_t* found) {
+// Finds the picked fields by their positions, the block's tabs counted and
+// the tab before each picked field selected among them.
+const char* parseLineByPositions(const char* p, const char* e, const FieldPicks& picks, std::int64_t* values,
+                                 std::size_t* found) {
+  const std::int64_t* const positions = picks.positions();
+  const std::size_t count = picks.count();
   std::size_t k = 0;
   std::int64_t target = count > 0 ? positions[0] : 0;  // the field wanted next: after tab number `target`
   std::int64_t tabsBefore = 0;                         // tabs of the line in [p, block)
@@ -153,4 +159,8 @@ const char* parseLine(const char* p, const char* e, const std::int64_t* position
 
 }  // namespace
 
+#ifdef COLBIN_SCAN_OWN_PARSE_LINE
 const ScanKernels kKernels{kName, findNewline, parseLine, addToBins};
+#else
+const ScanKernels kKernels{kName, findNewline, parseLineByPositions, addToBins};
+#endif

@@ -23,8 +23,9 @@ const char* fieldEndInLine(const char* q, const char* e) {
   return end;
 }
 
-const char* parseLine(const char* p, const char* e, const std::int64_t* positions, std::size_t count,
-                      std::int64_t* values, std::size_t* found) {
+const char* parseLine(const char* p, const char* e, const FieldPicks& picks, std::int64_t* values, std::size_t* found) {
+  const std::int64_t* const positions = picks.positions();
+  const std::size_t count = picks.count();
   std::int64_t field = 0;  // `p` is the start of this field
   for (std::size_t k = 0; k < count; ++k) {
     while (field < positions[k]) {
