@@ -207,10 +207,13 @@ class InputFile final : public ByteSource {
 // temporary name, and is renamed. Elsewhere it is made under that name, the
 // ".colbin-<process id>-<n>.tmp" (a dot first and no ".txt", so a leftover
 // one is never taken for a matrix; it never holds the output's own name, so
-// it is short whatever that name's length). On Windows that file is marked
-// for deletion as soon as it is made, where the file system allows, so that
-// it goes when its handle closes however the process ends (TerminateProcess,
-// a crash); the mark is cleared only as it is renamed, through its handle.
+// it is short whatever that name's length). On Windows that file is made
+// to go when its handle closes, however the process ends (TerminateProcess,
+// a crash): where the file system makes hard links, it is made so and
+// never unmarked, and given the output's name as a second name once
+// complete, its temporary name going as its handle closes; elsewhere it is
+// marked just after it is made, and the mark is cleared only as it is
+// renamed, through its handle (see DeletionMark).
 // Whatever was at that name (a file, a link, a FIFO, a device) is replaced,
 // never written through; until then it stays as it was, and so it does when
 // the output fails. A regular file there that this user may not write is not
@@ -232,6 +235,13 @@ class InputFile final : public ByteSource {
 // knows kMostTemporaries of them at once, so a run keeps no more outputs in
 // progress than that.
 inline constexpr unsigned kMostTemporaries = 16;
+
+// How a temporary file is made to go when its handle closes (Windows).
+enum class DeletionMark : unsigned char {
+  None,       // not at all: a file system that takes no mark; it is removed by its name
+  Clearable,  // marked just after it was made; the mark is cleared for its rename
+  Lasting,    // made so, for good; put at its name as a second name (a hard link)
+};
 
 class OutputFile final : public ByteSink {
  public:
@@ -284,8 +294,8 @@ class OutputFile final : public ByteSink {
   bool unnamed_ = false;             // the file has no name yet
   bool rewriting_ = false;           // the file is the earlier output
   bool written_ = false;
-  // The file goes when its handle closes (Windows; see createTemporary).
-  bool deleteOnClose_ = false;
+  // How the file goes when its handle closes (Windows; see createTemporary).
+  DeletionMark mark_ = DeletionMark::None;
 };
 
 // A file written where it stands as the run goes (the bin manifest): made or

@@ -112,10 +112,10 @@ std::optional<FileId> idOf(HANDLE h) {
 TemporarySlots<wchar_t, 32768, kMostTemporaries> pendingTemporaries;
 
 BOOL WINAPI removeTemporaryOnControl(DWORD) {
-  // A file marked for deletion (see createTemporary) goes by itself as the
-  // process ends and its handle closes; removing it here is for the files
-  // a file system would not mark, and for the instant a mark is cleared
-  // for a rename, which is waited for as a making. The files are open with
+  // A file made to go when its handle closes (see createTemporary) goes by
+  // itself as the process ends; removing it here is for the files a file
+  // system would not mark, and for the instant a mark is cleared for a
+  // rename, which is waited for as a making. The files are open with
   // FILE_SHARE_DELETE: each goes when its last handle closes, as the
   // process ends. FALSE lets the next handler, the system's default, end
   // the process. The files being made are waited for up to a second.
@@ -127,18 +127,30 @@ BOOL WINAPI removeTemporaryOnControl(DWORD) {
 // Marks the file open as `h` (with DELETE access) for deletion, or clears
 // the mark: a marked file goes when its last handle closes, whether the
 // process closes it or ends without closing it (TerminateProcess, taskkill
-// /F, a crash). Unlike FILE_FLAG_DELETE_ON_CLOSE, this mark can be cleared.
+// /F, a crash). Unlike FILE_FLAG_DELETE_ON_CLOSE, this mark can be cleared
+// on any Windows, but it is set only once the file exists.
 bool markForDeletion(HANDLE h, bool deleted) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = deleted ? TRUE : FALSE;
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Renames the file open as `h` (with DELETE access) to `target`, replacing
-// a file there as MoveFileExW with MOVEFILE_REPLACE_EXISTING does: a
-// directory, a read-only file or a file held open without sharing its
-// deletion is not replaced (ERROR_ACCESS_DENIED).
-bool renameByHandle(HANDLE h, const std::wstring& target) {
+// Exchanges the FILE_FLAG_DELETE_ON_CLOSE the file open as `h` was made with
+// for a mark that can be cleared (markForDeletion), the one cleared
+// (FileDispositionInfoEx, from Windows 10 1709) and the other set at once
+// after. None when the first cannot be cleared: the file then goes with its
+// handle whatever is done.
+std::optional<DeletionMark> clearableMark(HANDLE h) {
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
+  constexpr DWORD kOnClose = 0x8;  // FILE_DISPOSITION_FLAG_ON_CLOSE: without the flag to delete, a clearing
+  DWORD flags = kOnClose;
+  if (!::SetFileInformationByHandle(h, kDispositionInfoEx, &flags, sizeof flags)) return std::nullopt;
+  return markForDeletion(h, true) ? DeletionMark::Clearable : DeletionMark::None;
+}
+
+// A FILE_RENAME_INFO naming `target` and replacing what is there; a hard
+// link's FILE_LINK_INFORMATION is laid out as it is.
+std::vector<std::byte> nameInformation(const std::wstring& target) {
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(
       std::max(sizeof(FILE_RENAME_INFO), offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t)));
@@ -147,7 +159,89 @@ bool renameByHandle(HANDLE h, const std::wstring& target) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
-  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+  return buffer;
+}
+
+// Renames the file open as `h` (with DELETE access) to `target`, replacing
+// a file there as MoveFileExW with MOVEFILE_REPLACE_EXISTING does: a
+// directory, a read-only file or a file held open without sharing its
+// deletion is not replaced (ERROR_ACCESS_DENIED).
+bool renameByHandle(HANDLE h, const std::wstring& target) {
+  std::vector<std::byte> info = nameInformation(target);
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info.data(), static_cast<DWORD>(info.size())) != 0;
+}
+
+// A function of ntdll, which every process has loaded; none if it lacks it.
+template <class Function>
+Function ntdllFunction(const char* name) {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll == nullptr ? nullptr : ::GetProcAddress(ntdll, name);
+  return found == nullptr ? nullptr : reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+// The native (NT) form of the full path `path`: "\\?\C:\x" is "\??\C:\x".
+std::optional<std::wstring> nativePathOf(const std::wstring& path) {
+  if (path.starts_with(kExtendedPrefix)) return L"\\??\\" + path.substr(kExtendedPrefix.size());
+  const std::optional<std::wstring> full = fullPathOf(path);
+  if (!full) return std::nullopt;
+  return nativePathOf(extendedForm(*full));
+}
+
+// Gives the file open as `h` the name `target` beside its own, a hard link,
+// replacing a file there as renameByHandle does (a directory, a read-only
+// file or a file held open without sharing its deletion is not replaced:
+// ERROR_ACCESS_DENIED). Win32 has no call for it through a handle, so it is
+// ntdll's NtSetInformationFile with FileLinkInformation. The file keeps
+// its own name, and with it a FILE_FLAG_DELETE_ON_CLOSE, which takes that
+// name alone away as the handle closes.
+bool linkByHandle(HANDLE h, const std::wstring& target) {
+  using Status = LONG;
+  struct IoStatus {
+    union {
+      Status status;
+      void* pointer;
+    };
+    ULONG_PTR information;
+  };
+  using SetInformationFile = Status(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+  using ErrorOfStatus = ULONG(NTAPI*)(Status);
+  constexpr int kFileLinkInformation = 11;
+  static const auto setInformation = ntdllFunction<SetInformationFile>("NtSetInformationFile");
+  static const auto errorOf = ntdllFunction<ErrorOfStatus>("RtlNtStatusToDosError");
+  if (setInformation == nullptr || errorOf == nullptr) {
+    ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
+  }
+  const std::optional<std::wstring> native = nativePathOf(target);
+  if (!native) return false;
+  std::vector<std::byte> info = nameInformation(*native);
+  IoStatus io{};
+  const Status status = setInformation(h, &io, info.data(), static_cast<ULONG>(info.size()), kFileLinkInformation);
+  if (status >= 0) return true;
+  ::SetLastError(errorOf(status));
+  return false;
+}
+
+// Whether the file system of the file open as `h` gives a file a second
+// name (a hard link). NTFS always does; wine's drives call themselves NTFS
+// and do, though their flags do not say so.
+bool makesHardLinks(HANDLE h) {
+  DWORD flags = 0;
+  wchar_t fileSystem[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, fileSystem, MAX_PATH + 1)) {
+    return false;
+  }
+  return (flags & FILE_SUPPORTS_HARD_LINKS) != 0 || std::wstring_view(fileSystem) == L"NTFS";
+}
+
+// Whether `path` names an entry that is listed. A file marked for deletion
+// that another program still holds open (a virus scanner) can be neither
+// opened nor made again (ERROR_ACCESS_DENIED) until it goes, but is listed
+// till then.
+bool listed(const std::wstring& path) {
+  WIN32_FIND_DATAW data{};
+  FindHandle find(::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  return find.get() != INVALID_HANDLE_VALUE;
 }
 
 // Whether `code`, from a mark or a rename through a handle, says that the
@@ -388,29 +482,46 @@ NewTemporary createTemporary(const NativeFolder& folder, const std::string& temp
   if (!pendingTemporaries.startMaking()) return {kNoFile, false, failure("open", ERROR_OPERATION_ABORTED)};
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD code = ERROR_OPERATION_ABORTED;
-  bool marked = false;
+  DeletionMark mark = DeletionMark::None;
   if (pendingTemporaries.hold(slot, wide)) {
     // Shared for deletion, so that the control handler can remove it while
-    // it is being written. DELETE access, for the mark and the rename
-    // through this handle: another program may open it only sharing its
-    // deletion.
-    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    code = ::GetLastError();
-    // Marked for deletion at once, so that no end of the process leaves
-    // it: only the instant between its creation and this mark could. The
-    // fallback: where the file system refuses the mark (a network
-    // redirector or another vendor's file system may), the file is named
-    // only, as it was before there were marks, and a killed process
-    // leaves it behind (the interruption handler still removes it on
-    // Ctrl-C).
-    if (h != INVALID_HANDLE_VALUE) marked = markForDeletion(h, true);
+    // it is being written. DELETE access, for the mark, the rename and the
+    // link through this handle: another program may open it only sharing
+    // its deletion.
+    const auto make = [&](DWORD flags) {
+      h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+      code = ::GetLastError();
+    };
+    // Made to go when its handle closes, in the call that makes it, so
+    // that no end of the process ever leaves it. The flag cannot be
+    // cleared on every Windows, and need not be: the complete file is put
+    // at the output's name by a second name (linkByHandle).
+    make(FILE_FLAG_DELETE_ON_CLOSE);
+    if (h != INVALID_HANDLE_VALUE && makesHardLinks(h)) {
+      mark = DeletionMark::Lasting;
+    } else if (h != INVALID_HANDLE_VALUE || refusedByTheFileSystem(code)) {
+      // A file system with no hard links (FAT, exFAT) can only rename it,
+      // so it is made again (the first goes as it closes) and marked just
+      // after: only the instant between the two, and the one where the
+      // mark is cleared for the rename, could leave it. Where the file
+      // system refuses even that mark (a network redirector or another
+      // vendor's file system may), the file is named only, and a killed
+      // process leaves it behind (the interruption handler still removes
+      // it on Ctrl-C).
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+      make(0);
+      if (h != INVALID_HANDLE_VALUE && markForDeletion(h, true)) mark = DeletionMark::Clearable;
+    }
   }
   pendingTemporaries.doneMaking();
   if (h == INVALID_HANDLE_VALUE) {
-    return {kNoFile, code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS, failure("open", code)};
+    // A name taken by a file on its way out is taken all the same.
+    const bool taken =
+        code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS || (code == ERROR_ACCESS_DENIED && listed(wide));
+    return {kNoFile, taken, failure("open", code)};
   }
-  return {h, false, std::nullopt, false, marked};
+  return {h, false, std::nullopt, false, mark};
 }
 
 // Windows makes every temporary file under its name.
@@ -457,7 +568,7 @@ std::optional<IoError> OutputFile::write(const char* data, std::size_t size) {
 }
 
 std::optional<IoError> OutputFile::finish() {
-  if (file_ != kNoFile && deleteOnClose_) {
+  if (file_ != kNoFile && mark_ == DeletionMark::Clearable) {
     // The file is to outlive its handle: its mark is cleared, unless the
     // interruption handler has started, which it then leaves to go.
     if (!pendingTemporaries.startMaking()) return failure("rename", ERROR_OPERATION_ABORTED);
@@ -465,7 +576,7 @@ std::optional<IoError> OutputFile::finish() {
     const DWORD code = ::GetLastError();
     pendingTemporaries.doneMaking();
     if (!cleared) return failure("rename", code);
-    deleteOnClose_ = false;
+    mark_ = DeletionMark::None;
   }
   return closeFile(file_);
 }
@@ -562,23 +673,51 @@ bool renameMarked(HANDLE h, const std::wstring& target, int& slot, bool& unmarke
 
 std::optional<IoError> OutputFile::putAtName(const std::optional<FileStatus>&, HoldWaits* waits) {
   const std::wstring to = widen(folder_ + name_);
-  if (file_ != kNoFile && deleteOnClose_) {
+  if (file_ != kNoFile && mark_ == DeletionMark::Lasting) {
+    // Given the output's name as a second name, in one step: until then the
+    // file goes with its handle, and from then on it is at that name, so no
+    // moment of this leaves a temporary file or loses the output. Its
+    // temporary name goes as its handle closes.
+    if (retriedWhileHeld([&] { return linkByHandle(toHandle(file_), to); }, to, waits)) {
+      std::optional<IoError> closed = closeFile(file_);
+      mark_ = DeletionMark::None;
+      tempName_.clear();
+      release();
+      return closed;
+    }
+    const DWORD code = ::GetLastError();
+    // A file system that makes no hard link after all (what a network
+    // share says of itself may not hold): the flag is exchanged for a mark
+    // that can be cleared, as a making, and the file renamed as below.
+    std::optional<DeletionMark> exchanged;
+    if (refusedByTheFileSystem(code) && pendingTemporaries.startMaking()) {
+      exchanged = clearableMark(toHandle(file_));
+      pendingTemporaries.doneMaking();
+    }
+    if (!exchanged) {
+      const IoError err = failure("rename", code);
+      discard();
+      return err;
+    }
+    mark_ = *exchanged;
+  }
+  if (file_ != kNoFile && mark_ == DeletionMark::Clearable) {
     // Renamed through its handle while it is open, its mark cleared only
     // for the rename (see renameMarked).
     bool unmarked = false;
     if (retriedWhileHeld([&] { return renameMarked(toHandle(file_), to, slot_, unmarked); }, to, waits)) {
-      deleteOnClose_ = false;
+      mark_ = DeletionMark::None;
       tempName_.clear();
       std::optional<IoError> closed = closeFile(file_);
       release();
       return closed;
     }
     const DWORD code = ::GetLastError();
-    if (unmarked) deleteOnClose_ = false;
+    if (unmarked) mark_ = DeletionMark::None;
     // The fallback for a file system that marks files but renames none
     // through a handle: the file is closed unmarked and renamed by its
     // name, as below.
-    if (!refusedByTheFileSystem(code) || (deleteOnClose_ && finish())) {
+    if (!refusedByTheFileSystem(code) || (mark_ == DeletionMark::Clearable && finish())) {
       const IoError err = failure("rename", code);
       discard();
       return err;
@@ -603,10 +742,10 @@ std::optional<IoError> OutputFile::putAtName(const std::optional<FileStatus>&, H
 void OutputFile::discard() {
   // A file marked for deletion goes as its handle closes; removing it by
   // its name as well could only wait for another program's handle to it.
-  const bool marked = file_ != kNoFile && deleteOnClose_;
+  const bool marked = file_ != kNoFile && mark_ != DeletionMark::None;
   if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
   file_ = kNoFile;
-  deleteOnClose_ = false;
+  mark_ = DeletionMark::None;
   if (!tempName_.empty()) {
     if (!marked) removeFile(widen(folder_ + tempName_));
     tempName_.clear();

@@ -56,7 +56,7 @@ std::optional<IoError> OutputFile::create(const std::string& path, Rewrite rewri
         underFirstFreeName(detail::temporaryPrefix(), slot_, tempName_, folderRefuses, [&](const std::string& name) {
           detail::NewTemporary made = detail::createTemporary(folder_, name, slot_);
           file_ = made.file;
-          deleteOnClose_ = made.deleteOnClose;
+          mark_ = made.mark;
           return made;
         });
   }

@@ -46,14 +46,14 @@ struct NewTemporary {
   // permissions), which a file already in it may still be written despite:
   // not a read-only file system, where no file is written.
   bool folderRefuses = false;
-  // The file is marked to go when its last handle closes, however the
-  // process ends, until putAtName clears the mark (Windows).
-  bool deleteOnClose = false;
+  // How the file goes when its last handle closes, however the process
+  // ends (Windows).
+  DeletionMark mark = DeletionMark::None;
 };
 
 // Makes `tempName` in `folder` known to the handler through `slot`, then
 // creates it, new and empty, for writing; never opens an entry already there.
-// On Windows it is marked for deletion at once where the file system allows.
+// On Windows it is made to go when its handle closes (see DeletionMark).
 NewTemporary createTemporary(const NativeFolder& folder, const std::string& tempName, int slot);
 
 // A new, empty file without a name in `folder`, open for writing, where the

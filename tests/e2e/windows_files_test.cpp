@@ -5,11 +5,13 @@
 // the end of colbin by TerminateProcess, which no handler of its sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = COLBIN_EXE;
+
+// The names in the folder `dir`, in order.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code failed;
+  for (fs::directory_iterator entry(dir, failed), end; !failed && entry != end; entry.increment(failed)) {
+    names.push_back(testing::TempDir::utf8(entry->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(WindowsFiles, AReadOnlyEarlierOutputIsNotReplaced) {
   // The read-only attribute says the file may not be written: its creation
@@ -165,27 +178,24 @@ TEST(WindowsFiles, OutputsHeldForTheWholeRunFailWithinTheRunsWait) {
   EXPECT_EQ(testing::temporariesIn(out), std::vector<std::string>{});
 }
 
-// Disabled: under wine it now fails on most runs, alone or beside other
-// tests, in two ways. A temporary file of an input read ahead is left after
-// the kill: the product's windows between a file's creation and its mark
-// for deletion, and between the mark's clearing and the rename, let a kill
-// there leave it (closing them needs the file made with
-// FILE_FLAG_DELETE_ON_CLOSE and that flag cleared for the rename, through
-// FileDispositionInfoEx). And on an idle machine fewer than half of the
-// runs are ended with an output in progress, the test's own timing. Run it
-// with --gtest_also_run_disabled_tests.
-TEST(WindowsFiles, DISABLED_AKilledRunLeavesNoTemporaryFile) {
+TEST(WindowsFiles, AKilledRunLeavesNoTemporaryFile) {
   // colbin is ended as TerminateProcess ends it (taskkill /F, a crash: no
-  // handler of its runs) while it writes its outputs, at a moment that
-  // varies from run to run. Its temporary files were marked for deletion
-  // as soon as they were made, so they go as the ended process's handles
-  // close: none is left, and the earlier output stays whole. A run that
-  // ends before it is killed has put its outputs in place, whole, with the
-  // attributes of any new file. 40 runs, most of them ended with an output
-  // in progress. The inputs sit in d.txt, so their outputs go to d.bin.txt,
-  // where they are not listed as inputs themselves; beside the large m.txt,
-  // small inputs are read ahead with -t 4, each to a temporary file of its
-  // own.
+  // handler of its runs) while it writes its outputs. Its temporary files
+  // are made to go as their handles close, from the call that makes them
+  // to the one that puts them at their names, so none is left, and the
+  // earlier output stays whole. A run that ends before it is killed has put
+  // its outputs in place, whole, with the attributes of any new file. The
+  // inputs sit in d.txt, so their outputs go to d.bin.txt, where they are
+  // not listed as inputs themselves; after the large m.txt, small inputs
+  // are read ahead with -t 4, each to a temporary file of its own, made and
+  // put at its name a few at a time.
+  // 40 runs, each killed as the listing of d.bin.txt changes for the k-th
+  // time, k growing from run to run: as m.txt's temporary file is made,
+  // then as m.txt's output is put at its name, then as small inputs'
+  // temporary files are made and put at theirs: the moments at which a
+  // file neither marked nor at its name would be left. Counted by what the
+  // run does, not by time, so most runs are ended with an output in
+  // progress whatever the machine's speed.
   // Under wine, the wine server closes an ended process's handles, and
   // removes the files marked, as it sees it end: that is waited for (up to
   // 10 s) after the process has ended.
@@ -195,14 +205,16 @@ TEST(WindowsFiles, DISABLED_AKilledRunLeavesNoTemporaryFile) {
   fs::create_directory(out);
   const std::string large = testing::patternMatrix(100000, 14);
   const std::string small = testing::patternMatrix(40, 14);
+  constexpr int kSmall = 12;
   testing::writeFile(in / "m.txt", large);
-  for (int k = 0; k < 6; ++k) testing::writeFile(in / ("s" + std::to_string(k) + ".txt"), small);
+  for (int k = 0; k < kSmall; ++k) testing::writeFile(in / ("s" + std::to_string(k) + ".txt"), small);
   const std::vector<std::string> args = {"--seed", "5", "-t", "4", testing::TempDir::utf8(in)};
   // The outputs of a run that is not ended.
   ASSERT_EQ(testing::runProcess(kProgram, args).status, 0);
   const std::string expected = testing::readFile(out / "m.bin.txt");
   std::vector<std::string> expectedSmall;
-  for (int k = 0; k < 6; ++k) expectedSmall.push_back(testing::readFile(out / ("s" + std::to_string(k) + ".bin.txt")));
+  for (int k = 0; k < kSmall; ++k)
+    expectedSmall.push_back(testing::readFile(out / ("s" + std::to_string(k) + ".bin.txt")));
   ASSERT_GT(expected.size(), 1u << 22);
   constexpr std::uint32_t kNotPlain = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_DIRECTORY;
@@ -218,11 +230,18 @@ TEST(WindowsFiles, DISABLED_AKilledRunLeavesNoTemporaryFile) {
     testing::writeFile(out / "m.bin.txt", "the earlier output\n");
     testing::RunningProgram colbin(kProgram, args);
     ASSERT_TRUE(colbin.started());
-    // Once the first temporary file is there, a little later each run.
+    const int changesToKill = 1 + run % 16;
+    std::vector<std::string> listed = namesIn(out);
+    bool inProgress = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (testing::temporariesIn(out).empty() && std::chrono::steady_clock::now() < deadline) ::Sleep(0);
-    ::Sleep(static_cast<DWORD>(4 * (run % 20)));
-    const bool inProgress = !testing::temporariesIn(out).empty();
+    for (int changes = 0; changes < changesToKill && colbin.running() && std::chrono::steady_clock::now() < deadline;) {
+      std::vector<std::string> now = namesIn(out);
+      if (now == listed) continue;
+      listed = std::move(now);
+      ++changes;
+      inProgress = std::any_of(listed.begin(), listed.end(),
+                               [](const std::string& name) { return name.starts_with(".colbin-"); });
+    }
     colbin.terminate(kKilled);
     const int code = colbin.wait();
     std::vector<std::string> left = testing::temporariesIn(out);
@@ -234,13 +253,13 @@ TEST(WindowsFiles, DISABLED_AKilledRunLeavesNoTemporaryFile) {
     const std::string output = testing::readFile(out / "m.bin.txt");
     if (code == static_cast<int>(kKilled)) {
       EXPECT_TRUE(output == "the earlier output\n" || output == expected) << "m.bin.txt is cut short";
-      if (inProgress && output != expected) ++endedInProgress;
+      if (inProgress) ++endedInProgress;
     } else {
       EXPECT_EQ(code, 0) << "neither ended nor done";
       EXPECT_TRUE(output == expected) << "the output differs";
       EXPECT_EQ(testing::attributesOf(out / "m.bin.txt") & kNotPlain, 0u);
     }
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < kSmall; ++k) {
       const fs::path smallOut = out / ("s" + std::to_string(k) + ".bin.txt");
       if (fs::exists(smallOut)) {
         EXPECT_TRUE(testing::readFile(smallOut) == expectedSmall[k]) << smallOut;

@@ -86,6 +86,8 @@ class RunningProgram {
   ~RunningProgram();
 
   bool started() const { return process_ != nullptr; }
+  // Whether the program has been started and has not ended yet.
+  bool running() const;
   // Ends the program at once with the exit code `code` (TerminateProcess),
   // unless it has ended already, and waits for its end.
   void terminate(unsigned code);

@@ -90,12 +90,23 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
   PROCESS_INFORMATION process{};
-  if (::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
+  // Under wine a start now and then fails in wine's own start-up of the
+  // new process, before any of the program runs (ERROR_INTERNAL_ERROR: 2 of
+  // about 1,600 starts of the killed-run test, on a busy machine); it is
+  // tried once more.
+  bool started = false;
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &process) != 0;
+    code = started ? ERROR_SUCCESS : ::GetLastError();
+    if (code != ERROR_INTERNAL_ERROR) break;
+  }
+  if (started) {
     ::CloseHandle(process.hThread);
     process_ = process.hProcess;
   } else {
-    ADD_FAILURE() << "cannot start " << program << ": " << platform::describeSystemError(::GetLastError());
+    ADD_FAILURE() << "cannot start " << program << ": " << platform::describeSystemError(code);
   }
   if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
 }
@@ -110,6 +121,10 @@ void RunningProgram::terminate(unsigned code) {
   if (process_ == nullptr) return;
   ::TerminateProcess(static_cast<HANDLE>(process_), code);
   ::WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+}
+
+bool RunningProgram::running() const {
+  return process_ != nullptr && ::WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_TIMEOUT;
 }
 
 int RunningProgram::wait() {
