@@ -34,7 +34,8 @@ int hdf5ReaderMain();
 
 // Whether the decoded first line of an input is that of an HDF5 file: the
 // signature "\x89HDF\r\n\x1a\n" makes its first line "\x89HDF" once its
-// line end is trimmed.
+// line end is trimmed, or, behind a user block with no line feed in it
+// (h5py's are zeros), that user block and "\x89HDF".
 bool announcesHdf5(std::string_view firstLine);
 
 // The matrix of the HDF5 file at `companions.systemPath`, its counts those
