@@ -20,8 +20,19 @@ std::optional<std::string> inflateZlib(std::span<const unsigned char> in, std::s
   // inflation is hundreds of times that of making it).
   auto state = std::make_unique<inflate_state>();
   isal::call(isal_inflate_init, state.get());
-  // The zlib header is read and the Adler-32 after the data checked.
-  state->crc_flag = ISAL_ZLIB;
+  if (prefixOnly) {
+    // The check, over the whole chunk, cannot be taken: the header is read
+    // here and the deflate data raw, which spares igzip the Adler-32 of
+    // what it makes.
+    if (in.size() < 2 || (in[0] & 0x0f) != 8 || (in[1] & 0x20) != 0 || ((in[0] << 8) | in[1]) % 31 != 0) {
+      return "a compressed chunk with no zlib header";
+    }
+    in = in.subspan(2);
+    state->crc_flag = ISAL_DEFLATE;
+  } else {
+    // The zlib header is read and the Adler-32 after the data checked.
+    state->crc_flag = ISAL_ZLIB;
+  }
   state->next_in = const_cast<unsigned char*>(in.data());  // igzip does not write to it
   state->avail_in = static_cast<std::uint32_t>(in.size());
   state->next_out = out.data();

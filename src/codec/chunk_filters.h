@@ -17,7 +17,8 @@ namespace colbin::codec {
 // more than out.size() bytes or has bytes after its end is what is wrong,
 // in words. None when it decoded exactly. With `prefixOnly`, only the
 // first out.size() bytes are wanted: inflation stops once they are made, and
-// the rest of the stream (its check among it) goes unread.
+// the rest of the stream (its check among it) goes unread; the header is
+// still checked, and damage in the bytes read is still found.
 std::optional<std::string> inflateZlib(std::span<const unsigned char> in, std::span<unsigned char> out,
                                        bool prefixOnly = false);
 

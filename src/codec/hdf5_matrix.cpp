@@ -651,7 +651,8 @@ struct ChunkJob {
   unsigned mask = 0;       // the filters skipped for it
   std::vector<unsigned char> stored;
   std::vector<unsigned char> shuffled;  // inflated, before the shuffle is undone
-  std::vector<unsigned char> bytes;
+  // The chunk undone: chunkBytes() of them, written as far as `needed`.
+  std::unique_ptr<unsigned char[]> bytes;
   State state = State::Waiting;
   std::optional<std::string> error;
 };
@@ -661,7 +662,9 @@ struct ChunkJob {
 // (which the allocator would keep for each thread).
 void makeRoom(ChunkJob& job) {
   const RawList& list = *job.list;
-  job.bytes.assign(list.chunkBytes(), 0);
+  // Not zeroed: only what the filters write is read.
+  job.bytes.reset(new unsigned char[list.chunkBytes()]);
+  if (job.unwritten) std::memset(job.bytes.get(), 0, list.chunkBytes());
   if (!job.unwritten && RawList::applied(list.deflateAt, job.mask) && RawList::applied(list.shuffleAt, job.mask) &&
       list.width > 1) {
     job.shuffled.resize(list.chunkBytes());
@@ -674,24 +677,24 @@ void undoFilters(ChunkJob& job) {
   if (job.unwritten) return;  // zeros
   const bool deflated = RawList::applied(list.deflateAt, job.mask);
   const bool shuffled = RawList::applied(list.shuffleAt, job.mask) && list.width > 1;
+  const std::span<unsigned char> bytes(job.bytes.get(), list.chunkBytes());
   if (deflated) {
     try {
       // Without a shuffle the values needed are the first bytes alone:
       // the rest is left deflated.
       job.error = shuffled ? inflateZlib(job.stored, job.shuffled)
-                           : inflateZlib(job.stored, std::span<unsigned char>(job.bytes).first(job.needed),
-                                         job.needed < job.bytes.size());
+                           : inflateZlib(job.stored, bytes.first(job.needed), job.needed < bytes.size());
     } catch (const std::bad_alloc&) {
       job.error = kOutOfMemory;
     }
-    if (!job.error && shuffled) unshuffle(job.shuffled, job.bytes, list.width);
+    if (!job.error && shuffled) unshuffle(job.shuffled, bytes, list.width);
   } else if (job.stored.size() != list.chunkBytes()) {
     job.error =
         "stored in " + std::to_string(job.stored.size()) + " bytes for a chunk of " + std::to_string(list.chunkBytes());
   } else if (shuffled) {
-    unshuffle(job.stored, job.bytes, list.width);
+    unshuffle(job.stored, bytes, list.width);
   } else {
-    std::copy(job.stored.begin(), job.stored.end(), job.bytes.begin());
+    std::copy(job.stored.begin(), job.stored.end(), bytes.begin());
   }
 }
 
@@ -1140,7 +1143,7 @@ std::optional<IoError> FileMatrix::readPerCellFromChunks(std::span<const std::in
       if (!held[l] || held[l]->chunk != c) {
         if (auto e = take(l)) return e;
       }
-      from[l] = held[l]->bytes.data() + static_cast<std::size_t>(at - c * lists[l]->chunkLength) * lists[l]->width;
+      from[l] = held[l]->bytes.get() + static_cast<std::size_t>(at - c * lists[l]->chunkLength) * lists[l]->width;
     }
     const auto n = static_cast<std::size_t>(to - at);
     const RawList& idx = *lists[0];

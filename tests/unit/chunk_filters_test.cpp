@@ -24,8 +24,9 @@ std::uint32_t adler32(const Bytes& data) {
   return (b << 16) | a;
 }
 
-// A zlib stream of `data` in one stored block.
-Bytes zlibStored(const Bytes& data) {
+// A zlib stream of `data` in one stored block, its check changed by
+// `checkXor`.
+Bytes zlibStored(const Bytes& data, std::uint32_t checkXor = 0) {
   Bytes z = {0x78, 0x01, 0x01};  // header; a final stored block
   const auto n = static_cast<std::uint16_t>(data.size());
   for (const std::uint16_t v : {n, static_cast<std::uint16_t>(~n)}) {
@@ -33,7 +34,7 @@ Bytes zlibStored(const Bytes& data) {
     z.push_back(static_cast<unsigned char>(v >> 8));
   }
   z.insert(z.end(), data.begin(), data.end());
-  const std::uint32_t check = adler32(data);
+  const std::uint32_t check = adler32(data) ^ checkXor;
   for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<unsigned char>(check >> shift));
   return z;
 }
@@ -57,8 +58,7 @@ TEST(InflateZlib, FillsTheChunkExactlyOrSaysWhatIsWrong) {
     EXPECT_EQ(inflateZlib(stream, prefix, true), std::nullopt);
     EXPECT_EQ(prefix, Bytes(data.begin(), data.begin() + 300));
   }
-  Bytes wrongCheck = stream;
-  wrongCheck.back() ^= 1;
+  const Bytes wrongCheck = zlibStored(data, 1);
   Bytes trailing = stream;
   trailing.push_back(0);
   struct Case {
@@ -66,6 +66,7 @@ TEST(InflateZlib, FillsTheChunkExactlyOrSaysWhatIsWrong) {
     Bytes in;
     std::size_t room;
     const char* says;
+    bool prefixOnly = false;
   };
   for (const Case& c : {Case{"smaller chunk", stream, data.size() - 1, "more than the chunk holds"},
                         Case{"prefix of a full stream asked as whole", stream, 300, "more than the chunk holds"},
@@ -74,10 +75,13 @@ TEST(InflateZlib, FillsTheChunkExactlyOrSaysWhatIsWrong) {
                         Case{"check changed", wrongCheck, data.size(), "Adler-32"},
                         Case{"bytes after", trailing, data.size(), "after its end"},
                         Case{"no header", Bytes(stream.begin() + 2, stream.end()), data.size(), "zlib header"},
-                        Case{"nothing", Bytes{}, data.size(), "ends early"}}) {
+                        Case{"nothing", Bytes{}, data.size(), "ends early"},
+                        Case{"prefix, no header", Bytes(stream.begin() + 2, stream.end()), 300, "zlib header", true},
+                        Case{"prefix past the end", stream, data.size() + 1, "less than the chunk holds", true},
+                        Case{"prefix, nothing", Bytes{}, 300, "zlib header", true}}) {
     SCOPED_TRACE(c.what);
     Bytes out(c.room);
-    const std::optional<std::string> error = inflateZlib(c.in, out);
+    const std::optional<std::string> error = inflateZlib(c.in, out, c.prefixOnly);
     ASSERT_TRUE(error);
     EXPECT_NE(error->find(c.says), std::string::npos) << *error;
   }
