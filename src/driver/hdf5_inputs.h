@@ -8,9 +8,11 @@
 // over a pipe: a damaged file can make the library loop for ever (HDF5
 // 1.10 on zeros in a global heap), and its reader that says nothing for
 // kHdf5StallMillis is ended, the file's read failure; a crash inside the
-// library is that file's failure too. Where the file keeps a list per
-// cell, up to `companions.readers` such processes read runs of the drawn
-// cells at once.
+// library is that file's failure too. Where the file keeps a list per cell
+// in chunks of gzip and shuffle, its one process reads the drawn cells on
+// `companions.readers` threads; where it keeps a list per cell otherwise,
+// up to `companions.readers` such processes read runs of the drawn cells at
+// once. One HDF5 file is read at a time.
 #pragma once
 
 #include <memory>
