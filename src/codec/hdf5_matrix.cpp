@@ -1034,7 +1034,7 @@ std::optional<IoError> FileMatrix::readChunk(ChunkJob& job) const {
   const RawList& list = *job.list;
   const Dataset& ds = *list.ds;
   const auto where = " (chunk " + std::to_string(job.chunk) + ")";
-  const hsize_t offset = static_cast<hsize_t>(job.chunk * list.chunkLength);
+  const hsize_t offset = static_cast<hsize_t>(job.chunk) * static_cast<hsize_t>(list.chunkLength);
   hsize_t size = 0;
   if (H5Dget_chunk_storage_size(ds.id.get(), &offset, &size) < 0) return libraryFailure(ds.name + where);
   if (size == 0) {
