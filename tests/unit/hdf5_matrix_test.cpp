@@ -316,14 +316,16 @@ TEST_F(Hdf5MatrixTest, AMissingFileFailsToOpen) {
 TEST_F(Hdf5MatrixTest, DamagedFilesFailCleanly) {
   const testing::TempDir dir;
   const auto path = dir.path() / "damaged";
-  auto readAll = [&]() -> std::optional<IoError> {
+  auto readAll = [&](unsigned threads = 1) -> std::optional<IoError> {
     auto r = Hdf5Matrix::open(testing::TempDir::utf8(path));
     if (!r.ok()) return r.error;
     const std::vector<std::int64_t> drawn = firstCells(r.value->cells());
     Collected got(drawn);
-    return r.value->readCells(drawn, got);
+    return r.value->readCells(drawn, got, Hdf5Matrix::kChunkEntries, threads);
   };
-  for (const char* name : {"tenx_v3.h5", "csr_int32.h5ad"}) {
+  // The 10x files are read from their chunks' bytes (gzip with shuffle, and
+  // gzip alone, read in part), on one thread and on several.
+  for (const char* name : {"tenx_v3.h5", "types_chunked_uint16_gzip.h5", "csr_int32.h5ad"}) {
     SCOPED_TRACE(name);
     const std::string whole = testing::readFile(testing::fromUtf8(fixture(name)));
     for (std::size_t size = 0; size < whole.size(); size += 1999) {
@@ -336,6 +338,7 @@ TEST_F(Hdf5MatrixTest, DamagedFilesFailCleanly) {
       damaged.replace(at, 64, 64, '\0');
       testing::writeFile(path, damaged);
       static_cast<void>(readAll());
+      static_cast<void>(readAll(3));
     }
   }
 }
