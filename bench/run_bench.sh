@@ -22,9 +22,10 @@
 # gzip-compressed in chunks; bench/gen_10x_h5.py, with Debian's
 # /usr/bin/python3 and python3-h5py), timed against h5py loading the same
 # matrix into scipy and summing 100 bins of 10 cells in numpy
-# (bench/h5py_bins.py): target colbin <= 0.1 x that, its peak memory (the
-# larger of colbin and the process it reads the file in) beside the bound
-# genes x 100 bins x 8 bytes + 64 MiB.
+# (bench/h5py_bins.py): target colbin <= 0.1 x that, at the default thread
+# count and at -t 1 and -t 2; its peak memory, colbin's and that of every
+# process it reads the file in added (bench/tree_peak.py), beside the bound
+# genes x 100 bins x 8 bytes + 64 MiB, at -t 1, 2, 4 and the default.
 # long_lines (100 lines of about 10 MiB) is timed with -t 2 against -t 1, and
 # its peak memory is set beside the bound threads x (block + longest line)
 # + 16 MiB, block = 1 MiB. many_small_tmpfs is many_small copied to /dev/shm
@@ -438,18 +439,28 @@ PYEOF
         --prepare "sh -c 'rm -f $dir/*.bin.txt'" \
         --export-json "$RESULTS/$name.json" --export-csv "$RESULTS/$name.csv" \
         -n h5py "/usr/bin/python3 bench/h5py_bins.py $file" \
-        -n colbin "$COLBIN --seed $SEED $dir"
-      colbin_kib=$(peak_kib "$dir" "$COLBIN" --seed "$SEED" "$dir")
+        -n colbin "$COLBIN --seed $SEED $dir" \
+        -n colbin_t1 "$COLBIN --seed $SEED -t 1 $dir" \
+        -n colbin_t2 "$COLBIN --seed $SEED -t 2 $dir"
       h5py_kib=$(peak_kib "$dir" /usr/bin/python3 bench/h5py_bins.py "$file")
       colbin_s=$(median_of "$RESULTS/$name.csv" colbin)
       h5py_s=$(median_of "$RESULTS/$name.csv" h5py)
       target "h5_10x (10x .h5, gzip), colbin / h5py loading it and summing the bins in numpy" \
         "$(ratio "$colbin_s" "$h5py_s")" 0.1
+      for t in 1 2; do
+        target "h5_10x, colbin -t $t / h5py" "$(ratio "$(median_of "$RESULTS/$name.csv" "colbin_t$t")" "$h5py_s")" 0.1
+      done
       bound=$(awk -v g="$genes" 'BEGIN { printf "%.1f", g * 100 * 8 / 1048576 + 64 }')
-      target "h5_10x, peak RSS MiB / bound genes x 100 x 8 bytes + 64 MiB = $bound" \
-        "$(awk -v k="$colbin_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$bound"
+      for t in 1 2 4 "$THREADS"; do
+        clean_outputs "$dir"
+        read -r sum_kib _ processes < <(/usr/bin/python3 bench/tree_peak.py "$COLBIN" --seed "$SEED" -t "$t" "$dir")
+        clean_outputs "$dir"
+        target "h5_10x at -t $t, peak RSS MiB of colbin and its $((processes - 1)) reader(s) added / bound genes x 100 x 8 bytes + 64 MiB = $bound" \
+          "$(awk -v k="$sum_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$bound"
+        [ "$t" = "$THREADS" ] && colbin_kib=$sum_kib
+      done
       awk -v s="$h5py_s" -v c="$colbin_s" -v hk="$h5py_kib" -v ck="$colbin_kib" -v b="$(wc -c <"$file")" 'BEGIN {
-        printf "h5_10x: a %.0f MB file; colbin %.3g s at %.1f MiB, h5py and numpy %.3g s at %.1f MiB (%.1f x colbin).\n",
+        printf "h5_10x: a %.0f MB file; colbin %.3g s at %.1f MiB (its processes added), h5py and numpy %.3g s at %.1f MiB (%.1f x colbin).\n",
           b / 1e6, c, ck / 1024, s, hk / 1024, s / c }' >>"$notes_file"
       continue
       ;;

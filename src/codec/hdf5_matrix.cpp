@@ -7,16 +7,23 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
+#include "binning/thread_start.h"
+#include "codec/chunk_filters.h"
 #include "codec/hdf5_matrix.h"
 #include "codec/sparse_layout.h"
 
@@ -457,8 +464,15 @@ class ValueReader {
   std::optional<IoError> convert(hid_t memtype, const hsize_t* start, const hsize_t* count, std::size_t n,
                                  std::vector<T>& buffer, std::vector<std::int64_t>& out, Whole&& whole) {
     buffer.resize(n);
-    bad_.assign(n, 0);
     if (auto e = ds_.read(memtype, start, count, buffer.data())) return e;
+    classify(buffer, out, whole);
+    return std::nullopt;
+  }
+
+  template <class T, class Whole>
+  void classify(const std::vector<T>& buffer, std::vector<std::int64_t>& out, Whole&& whole) {
+    const std::size_t n = buffer.size();
+    bad_.assign(n, 0);
     for (std::size_t i = n; i-- > 0;) {
       const std::optional<std::int64_t> v = whole(buffer[i]);
       out[i] = v.value_or(0);
@@ -467,9 +481,75 @@ class ValueReader {
         firstBad = i;
       }
     }
-    return std::nullopt;
   }
 
+ public:
+  // As read(), from `n` values of the file's own bytes (little-endian, of
+  // `width` bytes, integers signed or not, or IEEE floating point).
+  void decode(const unsigned char* bytes, std::size_t n, std::size_t width, bool isFloat, bool isSigned,
+              std::vector<std::int64_t>& out) {
+    out.resize(n);
+    firstBad = n;
+    switch (kind_) {
+      case ValueKind::Signed:
+        for (std::size_t i = 0; i < n; ++i) out[i] = storedInteger(bytes + i * width, width, isSigned);
+        return;
+      case ValueKind::Unsigned:
+        unsigned_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(&unsigned_[i], bytes + i * 8, 8);
+        classify(unsigned_, out, [](std::uint64_t v) {
+          return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                     ? std::optional<std::int64_t>(static_cast<std::int64_t>(v))
+                     : std::nullopt;
+        });
+        return;
+      case ValueKind::Double:
+        double_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (width == 4) {
+            float f = 0;
+            std::memcpy(&f, bytes + i * 4, 4);
+            double_[i] = f;
+          } else {
+            std::memcpy(&double_[i], bytes + i * 8, 8);
+          }
+        }
+        classify(double_, out, [](double v) { return wholeValue(v); });
+        return;
+      case ValueKind::LongDouble:
+        break;  // never stored in a list read from its bytes
+    }
+    static_cast<void>(isFloat);
+  }
+
+  // An integer of the file's bytes as a 64-bit one; an unsigned one past
+  // the largest is the largest, as the library converts it.
+  static std::int64_t storedInteger(const unsigned char* p, std::size_t width, bool isSigned) {
+    switch (width) {
+      case 1:
+        return isSigned ? static_cast<std::int64_t>(static_cast<std::int8_t>(p[0])) : std::int64_t{p[0]};
+      case 2: {
+        std::uint16_t v = 0;
+        std::memcpy(&v, p, 2);
+        return isSigned ? static_cast<std::int64_t>(static_cast<std::int16_t>(v)) : std::int64_t{v};
+      }
+      case 4: {
+        std::uint32_t v = 0;
+        std::memcpy(&v, p, 4);
+        return isSigned ? static_cast<std::int64_t>(static_cast<std::int32_t>(v)) : std::int64_t{v};
+      }
+      default: {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        if (isSigned) return static_cast<std::int64_t>(v);
+        return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(v);
+      }
+    }
+  }
+
+ private:
   const Dataset& ds_;
   ValueKind kind_;
   bool narrow_;            // stored in 4 bytes or fewer: shown as a float
@@ -478,6 +558,232 @@ class ValueReader {
   std::vector<double> double_;
   std::vector<long double> long_;
 };
+
+// A list whose chunks are read as the file stores them and undone here:
+// chunked, one-dimensional, with no filter but shuffle and deflate (gzip),
+// of little-endian integers or IEEE floats of 4 or 8 bytes, unwritten
+// chunks zeros. igzip inflates such chunks at about twice zlib's speed
+// inside the library, and on several threads of the one reading process.
+struct RawList {
+  const Dataset* ds = nullptr;
+  std::int64_t chunkLength = 0;  // the values a chunk holds
+  std::size_t width = 0;         // bytes of a value
+  bool isFloat = false;
+  bool isSigned = false;
+  int shuffleAt = -1;  // the filter's place in the pipeline, or -1
+  int deflateAt = -1;
+
+  std::size_t chunkBytes() const { return static_cast<std::size_t>(chunkLength) * width; }
+  // Whether the filter at `at` was applied to a chunk of this filter mask.
+  static bool applied(int at, unsigned mask) { return at >= 0 && (mask & (1U << static_cast<unsigned>(at))) == 0; }
+};
+
+// The largest chunk read from its bytes (Cell Ranger's hold 80,000 values).
+constexpr std::int64_t kLargestRawChunk = std::int64_t{1} << 23;
+
+// How `ds` is read from its chunks' bytes, or none: the library reads it.
+std::optional<RawList> rawList(const Dataset& ds) {
+  if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+  if (ds.dims.size() != 1) return std::nullopt;
+  const Handle dcpl(H5Dget_create_plist(ds.id.get()), H5Pclose);
+  RawList list;
+  list.ds = &ds;
+  hsize_t chunk = 0;
+  unsigned options = 0;
+  H5D_fill_value_t fill = H5D_FILL_VALUE_ERROR;
+  const bool chunked = dcpl.valid() && H5Pget_layout(dcpl.get()) == H5D_CHUNKED &&
+                       H5Pget_chunk(dcpl.get(), 1, &chunk) == 1 && H5Pget_chunk_opts(dcpl.get(), &options) >= 0 &&
+                       H5Pfill_value_defined(dcpl.get(), &fill) >= 0;
+  H5Eclear2(H5E_DEFAULT);
+  // Edge chunks stored unfiltered, or a fill value of the writer's own,
+  // are the library's to read.
+  if (!chunked || chunk == 0 || chunk > static_cast<hsize_t>(kLargestRawChunk) ||
+      (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0 || fill == H5D_FILL_VALUE_USER_DEFINED) {
+    return std::nullopt;
+  }
+  list.chunkLength = static_cast<std::int64_t>(chunk);
+  const hid_t type = ds.type.get();
+  list.width = H5Tget_size(type);
+  if (H5Tget_class(type) == H5T_INTEGER) {
+    if (H5Tget_order(type) != H5T_ORDER_LE ||
+        (list.width != 1 && list.width != 2 && list.width != 4 && list.width != 8))
+      return std::nullopt;
+    list.isSigned = H5Tget_sign(type) != H5T_SGN_NONE;
+  } else if (H5Tget_class(type) == H5T_FLOAT) {
+    if (H5Tequal(type, H5T_IEEE_F32LE) <= 0 && H5Tequal(type, H5T_IEEE_F64LE) <= 0) {
+      H5Eclear2(H5E_DEFAULT);
+      return std::nullopt;
+    }
+    list.isFloat = true;
+  } else {
+    return std::nullopt;
+  }
+  const int filters = H5Pget_nfilters(dcpl.get());
+  if (filters < 0 || filters > 2) return std::nullopt;
+  for (int i = 0; i < filters; ++i) {
+    unsigned flags = 0;
+    std::array<unsigned, 8> values{};
+    std::size_t nvalues = values.size();
+    const H5Z_filter_t filter =
+        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, values.data(), 0, nullptr, nullptr);
+    if (filter == H5Z_FILTER_SHUFFLE && list.shuffleAt < 0 && list.deflateAt < 0) {
+      // Its one value is the size of what it shuffles, set when the file
+      // was written: the type's.
+      if (nvalues >= 1 && values[0] != list.width) return std::nullopt;
+      list.shuffleAt = i;
+    } else if (filter == H5Z_FILTER_DEFLATE && list.deflateAt < 0) {
+      list.deflateAt = i;
+    } else {
+      H5Eclear2(H5E_DEFAULT);
+      return std::nullopt;
+    }
+  }
+  return list;
+}
+
+// One chunk of a list: its bytes as stored, then as undone.
+struct ChunkJob {
+  enum class State { Waiting, Working, Done };
+  const RawList* list = nullptr;
+  std::int64_t chunk = 0;  // its place in the list
+  bool unwritten = false;  // never written: zeros
+  std::size_t needed = 0;  // the bytes of it that are read: a prefix, or all
+  unsigned mask = 0;       // the filters skipped for it
+  std::vector<unsigned char> stored;
+  std::vector<unsigned char> shuffled;  // inflated, before the shuffle is undone
+  // The chunk undone: chunkBytes() of them, written as far as `needed`.
+  std::unique_ptr<unsigned char[]> bytes;
+  State state = State::Waiting;
+  std::optional<std::string> error;
+};
+
+// Makes room for what undoing the filters of `job` writes, on the reading
+// thread: the threads that undo them then take no memory of their own
+// (which the allocator would keep for each thread).
+void makeRoom(ChunkJob& job) {
+  const RawList& list = *job.list;
+  // Not zeroed: only what the filters write is read.
+  job.bytes.reset(new unsigned char[list.chunkBytes()]);
+  if (job.unwritten) std::memset(job.bytes.get(), 0, list.chunkBytes());
+  if (!job.unwritten && RawList::applied(list.deflateAt, job.mask) && RawList::applied(list.shuffleAt, job.mask) &&
+      list.width > 1) {
+    job.shuffled.resize(list.chunkBytes());
+  }
+}
+
+// Undoes the filters of one chunk, any thread.
+void undoFilters(ChunkJob& job) {
+  const RawList& list = *job.list;
+  if (job.unwritten) return;  // zeros
+  const bool deflated = RawList::applied(list.deflateAt, job.mask);
+  const bool shuffled = RawList::applied(list.shuffleAt, job.mask) && list.width > 1;
+  const std::span<unsigned char> bytes(job.bytes.get(), list.chunkBytes());
+  if (deflated) {
+    try {
+      // Without a shuffle the values needed are the first bytes alone:
+      // the rest is left deflated.
+      job.error = shuffled ? inflateZlib(job.stored, job.shuffled)
+                           : inflateZlib(job.stored, bytes.first(job.needed), job.needed < bytes.size());
+    } catch (const std::bad_alloc&) {
+      job.error = kOutOfMemory;
+    }
+    if (!job.error && shuffled) unshuffle(job.shuffled, bytes, list.width);
+  } else if (job.stored.size() != list.chunkBytes()) {
+    job.error =
+        "stored in " + std::to_string(job.stored.size()) + " bytes for a chunk of " + std::to_string(list.chunkBytes());
+  } else if (shuffled) {
+    unshuffle(job.stored, bytes, list.width);
+  } else {
+    std::copy(job.stored.begin(), job.stored.end(), bytes.begin());
+  }
+}
+
+// Threads that undo the filters of the chunks queued, beside the reading
+// thread, which undoes a chunk itself when it needs one no thread has
+// taken yet: with none started (one thread in all) it undoes each.
+class ChunkThreads {
+ public:
+  explicit ChunkThreads(unsigned threads) {
+    for (unsigned t = 1; t < threads; ++t) {
+      if (!tryStartThread(threads_, [this] { work(); })) break;
+    }
+  }
+  ~ChunkThreads() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  ChunkThreads(const ChunkThreads&) = delete;
+  ChunkThreads& operator=(const ChunkThreads&) = delete;
+
+  void add(ChunkJob& job) {
+    if (threads_.empty()) return;  // undone when awaited
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(&job);
+    }
+    queued_.notify_one();
+  }
+
+  // Returns with `job` undone; it is no longer queued. While a thread
+  // undoes it, this one undoes the next queued, rather than wait.
+  void await(ChunkJob& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (job.state != ChunkJob::State::Done) {
+      ChunkJob* mine = nullptr;
+      if (job.state == ChunkJob::State::Waiting) {
+        const auto at = std::find(queue_.begin(), queue_.end(), &job);
+        if (at != queue_.end()) queue_.erase(at);
+        mine = &job;
+      } else if (!queue_.empty()) {
+        mine = queue_.front();
+        queue_.pop_front();
+      }
+      if (mine == nullptr) {
+        done_.wait(lock);
+        continue;
+      }
+      mine->state = ChunkJob::State::Working;
+      lock.unlock();
+      undoFilters(*mine);
+      lock.lock();
+      mine->state = ChunkJob::State::Done;
+    }
+  }
+
+  std::size_t threads() const { return threads_.size() + 1; }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      ChunkJob& job = *queue_.front();
+      queue_.pop_front();
+      job.state = ChunkJob::State::Working;
+      lock.unlock();
+      undoFilters(job);
+      lock.lock();
+      job.state = ChunkJob::State::Done;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable done_;
+  std::deque<ChunkJob*> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The bytes of chunks read ahead of the one needed at most, as stored and
+// undone (a few chunks each thread).
+constexpr std::size_t kChunksAheadBytes = std::size_t{12} << 20;
 
 class FileMatrix final : public Hdf5Matrix {
  public:
@@ -488,8 +794,9 @@ class FileMatrix final : public Hdf5Matrix {
   const std::vector<std::string>& cellNames() const override { return cellNames_; }
   const std::vector<std::string>& layers() const override { return layers_; }
 
-  std::optional<IoError> readCells(std::span<const std::int64_t> drawn, MatrixEntrySink& sink,
-                                   std::size_t chunkEntries) override;
+  std::optional<IoError> readCells(std::span<const std::int64_t> drawn, MatrixEntrySink& sink, std::size_t chunkEntries,
+                                   unsigned threads) override;
+  bool readsChunkBytes() const override { return rawIndices_ && rawValues_; }
 
   // Reads the layout at `group` (a 10x group, or an .h5ad's matrix).
   std::optional<IoError> openTenX(const std::string& group, bool genomeLayout);
@@ -502,6 +809,9 @@ class FileMatrix final : public Hdf5Matrix {
   std::optional<IoError> openValues(const std::string& path);
   std::optional<IoError> indexName(const std::string& frame, std::string& path);
   std::optional<IoError> readPerCell(std::span<const std::int64_t> drawn, MatrixEntrySink& sink, std::size_t chunk);
+  std::optional<IoError> readPerCellFromChunks(std::span<const std::int64_t> drawn, MatrixEntrySink& sink,
+                                               std::size_t chunk, unsigned threads);
+  std::optional<IoError> readChunk(ChunkJob& job) const;
   std::optional<IoError> readPerGene(std::span<const std::int64_t> drawn, MatrixEntrySink& sink, std::size_t chunk);
   std::optional<IoError> readDense(std::span<const std::int64_t> drawn, MatrixEntrySink& sink, std::size_t chunk);
   IoError notWhole(const std::string& value, std::int64_t gene, std::int64_t cell) const;
@@ -516,6 +826,9 @@ class FileMatrix final : public Hdf5Matrix {
   Dataset indices_;
   Dataset values_;
   ValueKind valueKind_ = ValueKind::Signed;
+  // Where the lists of a per-cell layout are read from their chunks' bytes.
+  std::optional<RawList> rawIndices_;
+  std::optional<RawList> rawValues_;
 };
 
 std::optional<IoError> FileMatrix::openValues(const std::string& path) {
@@ -551,6 +864,10 @@ std::optional<IoError> FileMatrix::openCompressed(const std::string& prefix, std
   if (!indptr.ok()) return indptr.error;
   if (auto wrong = checkPointers(indptr.value, major, values_.length(), prefix + "/indptr")) return failure(*wrong);
   indptr_ = std::move(indptr.value);
+  if (layout_ != Hdf5Layout::AnnDataCsc) {
+    rawIndices_ = rawList(indices_);
+    rawValues_ = rawList(values_);
+  }
   return std::nullopt;
 }
 
@@ -713,6 +1030,138 @@ std::optional<IoError> FileMatrix::readPerCell(std::span<const std::int64_t> dra
   return std::nullopt;
 }
 
+std::optional<IoError> FileMatrix::readChunk(ChunkJob& job) const {
+  const RawList& list = *job.list;
+  const Dataset& ds = *list.ds;
+  const auto where = " (chunk " + std::to_string(job.chunk) + ")";
+  const hsize_t offset = static_cast<hsize_t>(job.chunk) * static_cast<hsize_t>(list.chunkLength);
+  hsize_t size = 0;
+  if (H5Dget_chunk_storage_size(ds.id.get(), &offset, &size) < 0) return libraryFailure(ds.name + where);
+  if (size == 0) {
+    job.unwritten = true;
+    makeRoom(job);
+    return std::nullopt;
+  }
+  // Deflate grows what it cannot compress by a few bytes a block: a chunk
+  // stored in far more than it holds is damage, not data.
+  if (size > list.chunkBytes() + list.chunkBytes() / 8 + 4096) {
+    return failure(ds.name + where + ": stored in " + std::to_string(size) + " bytes for a chunk of " +
+                   std::to_string(list.chunkBytes()));
+  }
+  job.stored.resize(static_cast<std::size_t>(size));
+  std::uint32_t mask = 0;
+  if (H5Dread_chunk(ds.id.get(), H5P_DEFAULT, &offset, &mask, job.stored.data()) < 0) {
+    return libraryFailure(ds.name + where);
+  }
+  job.mask = mask;
+  makeRoom(job);
+  return std::nullopt;
+}
+
+// The drawn cells, each cut into pieces that lie in one chunk of each list
+// (and hold at most `chunk` entries); the chunks are read in the order the
+// pieces need them, up to kChunksAheadBytes ahead, and undone on `threads`
+// threads.
+std::optional<IoError> FileMatrix::readPerCellFromChunks(std::span<const std::int64_t> drawn, MatrixEntrySink& sink,
+                                                         std::size_t chunk, unsigned threads) {
+  const std::array<const RawList*, 2> lists{&*rawIndices_, &*rawValues_};
+  // Calls piece(k, cell, at, end) for each piece in order.
+  auto eachPiece = [&](auto&& piece) -> std::optional<IoError> {
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+      const std::int64_t cell = drawn[k];
+      const std::int64_t end = indptr_[static_cast<std::size_t>(cell) + 1];
+      for (std::int64_t at = indptr_[static_cast<std::size_t>(cell)]; at < end;) {
+        std::int64_t to = std::min(end, at + static_cast<std::int64_t>(chunk));
+        for (const RawList* l : lists) to = std::min(to, (at / l->chunkLength + 1) * l->chunkLength);
+        if (auto e = piece(k, cell, at, to)) return e;
+        at = to;
+      }
+    }
+    return std::nullopt;
+  };
+  // The chunks in the order the pieces need them, and how far into each
+  // they read.
+  struct Planned {
+    std::size_t list;
+    std::int64_t chunk;
+    std::int64_t through;  // the values read, from the chunk's start
+  };
+  std::vector<Planned> plan;
+  {
+    std::array<std::int64_t, 2> last{-1, -1};
+    std::array<std::size_t, 2> at{};  // the plan's entry of each list's chunk
+    static_cast<void>(eachPiece([&](std::size_t, std::int64_t, std::int64_t from, std::int64_t to) {
+      for (std::size_t l = 0; l < 2; ++l) {
+        const std::int64_t c = from / lists[l]->chunkLength;
+        if (c != last[l]) {
+          at[l] = plan.size();
+          plan.push_back(Planned{l, c, 0});
+        }
+        last[l] = c;
+        plan[at[l]].through = to - c * lists[l]->chunkLength;
+      }
+      return std::optional<IoError>{};
+    }));
+  }
+
+  // Declared before the threads, which end before these go.
+  std::vector<std::unique_ptr<ChunkJob>> jobs(plan.size());
+  std::array<std::unique_ptr<ChunkJob>, 2> held;
+  ChunkThreads undoing(threads);
+  const std::size_t jobBytes = std::max(lists[0]->chunkBytes(), lists[1]->chunkBytes()) * 2;
+  const std::size_t ahead =
+      undoing.threads() == 1 ? 1 : std::clamp<std::size_t>(kChunksAheadBytes / jobBytes, 2, 4 * undoing.threads());
+  std::size_t read = 0;  // the chunks of the plan read so far
+  std::size_t next = 0;  // the next one the pieces take
+  auto take = [&](std::size_t l) -> std::optional<IoError> {
+    for (; read < plan.size() && read < next + ahead; ++read) {
+      auto job = std::make_unique<ChunkJob>();
+      job->list = lists[plan[read].list];
+      job->chunk = plan[read].chunk;
+      job->needed = static_cast<std::size_t>(plan[read].through) * job->list->width;
+      if (auto e = readChunk(*job)) return e;
+      jobs[read] = std::move(job);
+      undoing.add(*jobs[read]);
+    }
+    undoing.await(*jobs[next]);
+    held[l] = std::move(jobs[next++]);
+    held[l]->stored = {};
+    held[l]->shuffled = {};
+    if (held[l]->error) {
+      return failure(lists[l]->ds->name + " (chunk " + std::to_string(held[l]->chunk) + "): " + *held[l]->error);
+    }
+    return std::nullopt;
+  };
+
+  ValueReader reader(values_, valueKind_);
+  std::vector<std::int64_t> genes, values;
+  std::vector<MatrixEntry> entries;
+  return eachPiece([&](std::size_t k, std::int64_t cell, std::int64_t at, std::int64_t to) -> std::optional<IoError> {
+    std::array<const unsigned char*, 2> from{};
+    for (std::size_t l = 0; l < 2; ++l) {
+      const std::int64_t c = at / lists[l]->chunkLength;
+      if (!held[l] || held[l]->chunk != c) {
+        if (auto e = take(l)) return e;
+      }
+      from[l] = held[l]->bytes.get() + static_cast<std::size_t>(at - c * lists[l]->chunkLength) * lists[l]->width;
+    }
+    const auto n = static_cast<std::size_t>(to - at);
+    const RawList& idx = *lists[0];
+    genes.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      genes[i] = ValueReader::storedInteger(from[0] + i * idx.width, idx.width, idx.isSigned);
+    if (auto wrong = checkIndices(genes, this->genes(), at, indices_.name)) return failure(*wrong);
+    reader.decode(from[1], n, lists[1]->width, lists[1]->isFloat, lists[1]->isSigned, values);
+    if (reader.firstBad < values.size()) return notWhole(reader.text(reader.firstBad), genes[reader.firstBad], cell);
+    entries.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (values[i] != 0) entries.push_back(MatrixEntry{genes[i], cell, k, values[i]});
+    }
+    if (!entries.empty()) sink.take(entries);
+    return std::nullopt;
+  });
+}
+
 std::optional<IoError> FileMatrix::readPerGene(std::span<const std::int64_t> drawn, MatrixEntrySink& sink,
                                                std::size_t chunk) {
   // Each cell's place among the drawn ones, or kNone.
@@ -787,7 +1236,7 @@ std::optional<IoError> FileMatrix::readDense(std::span<const std::int64_t> drawn
 }
 
 std::optional<IoError> FileMatrix::readCells(std::span<const std::int64_t> drawn, MatrixEntrySink& sink,
-                                             std::size_t chunkEntries) {
+                                             std::size_t chunkEntries, unsigned threads) {
   silenceLibrary();
   if (auto wrong = checkDrawn(drawn, cells())) return IoError{"read", *wrong};
   if (drawn.empty()) return std::nullopt;  // no bins: nothing to read
@@ -797,6 +1246,7 @@ std::optional<IoError> FileMatrix::readCells(std::span<const std::int64_t> drawn
       case Hdf5Layout::TenX:
       case Hdf5Layout::TenXGenome:
       case Hdf5Layout::AnnDataCsr:
+        if (readsChunkBytes()) return readPerCellFromChunks(drawn, sink, chunk, std::max(threads, 1U));
         return readPerCell(drawn, sink, chunk);
       case Hdf5Layout::AnnDataCsc:
         return readPerGene(drawn, sink, chunk);
@@ -820,13 +1270,18 @@ namespace {
 Result<std::unique_ptr<Hdf5Matrix>> openMatrix(const std::string& path, std::string_view layer) {
   using R = Result<std::unique_ptr<Hdf5Matrix>>;
   {
+    // The signature at the start, or after a user block.
     std::ifstream in(path, std::ios::binary);
     if (!in) return R::failure("open", std::strerror(errno));
-    std::array<char, kHdf5Signature.size()> head{};
-    in.read(head.data(), head.size());
-    if (!isHdf5Signature(std::string_view(head.data(), static_cast<std::size_t>(in.gcount())))) {
-      return R::failure("read", "not an HDF5 file: it does not start with the HDF5 signature");
+    bool found = false;
+    for (std::uint64_t at = 0; !found && in; at = at == 0 ? 512 : at * 2) {
+      std::array<char, kHdf5Signature.size()> head{};
+      in.seekg(static_cast<std::streamoff>(at));
+      in.read(head.data(), head.size());
+      found = isHdf5Signature(std::string_view(head.data(), static_cast<std::size_t>(in.gcount())));
     }
+    if (!found)
+      return R::failure("read", "not an HDF5 file: the HDF5 signature is not at its start, nor after a user block");
   }
   auto matrix = std::make_unique<FileMatrix>();
   const Handle fapl = fileAccess();

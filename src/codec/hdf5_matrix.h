@@ -93,9 +93,18 @@ class Hdf5Matrix {
   // below cells()). Fails naming the dataset on a read failure, an index
   // outside the shape, or the first value of a drawn cell that is not a
   // whole number (then the message lists the file's layers). At most
-  // `chunkEntries` entries are held at once, beside the pointer array.
+  // `chunkEntries` entries are handed over at once. Where readsChunkBytes(),
+  // the chunks are undone on up to `threads` threads (the calling one
+  // among them), and a few chunks are held each thread, beside the pointer
+  // array; otherwise on the calling thread alone.
   virtual std::optional<IoError> readCells(std::span<const std::int64_t> drawn, MatrixEntrySink& sink,
-                                           std::size_t chunkEntries = kChunkEntries) = 0;
+                                           std::size_t chunkEntries = kChunkEntries, unsigned threads = 1) = 0;
+
+  // Whether the drawn cells' entries are read from the bytes of the chunks
+  // they lie in, inflated here rather than in the library: a layout of a
+  // list per cell whose lists are stored in chunks with no filter but
+  // deflate and shuffle. One process then reads the file on many threads.
+  virtual bool readsChunkBytes() const = 0;
 };
 
 // What a build without HDF5 says of an HDF5 file.

@@ -23,6 +23,13 @@ inline constexpr std::string_view kHdf5Signature{"\x89HDF\r\n\x1a\n", 8};
 // Whether `firstBytes` start with the HDF5 signature.
 inline bool isHdf5Signature(std::string_view firstBytes) { return firstBytes.starts_with(kHdf5Signature); }
 
+// Where the HDF5 signature may stand: at the start, or after a user block
+// (bytes of the writer's own the library skips), which is 512 bytes or a
+// power of two times that.
+constexpr bool isHdf5SignatureOffset(std::uint64_t offset) {
+  return offset == 0 || (offset >= 512 && (offset & (offset - 1)) == 0);
+}
+
 // What is wrong with a pointer array of `major` lists over `entries` stored
 // entries, in words naming `name` (the dataset): it must hold major + 1
 // values, start at 0, never decrease and end at most at `entries`. None when

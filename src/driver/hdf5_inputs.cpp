@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -22,9 +23,10 @@ using platform::WorkerProcess;
 // then the payload.
 enum class Said : std::uint8_t {
   Failed,  // op, a NUL, the description
-  // genes, cells, whether the file keeps a list (or a row) per cell (8
-  // bytes each), then, when asked for, each cell name and each gene ID, each
-  // its length (8 bytes) and bytes
+  // genes, cells, whether the file keeps a list (or a row) per cell,
+  // whether it reads the cells on threads of its own (8 bytes each), then,
+  // when asked for, each cell name and each gene ID, each its length (8
+  // bytes) and bytes
   Opened,
   Entries,  // gene, cell, value (8 bytes each) for each entry
   Done,     // nothing: every drawn cell's entries were said
@@ -61,7 +63,7 @@ class Saying {
 
 class SayEntries final : public codec::MatrixEntrySink {
  public:
-  explicit SayEntries(Saying& saying) : saying_(saying) {}
+  explicit SayEntries(Saying& saying) : saying_(saying) { payload_.reserve(kEntriesSaid * 24); }
   void take(std::span<const MatrixEntry> entries) override {
     for (const MatrixEntry& e : entries) {
       put64(payload_, e.gene);
@@ -84,7 +86,8 @@ class SayEntries final : public codec::MatrixEntrySink {
 
 // The reading process: opens the file, says its names, takes the drawn
 // cells, says their entries.
-int readInProcess(const std::string& path, const std::string& layer, bool sayNames, int fromRun, int toRun) {
+int readInProcess(const std::string& path, const std::string& layer, bool sayNames, unsigned threads, int fromRun,
+                  int toRun) {
   Saying saying(toRun);
   auto failed = [&](const IoError& err) {
     std::string payload = err.op;
@@ -100,6 +103,7 @@ int readInProcess(const std::string& path, const std::string& layer, bool sayNam
     put64(payload, m.genes());
     put64(payload, m.cells());
     put64(payload, m.layout() == codec::Hdf5Layout::AnnDataCsc ? 0 : 1);
+    put64(payload, m.readsChunkBytes() ? 1 : 0);
     for (const auto* names : {&m.cellNames(), &m.geneIds()}) {
       if (!sayNames) break;
       for (const std::string& name : *names) {
@@ -115,9 +119,18 @@ int readInProcess(const std::string& path, const std::string& layer, bool sayNam
   if (!WorkerProcess::take(fromRun, drawn.data(), drawn.size() * 8)) return 1;
   SayEntries entries(saying);
   // Entries held at once: one message's worth, so the reader's memory is
-  // its chunk caches and names beside that, never a million entries.
-  if (std::optional<IoError> err = opened.value->readCells(drawn, entries, kEntriesSaid)) return failed(*err);
+  // its chunks and names beside that, never a million entries.
+  if (std::optional<IoError> err = opened.value->readCells(drawn, entries, kEntriesSaid, threads)) return failed(*err);
   return saying.say(Said::Done, {}) ? 0 : 1;
+}
+
+// HDF5 files are read one at a time, whatever reads them (the batch's turn
+// or a worker reading ahead): each takes every thread of the run, in one
+// reader process or in up to that many, so the processes alive at once stay
+// within the run's threads, and the memory within that of one file.
+std::mutex& readingOne() {
+  static std::mutex one;
+  return one;
 }
 
 // Drawn cells a reader of its own is worth, at least.
@@ -134,12 +147,14 @@ class Hdf5Input final : public SparseMatrix {
       return Result<Size>::failure(opened.ok() ? "read" : opened.error->op,
                                    opened.ok() ? std::string(codec::kNoHdf5) : opened.error->description);
     }
+    turn_ = std::unique_lock<std::mutex>(readingOne());
     std::string payload;
     if (std::optional<IoError> err = startReader(true)) return Result<Size>{{}, std::move(err)};
     if (std::optional<IoError> err = heardOpened(*workers_[0], payload)) return Result<Size>{{}, std::move(err)};
     Size size{get64(payload.data()), get64(payload.data() + 8)};
     perCell_ = get64(payload.data() + 16) != 0;
-    std::size_t at = 24;
+    threaded_ = get64(payload.data() + 24) != 0;
+    std::size_t at = 32;
     auto names = [&](std::int64_t n, std::vector<std::string>& to) {
       to.reserve(static_cast<std::size_t>(n));
       for (std::int64_t k = 0; k < n; ++k) {
@@ -161,15 +176,17 @@ class Hdf5Input final : public SparseMatrix {
   Result<std::vector<std::string>> columnNames() override { return {std::move(cells_), std::nullopt}; }
   Result<std::vector<std::string>> rowLabels() override { return {std::move(genes_), std::nullopt}; }
 
-  // The drawn cells are dealt in runs, in order, to readers of their own
-  // where the file keeps a list per cell (the time is the decompression of
-  // the chunks they lie in); their entries are summed as they come, in any
-  // order, which gives the same sums. A failure is the one of the earliest
-  // run that failed: the one a single reader would have met first.
+  // A reader that undoes the chunks itself reads every drawn cell on the
+  // run's threads. Otherwise the drawn cells are dealt in runs, in order,
+  // to readers of their own where the file keeps a list per cell (the time
+  // is the decompression of the chunks they lie in); their entries are
+  // summed as they come, in any order, which gives the same sums. A failure
+  // is the one of the earliest run that failed: the one a single reader
+  // would have met first.
   std::optional<IoError> entries(EntrySink& sink) override {
     const std::span<const std::int64_t> drawn = sink.drawnColumns();
     std::size_t readers = 1;
-    if (perCell_) {
+    if (perCell_ && !threaded_) {
       readers = std::clamp<std::size_t>(drawn.size() / kCellsPerReader, 1, std::max(1U, companions_.readers));
     }
     // The others start together, and open the file at once; a reader that
@@ -237,6 +254,7 @@ class Hdf5Input final : public SparseMatrix {
       request += *text;
     }
     put64(request, sayNames ? 1 : 0);
+    put64(request, std::max(1U, companions_.readers));
     return workers_.back()->write(request.data(), request.size());
   }
   // What a reader opened (the payload), or its failure.
@@ -244,7 +262,7 @@ class Hdf5Input final : public SparseMatrix {
     Said kind{};
     if (std::optional<IoError> err = hear(worker, kind, payload)) return err;
     if (kind == Said::Failed) return failure(payload);
-    if (kind != Said::Opened || payload.size() < 24) return IoError{"read", kNonsense};
+    if (kind != Said::Opened || payload.size() < 32) return IoError{"read", kNonsense};
     return std::nullopt;
   }
   std::size_t indexOf(const WorkerProcess* w) const {
@@ -280,9 +298,11 @@ class Hdf5Input final : public SparseMatrix {
   }
 
   const MatrixCompanions& companions_;
+  std::unique_lock<std::mutex> turn_;                    // of readingOne(), held until the readers are gone
   std::vector<std::unique_ptr<WorkerProcess>> workers_;  // the first one told the names
   Size size_;
   bool perCell_ = true;
+  bool threaded_ = false;  // the first reader reads every cell on threads of its own
   std::vector<std::string> cells_;
   std::vector<std::string> genes_;
 };
@@ -299,15 +319,22 @@ int hdf5ReaderMain() {
     if (!WorkerProcess::take(0, text.data(), text.size())) return 1;
   }
   std::int64_t sayNames = 0;
-  if (!WorkerProcess::take(0, &sayNames, 8)) return 1;
+  std::int64_t threads = 0;
+  if (!WorkerProcess::take(0, &sayNames, 8) || !WorkerProcess::take(0, &threads, 8) || threads < 1 || threads > 4096) {
+    return 1;
+  }
   try {
-    return readInProcess(texts[0], texts[1], sayNames != 0, 0, 1);
+    return readInProcess(texts[0], texts[1], sayNames != 0, static_cast<unsigned>(threads), 0, 1);
   } catch (const std::bad_alloc&) {
     return 1;
   }
 }
 
-bool announcesHdf5(std::string_view firstLine) { return firstLine == codec::kHdf5Signature.substr(0, 4); }
+bool announcesHdf5(std::string_view firstLine) {
+  const std::string_view lineOfSignature = codec::kHdf5Signature.substr(0, 4);
+  return firstLine.ends_with(lineOfSignature) &&
+         codec::isHdf5SignatureOffset(firstLine.size() - lineOfSignature.size());
+}
 
 std::unique_ptr<SparseMatrix> openHdf5(std::string_view firstLine, std::string_view ahead, ByteSource& text,
                                        const MatrixCompanions& companions) {

@@ -8,9 +8,11 @@
 // over a pipe: a damaged file can make the library loop for ever (HDF5
 // 1.10 on zeros in a global heap), and its reader that says nothing for
 // kHdf5StallMillis is ended, the file's read failure; a crash inside the
-// library is that file's failure too. Where the file keeps a list per
-// cell, up to `companions.readers` such processes read runs of the drawn
-// cells at once.
+// library is that file's failure too. Where the file keeps a list per cell
+// in chunks of gzip and shuffle, its one process reads the drawn cells on
+// `companions.readers` threads; where it keeps a list per cell otherwise,
+// up to `companions.readers` such processes read runs of the drawn cells at
+// once. One HDF5 file is read at a time.
 #pragma once
 
 #include <memory>
@@ -34,7 +36,8 @@ int hdf5ReaderMain();
 
 // Whether the decoded first line of an input is that of an HDF5 file: the
 // signature "\x89HDF\r\n\x1a\n" makes its first line "\x89HDF" once its
-// line end is trimmed.
+// line end is trimmed, or, behind a user block with no line feed in it
+// (h5py's are zeros), that user block and "\x89HDF".
 bool announcesHdf5(std::string_view firstLine);
 
 // The matrix of the HDF5 file at `companions.systemPath`, its counts those

@@ -5,6 +5,7 @@
 // the output names, -o, --shard, --manifest and --layer; and every file that
 // cannot be read as a read failure naming what is wrong.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <map>
 #include <sstream>
@@ -57,9 +58,13 @@ std::vector<Readable> readableFixtures() {
                            "tenx_v2.h5", "tenx_v3.h5"}) {
     cases.push_back({name, counts});
   }
-  for (const char* type : {"float16", "float64", "int64", "int8", "uint16", "uint64"}) {
+  for (const char* type : {"float16", "float64", "int64", "int8", "uint16", "uint64", "chunked_uint16_gzip",
+                           "chunked_uint64_shuffle", "chunked_float32_gzip_shuffle"}) {
     cases.push_back({std::string("types_") + type + ".h5", denseCorner(20, 12)});
   }
+  cases.push_back({"userblock_512.h5", denseCorner(20, 12)});  // recognised by the signature at offset 512
+  // In the order the account lists them.
+  std::sort(cases.begin(), cases.end(), [](const Readable& a, const Readable& b) { return a.name < b.name; });
   return cases;
 }
 

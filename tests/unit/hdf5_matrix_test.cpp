@@ -141,12 +141,15 @@ TEST_P(Hdf5Readable, NamesAndEntriesAreTheCounts) {
     EXPECT_EQ(m->geneNames(), counts().genes);  // write10xCounts takes the row names as symbols too
   }
   const std::vector<std::vector<std::int64_t>> draws = {firstCells(m->cells()), {0, 7, 41, 79}, {13}, {}};
-  for (const std::size_t chunk : {Hdf5Matrix::kChunkEntries, std::size_t{3}}) {
-    for (const std::vector<std::int64_t>& drawn : draws) {
-      Collected got(drawn);
-      const std::optional<IoError> error = m->readCells(drawn, got, chunk);
-      ASSERT_FALSE(error) << error->description;
-      EXPECT_EQ(got.sums, expected(drawn, counts().genes.size())) << drawn.size() << " cells, chunks of " << chunk;
+  for (const unsigned threads : {1U, 4U}) {
+    for (const std::size_t chunk : {Hdf5Matrix::kChunkEntries, std::size_t{3}}) {
+      for (const std::vector<std::int64_t>& drawn : draws) {
+        Collected got(drawn);
+        const std::optional<IoError> error = m->readCells(drawn, got, chunk, threads);
+        ASSERT_FALSE(error) << error->description;
+        EXPECT_EQ(got.sums, expected(drawn, counts().genes.size()))
+            << drawn.size() << " cells, chunks of " << chunk << ", " << threads << " threads";
+      }
     }
   }
 }
@@ -168,18 +171,32 @@ INSTANTIATE_TEST_SUITE_P(Writers, Hdf5Readable,
                          });
 
 // Data of every integer and floating type, narrow and wide, signed or not,
-// reads as the same whole numbers.
+// reads as the same whole numbers; so do lists read from their chunks'
+// bytes (gzip, shuffle or both, cells across chunks), on one thread or
+// several, and a file behind a user block.
 TEST_F(Hdf5MatrixTest, ValuesOfEveryTypeAreExact) {
-  for (const char* type : {"int8", "uint16", "int64", "uint64", "float16", "float64"}) {
-    SCOPED_TRACE(type);
-    const std::unique_ptr<Hdf5Matrix> m = openOk(std::string("types_") + type + ".h5");
+  struct Case {
+    const char* file;
+    bool fromChunks;
+  };
+  for (const Case& c :
+       {Case{"types_int8.h5", false}, Case{"types_uint16.h5", false}, Case{"types_int64.h5", false},
+        Case{"types_uint64.h5", false}, Case{"types_float16.h5", false}, Case{"types_float64.h5", false},
+        Case{"types_chunked_uint16_gzip.h5", true}, Case{"types_chunked_uint64_shuffle.h5", true},
+        Case{"types_chunked_float32_gzip_shuffle.h5", true}, Case{"userblock_512.h5", true}}) {
+    SCOPED_TRACE(c.file);
+    const std::unique_ptr<Hdf5Matrix> m = openOk(c.file);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->genes(), 20);
     ASSERT_EQ(m->cells(), 12);
-    const std::vector<std::int64_t> drawn = firstCells(12);
-    Collected got(drawn);
-    ASSERT_FALSE(m->readCells(drawn, got));
-    EXPECT_EQ(got.sums, expected(drawn, 20));
+    EXPECT_EQ(m->readsChunkBytes(), c.fromChunks);
+    for (const std::vector<std::int64_t>& drawn : {firstCells(12), std::vector<std::int64_t>{1, 5, 11}}) {
+      for (const unsigned threads : {1U, 3U}) {
+        Collected got(drawn);
+        ASSERT_FALSE(m->readCells(drawn, got, Hdf5Matrix::kChunkEntries, threads));
+        EXPECT_EQ(got.sums, expected(drawn, 20)) << drawn.size() << " cells, " << threads << " threads";
+      }
+    }
   }
 }
 
@@ -235,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"bad_indptr_decreasing.h5", "", true, {"matrix/indptr decreases at position 6 (15 then 12)"}},
         Refused{"bad_indptr_past_data.h5", "", true, {"matrix/indptr ends at 52, past the 47 entries stored"}},
         Refused{"bad_index_outside.h5", "", false, {"matrix/indices holds 20 at entry 8, outside the shape's 20"}},
+        Refused{"bad_chunk_damaged.h5", "", false, {"matrix/data (chunk 0): a compressed chunk"}},
         Refused{"bad_barcodes_length.h5", "", true, {"matrix/barcodes holds 11 names for the 12 cells"}},
         Refused{"bad_missing_indices.h5", "", true, {"the file holds no matrix/indices"}},
         Refused{"bad_data_text.h5", "", true, {"matrix/data holds no numbers"}},
@@ -298,14 +316,16 @@ TEST_F(Hdf5MatrixTest, AMissingFileFailsToOpen) {
 TEST_F(Hdf5MatrixTest, DamagedFilesFailCleanly) {
   const testing::TempDir dir;
   const auto path = dir.path() / "damaged";
-  auto readAll = [&]() -> std::optional<IoError> {
+  auto readAll = [&](unsigned threads = 1) -> std::optional<IoError> {
     auto r = Hdf5Matrix::open(testing::TempDir::utf8(path));
     if (!r.ok()) return r.error;
     const std::vector<std::int64_t> drawn = firstCells(r.value->cells());
     Collected got(drawn);
-    return r.value->readCells(drawn, got);
+    return r.value->readCells(drawn, got, Hdf5Matrix::kChunkEntries, threads);
   };
-  for (const char* name : {"tenx_v3.h5", "csr_int32.h5ad"}) {
+  // The 10x files are read from their chunks' bytes (gzip with shuffle, and
+  // gzip alone, read in part), on one thread and on several.
+  for (const char* name : {"tenx_v3.h5", "types_chunked_uint16_gzip.h5", "csr_int32.h5ad"}) {
     SCOPED_TRACE(name);
     const std::string whole = testing::readFile(testing::fromUtf8(fixture(name)));
     for (std::size_t size = 0; size < whole.size(); size += 1999) {
@@ -318,6 +338,7 @@ TEST_F(Hdf5MatrixTest, DamagedFilesFailCleanly) {
       damaged.replace(at, 64, 64, '\0');
       testing::writeFile(path, damaged);
       static_cast<void>(readAll());
+      static_cast<void>(readAll(3));
     }
   }
 }
@@ -334,6 +355,8 @@ TEST(Hdf5Signature, IsToldByTheFirstEightBytes) {
   EXPECT_TRUE(codec::isHdf5Signature(testing::readFile(testing::fromUtf8(fixture("tenx_v3.h5"))).substr(0, 8)));
   EXPECT_FALSE(codec::isHdf5Signature(std::string_view("\x89HDF\r\n\x1a", 7)));
   EXPECT_FALSE(codec::isHdf5Signature("gene\tc1\tc2\n"));
+  for (const std::uint64_t at : {0, 512, 1024, 4096, 1 << 20}) EXPECT_TRUE(codec::isHdf5SignatureOffset(at)) << at;
+  for (const std::uint64_t at : {1, 256, 511, 768, 1536}) EXPECT_FALSE(codec::isHdf5SignatureOffset(at)) << at;
 }
 
 // Whole numbers are exact to the ends of the 64-bit integers; nothing else
