@@ -61,9 +61,13 @@ class Saying {
   int fd_;
 };
 
+// Entries said a message at a time, each once the run has taken the one
+// before: the reader waits while the run sums what it said, so that a
+// reader and the thread summing its entries are one thread at work, and
+// -t N reader processes stay within the run's N threads.
 class SayEntries final : public codec::MatrixEntrySink {
  public:
-  explicit SayEntries(Saying& saying) : saying_(saying) { payload_.reserve(kEntriesSaid * 24); }
+  SayEntries(Saying& saying, int fromRun) : saying_(saying), fromRun_(fromRun) { payload_.reserve(kEntriesSaid * 24); }
   void take(std::span<const MatrixEntry> entries) override {
     for (const MatrixEntry& e : entries) {
       put64(payload_, e.gene);
@@ -79,8 +83,11 @@ class SayEntries final : public codec::MatrixEntrySink {
     if (payload_.empty()) return;
     if (!saying_.say(Said::Entries, payload_)) WorkerProcess::quit(1);  // the run is gone
     payload_.clear();
+    char taken = 0;
+    if (!WorkerProcess::take(fromRun_, &taken, 1)) WorkerProcess::quit(1);
   }
   Saying& saying_;
+  const int fromRun_;
   std::string payload_;
 };
 
@@ -117,7 +124,7 @@ int readInProcess(const std::string& path, const std::string& layer, bool sayNam
   if (!WorkerProcess::take(fromRun, &count, 8) || count < 0 || count > m.cells()) return 1;
   std::vector<std::int64_t> drawn(static_cast<std::size_t>(count));
   if (!WorkerProcess::take(fromRun, drawn.data(), drawn.size() * 8)) return 1;
-  SayEntries entries(saying);
+  SayEntries entries(saying, fromRun);
   // Entries held at once: one message's worth, so the reader's memory is
   // its chunks and names beside that, never a million entries.
   if (std::optional<IoError> err = opened.value->readCells(drawn, entries, kEntriesSaid, threads)) return failed(*err);
@@ -225,7 +232,13 @@ class Hdf5Input final : public SparseMatrix {
       Said kind{};
       std::optional<IoError> err = hear(*worker, kind, payload);
       if (!err && kind == Said::Failed) err = failure(payload);
-      if (!err && kind == Said::Entries) err = take(payload, sink);
+      if (!err && kind == Said::Entries) {
+        err = take(payload, sink);
+        // Taken: the reader goes on. One that cannot be told has ended,
+        // which the next message says.
+        const char taken = 0;
+        if (!err) static_cast<void>(worker->write(&taken, 1));
+      }
       if (!err && kind != Said::Entries && kind != Said::Done && kind != Said::Failed) err = IoError{"read", kNonsense};
       if (err || kind != Said::Entries) {
         failures[r] = std::move(err);
