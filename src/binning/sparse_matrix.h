@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,10 @@ struct MatrixCompanions {
   std::string layer;
   // The readers a format may read its file with at once (the run's threads).
   unsigned readers = 1;
+  // Held by a format whose readers take every thread of the run for the
+  // whole file, so that the run reads such files one at a time, whichever
+  // thread reads them; none: nothing else reads at once.
+  std::mutex* oneAtATime = nullptr;
 };
 
 // Told every entry of a sparse matrix, in any order: row and column from 0,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -60,14 +61,17 @@ class InputBinner {
  public:
   // `ahead`: the inputs are read ahead of their turn.
   // `waits`: the run's waiting for files other programs hold.
+  // `wholeFiles`: held while a file whose readers take every thread of the
+  // run is read (see MatrixCompanions::oneAtATime).
   InputBinner(ParallelRows& rows, const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock,
-              platform::HoldWaits& waits, bool ahead)
+              platform::HoldWaits& waits, std::mutex& wholeFiles, bool ahead)
       : reader_(rows),
         pool_(rows.pool()),
         settings_(settings),
         kernels_(kernels),
         clock_(clock),
         waits_(waits),
+        wholeFiles_(wholeFiles),
         ahead_(ahead) {}
 
   // Creates the output's temporary file, reads `input` and writes its rows
@@ -88,6 +92,7 @@ class InputBinner {
   const simd::ScanKernels& kernels_;
   Clock& clock_;
   platform::HoldWaits& waits_;
+  std::mutex& wholeFiles_;
   const bool ahead_;
   OutputBuffer out_{nullptr};
 };
@@ -142,7 +147,7 @@ void InputBinner::bin(const Input& input, const OutputNames& names, Account& acc
   seeds.startFile(input.name);
   if (progress) progress->start(listfile, matfile->size());
   HeaderToAccount header(account, listfile);
-  const MatrixCompanions companions = companionsOf(input, settings_.run.layer, settings_.threads);
+  const MatrixCompanions companions = companionsOf(input, settings_.run.layer, settings_.threads, &wholeFiles_);
   const ReaderServices services{header, clock_, seeds, kernels_, settings_.run.shape, &companions, matrixFormats()};
   MatrixReport report;
   std::int64_t invalidUnits = 0;
@@ -239,9 +244,9 @@ class AheadBinner final : public AheadReader {
   // `renderers`: the run account's, which make ahead what they can of the
   // events of the inputs read.
   AheadBinner(const BatchSettings& settings, const simd::ScanKernels& kernels, Clock& clock, SeedSource& clockSeeds,
-              platform::HoldWaits& waits, const std::vector<Input>& inputfiles, const OutputPlace& outputPlace,
-              const std::vector<AccountRenderer*>& renderers)
-      : binner_(rows_, settings, kernels, clock, waits, true),
+              platform::HoldWaits& waits, std::mutex& wholeFiles, const std::vector<Input>& inputfiles,
+              const OutputPlace& outputPlace, const std::vector<AccountRenderer*>& renderers)
+      : binner_(rows_, settings, kernels, clock, waits, wholeFiles, true),
         renderers_(renderers),
         clockSeeds_(clockSeeds),
         inputfiles_(inputfiles),
@@ -339,13 +344,14 @@ void runBatch(const std::string& dirPth, const BatchSettings& settings, Account&
     account.fewerThreads(threads, settings.threads);
   }
   platform::HoldWaits waits;
-  InputBinner binner(rows, settings, kernels, clock, waits, false);
+  std::mutex wholeFiles;
+  InputBinner binner(rows, settings, kernels, clock, waits, wholeFiles, false);
   const OutputPlace outputPlace = outputPlaceOf(dirPth, settings);
   // Fixed for the batch from here on, the workers read them.
   const std::vector<AccountRenderer*> renderers = account.renderers();
   SmallFilesAhead ahead(pool, policy, inputfiles.size(), [&] {
-    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, inputfiles, outputPlace,
-                                         renderers);
+    return std::make_unique<AheadBinner>(settings, kernels, clock, clockSeeds, waits, wholeFiles, inputfiles,
+                                         outputPlace, renderers);
   });
   auto skips = [&](std::size_t i, const std::optional<Account::Skip>& why) {
     if (why) account.skipped(inputfiles[i].path, *why);

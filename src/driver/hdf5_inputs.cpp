@@ -131,15 +131,6 @@ int readInProcess(const std::string& path, const std::string& layer, bool sayNam
   return saying.say(Said::Done, {}) ? 0 : 1;
 }
 
-// HDF5 files are read one at a time, whatever reads them (the batch's turn
-// or a worker reading ahead): each takes every thread of the run, in one
-// reader process or in up to that many, so the processes alive at once stay
-// within the run's threads, and the memory within that of one file.
-std::mutex& readingOne() {
-  static std::mutex one;
-  return one;
-}
-
 // Drawn cells a reader of its own is worth, at least.
 constexpr std::size_t kCellsPerReader = 16;
 
@@ -154,7 +145,11 @@ class Hdf5Input final : public SparseMatrix {
       return Result<Size>::failure(opened.ok() ? "read" : opened.error->op,
                                    opened.ok() ? std::string(codec::kNoHdf5) : opened.error->description);
     }
-    turn_ = std::unique_lock<std::mutex>(readingOne());
+    // One HDF5 file at a time, whatever reads it (the batch's turn or a
+    // worker reading ahead): its readers take every thread of the run, in
+    // one reader process or in up to that many, so the processes alive at
+    // once stay within the run's threads, and the memory within one file's.
+    if (companions_.oneAtATime != nullptr) turn_ = std::unique_lock<std::mutex>(*companions_.oneAtATime);
     std::string payload;
     if (std::optional<IoError> err = startReader(true)) return Result<Size>{{}, std::move(err)};
     if (std::optional<IoError> err = heardOpened(*workers_[0], payload)) return Result<Size>{{}, std::move(err)};
@@ -311,7 +306,7 @@ class Hdf5Input final : public SparseMatrix {
   }
 
   const MatrixCompanions& companions_;
-  std::unique_lock<std::mutex> turn_;                    // of readingOne(), held until the readers are gone
+  std::unique_lock<std::mutex> turn_;                    // of companions_.oneAtATime, held until the readers are gone
   std::vector<std::unique_ptr<WorkerProcess>> workers_;  // the first one told the names
   Size size_;
   bool perCell_ = true;

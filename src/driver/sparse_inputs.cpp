@@ -154,9 +154,10 @@ NamesFile namesFile(const std::string& name, const std::string& systemPath) {
 
 }  // namespace
 
-MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers) {
+MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers, std::mutex* oneAtATime) {
   MatrixCompanions companions;
   companions.readers = readers;
+  companions.oneAtATime = oneAtATime;
   companions.systemPath = input.systemPath;
   companions.layer = layer;
   if (!input.sparse) return companions;

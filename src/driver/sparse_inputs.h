@@ -24,6 +24,7 @@
 // otherwise gets its output name as any text matrix does (outputPathFor).
 #pragma once
 
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ namespace colbin {
 // gzip or BGZF), on the reading thread.
 // With them, the input's own path, the layer (--layer) and the readers
 // at once (the run's threads) a format that reads the file itself takes.
-MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers);
+MatrixCompanions companionsOf(const Input& input, const std::string& layer, unsigned readers, std::mutex* oneAtATime);
 
 // Every sparse format an input may be: the core's (Matrix Market) and
 // HDF5's 10x .h5 and AnnData .h5ad, told by their first bytes.
