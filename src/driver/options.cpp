@@ -1,9 +1,11 @@
 #include "driver/options.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "binning/parallel_rows.h"
+#include "binning/simd/kernels.h"
 
 namespace colbin {
 
@@ -506,6 +508,21 @@ std::string usageErrorText(const std::string& why) {
   return "colbin: " + why + "\nTry 'colbin --help' for more information.\n";
 }
 
+namespace {
+
+// The kernel sets of this build, plainest first: "scalar, sse2, ...".
+std::string kernelSetNames() {
+  std::string names;
+  const std::span<const simd::KernelSet> sets = simd::kernelSets();
+  for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
+    if (!names.empty()) names += ", ";
+    names += set->name;
+  }
+  return names;
+}
+
+}  // namespace
+
 std::string usageText() {
   return synopsis() +
          "\n"
@@ -523,7 +540,9 @@ std::string usageText() {
          "\"--\" ends them, for a DIR whose name starts with \"-\".\n"
          "\n"
          "Environment: COLBIN_KERNELS=NAME scans lines with the kernel set NAME\n"
-         "(scalar, sse2, avx2, avx512, avx512vbmi2) instead of the best this CPU runs.\n"
+         "(" +
+         kernelSetNames() +
+         ") instead of the best this CPU runs.\n"
          "\n"
          "Exit status: 0 when the run reported no failure, 1 when it reported one,\n"
          "2 for a usage error.\n";
