@@ -135,7 +135,8 @@ void ReadAheadSource::run(const std::shared_ptr<Shared>& shared) {
     // A block already free is filled on the same share. Giving the share
     // back between blocks would leave this thread, the one the reader
     // waits for, behind the pool's workers for a share at every block.
-    if (std::optional<std::unique_ptr<Block>> next = s.free.tryPop()) block = std::move(*next);
+    std::optional<std::unique_ptr<Block>> next = s.free.tryPop();
+    block = next ? std::move(*next) : nullptr;
   }
 }
 
