@@ -26,10 +26,11 @@ const char* lastNewline(const char* p, std::size_t n, const simd::ScanKernels& k
 
 }  // namespace
 
-void BlockSource::start(ByteSource& source, std::string_view carried) {
+void BlockSource::start(ByteSource& source, std::string_view carried, bool byOffset) {
   source_ = &source;
   longest_ = 0;
   carry_.clear();
+  byOffset_ = ByOffset{};
   if (std::optional<MappedRest> rest = source.mappedRest(blockSize_)) {
     // The bytes carried are the last the source handed out: in memory just
     // before its rest, where the first block starts.
@@ -37,18 +38,107 @@ void BlockSource::start(ByteSource& source, std::string_view carried) {
     mapped_ = Mapped{rest->input, rest->bytes.data() - carried.size(), rest->bytes.data() + rest->bytes.size()};
   } else {
     carry_.assign(carried.begin(), carried.end());
+    if (byOffset) {
+      if (std::optional<PositionalRest> rest = source.positionalRest())
+        byOffset_ = ByOffset{rest->input, rest->offset, rest->offset};
+    }
   }
 }
 
 void BlockSource::finish() {
   mapped_ = Mapped{};
+  byOffset_ = ByOffset{};
   source_ = nullptr;
   std::vector<char>().swap(carry_);
 }
 
 bool BlockSource::next(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels) {
   if (mapped_.input != nullptr) return cut(block, want, kernels);
+  if (byOffset_.input != nullptr && carry_.empty() && defer(block, want, kernels)) return false;
   return fill(block, want, kernels);
+}
+
+// The next block of an input read by offset, when its lines end within its
+// next `want` bytes: only the end of them is read here, backwards a stretch
+// at a time (the first 8 KiB at the default block size, each twice the
+// last) until a line feed is in it, and the rest is left to load(), on the
+// thread that writes the block's rows. False, having taken nothing, when
+// the input ends or fails within them or no line ends in them: the block is
+// then read whole, in turn (fill), as any other. Its bytes stay within the
+// block size, so a block read so never counts among the long lines.
+bool BlockSource::defer(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels) {
+  const std::size_t firstStretch = std::clamp<std::size_t>(blockSize_ / 128, 1, std::size_t{8} << 10);
+  block.view = nullptr;
+  block.size = 0;
+  block.filled = 0;
+  block.last = false;
+  block.error.reset();
+  block.pending = 0;
+  block.loadFailure.reset();
+  block.thrown = nullptr;
+  want = std::clamp<std::size_t>(want, 1, block.capacity);
+  char* const data = block.data.get();
+  std::size_t to = want;
+  for (std::size_t stretch = firstStretch;; stretch *= 2) {
+    const std::size_t from = to > stretch ? to - stretch : 0;
+    block.touched = std::max(block.touched, to);
+    const ReadResult r = readAt(data + from, to - from, byOffset_.next + from);
+    if (!r.ok() || r.value < to - from) return false;
+    if (const char* nl = lastNewline(data + from, to - from, kernels)) {
+      block.size = static_cast<std::size_t>(nl - data) + 1;
+      block.filled = to;
+      block.pending = from;
+      block.pendingAt = byOffset_.next;
+      byOffset_.next += block.size;
+      tellTaken();
+      return true;
+    }
+    if (from == 0) return false;
+    to = from;
+  }
+}
+
+// The bytes taken go only forward: a block read whole may have read past
+// its lines, which the next block takes again.
+void BlockSource::tellTaken() {
+  if (byOffset_.next <= byOffset_.taken) return;
+  byOffset_.taken = byOffset_.next;
+  byOffset_.input->taken(byOffset_.taken);
+}
+
+bool BlockSource::load(LineBlock& block) const {
+  if (block.pending == 0) return true;
+  const std::size_t wanted = std::exchange(block.pending, 0);
+  ReadResult r = readAt(block.data.get(), wanted, block.pendingAt);
+  if (r.ok() && r.value == wanted) return true;
+  block.loadFailure = r.error ? std::move(r.error) : IoError{"read", "the file shrank while it was read"};
+  block.size = 0;
+  return false;
+}
+
+// Reads `bytes` at `offset` of the input read by offset, or fewer at its
+// end or a failure.
+ReadResult BlockSource::readAt(char* dst, std::size_t bytes, std::uint64_t offset) const {
+  std::size_t got = 0;
+  while (got < bytes) {
+    ReadResult r = byOffset_.input->readAt(dst + got, bytes - got, offset + got);
+    if (!r.ok()) return r;
+    if (r.value == 0) break;
+    got += r.value;
+  }
+  return ReadResult{got, std::nullopt};
+}
+
+// A read of the source in turn; read by offset, from where the next block
+// starts.
+ReadResult BlockSource::read(char* dst, std::size_t capacity) {
+  if (byOffset_.input == nullptr) return source_->read(dst, capacity);
+  ReadResult r = byOffset_.input->readAt(dst, capacity, byOffset_.next);
+  if (r.ok()) {
+    byOffset_.next += r.value;
+    tellTaken();
+  }
+  return r;
 }
 
 // The next block of a mapped input: its next `want` bytes, and more
@@ -87,7 +177,7 @@ bool BlockSource::cut(LineBlock& block, std::size_t want, const simd::ScanKernel
 }
 
 std::optional<IoError> BlockSource::failure(const LineBlock& block) const {
-  if (block.view == nullptr) return std::nullopt;
+  if (block.view == nullptr) return block.loadFailure;
   return mapped_.input->check(block.view + block.size);
 }
 
@@ -101,6 +191,8 @@ bool BlockSource::fill(LineBlock& block, std::size_t want, const simd::ScanKerne
   block.filled = 0;
   block.last = false;
   block.error.reset();
+  block.pending = 0;
+  block.loadFailure.reset();
   block.thrown = nullptr;
   std::size_t& filled = block.filled;  // the bytes of block.data that hold input
   try {
@@ -112,7 +204,7 @@ bool BlockSource::fill(LineBlock& block, std::size_t want, const simd::ScanKerne
     const auto readInto = [&](std::size_t bytes) {
       room_.makeRoom(block, filled + bytes);
       block.touched = std::max(block.touched, filled + bytes);
-      ReadResult r = source_->read(block.data.get() + filled, bytes);
+      ReadResult r = read(block.data.get() + filled, bytes);
       if (r.error || r.value == 0) {
         block.size = filled;
         block.last = true;
@@ -147,7 +239,12 @@ bool BlockSource::fill(LineBlock& block, std::size_t want, const simd::ScanKerne
       }
     }
     block.size = static_cast<std::size_t>(nl - block.data.get()) + 1;
-    carry_.assign(block.data.get() + block.size, block.data.get() + filled);
+    if (byOffset_.input != nullptr) {
+      // Read by offset, the next block starts at the end of its lines.
+      byOffset_.next -= filled - block.size;
+    } else {
+      carry_.assign(block.data.get() + block.size, block.data.get() + filled);
+    }
     return false;
   } catch (...) {
     // The input ends with the whole lines read before the exception; the

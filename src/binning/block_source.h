@@ -1,7 +1,9 @@
 // The input of a file as blocks of whole lines, apart from the threads that
 // write their rows: read from its source into each block's own buffer, or,
 // for an input that gives its rest mapped (a mapped file), cut from its
-// bytes where they stand. A line longer than a block makes a longer block;
+// bytes where they stand. An input read by offset (a regular file not
+// mapped) has most of each block's bytes read by the thread that writes its
+// rows (load), so that several threads copy the file at once. A line longer than a block makes a longer block;
 // the memory such lines keep is bounded by the pool of blocks (Room). The
 // mapped bytes a block was cut from are checked in one place, failure(),
 // where the block's rows go out.
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -71,6 +74,12 @@ struct LineBlock {
   std::size_t filled = 0;  // the bytes read into it: its lines, and what follows them
   bool last = false;       // the input ends with it, with `error` when a read failed
   std::optional<IoError> error;
+  // Read by offset: the bytes of `data` before `pending` are still to be
+  // read, from `pendingAt` of the input (see BlockSource::load), and the
+  // failure of that read once it failed.
+  std::size_t pending = 0;
+  std::uint64_t pendingAt = 0;
+  std::optional<IoError> loadFailure;
   std::exception_ptr thrown;  // what ended the input within its lines, by a read or by the rows
 };
 
@@ -93,8 +102,10 @@ class BlockSource {
   // starting with `carried` (bytes already read from it, the last it
   // handed out). A source whose rest it gives mapped (at least a block;
   // see ByteSource::mappedRest) is not read: its blocks are cut from its
-  // bytes where they stand, `carried` included.
-  void start(ByteSource& source, std::string_view carried);
+  // bytes where they stand, `carried` included. With `byOffset`, a source
+  // that gives its rest to be read by offset (ByteSource::positionalRest)
+  // is read so, and its blocks must be loaded before their lines are used.
+  void start(ByteSource& source, std::string_view carried, bool byOffset = false);
   // The file's input is over, however it ended.
   void finish();
 
@@ -104,13 +115,21 @@ class BlockSource {
   // before it whole).
   bool next(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
 
+  // Reads the bytes of `block` still to be read (on any thread, before its
+  // lines are used): false when the read failed or came short (the file
+  // shrank), the block's lines then none and the failure its.
+  bool load(LineBlock& block) const;
+
   // Whether the bytes of `block`, cut from the mapping, were the file's when its
-  // rows were written from them (MappedInput::check); none for a block
-  // read. The one check of them: a block's rows go out only once it says
-  // none.
+  // rows were written from them (MappedInput::check), or its load failed;
+  // none for a block read whole. The one check of them: a block's rows go
+  // out only once it says none.
   std::optional<IoError> failure(const LineBlock& block) const;
   // The rows of `block` went out: the input is done with its bytes.
   void done(const LineBlock& block) const;
+
+  // Whether the file in hand is read by offset (see start).
+  bool byOffset() const { return byOffset_.input != nullptr; }
 
   // The longest line longer than a block of the file in hand, as far as
   // read.
@@ -119,6 +138,10 @@ class BlockSource {
  private:
   bool cut(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
   bool fill(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
+  bool defer(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels);
+  ReadResult read(char* dst, std::size_t capacity);
+  void tellTaken();
+  ReadResult readAt(char* dst, std::size_t bytes, std::uint64_t offset) const;
   void noteLongLine(std::size_t bytes) { longest_ = std::max(longest_, bytes); }
 
   std::size_t blockSize_;
@@ -134,6 +157,13 @@ class BlockSource {
     const char* next = nullptr;
     const char* end = nullptr;
   } mapped_;
+  // The input read by offset of the file in hand, and where its next block
+  // starts; no input: it is read in turn. Set like mapped_.
+  struct ByOffset {
+    PositionalInput* input = nullptr;
+    std::uint64_t next = 0;
+    std::uint64_t taken = 0;  // the end of the bytes told taken
+  } byOffset_;
   std::size_t longest_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -44,6 +45,26 @@ struct MappedRest {
   MappedInput* input = nullptr;
 };
 
+// An input whose bytes can be read at any offset, by several threads at
+// once (a regular file), as the reader that reads it so sees it.
+class PositionalInput {
+ public:
+  virtual ~PositionalInput() = default;
+  // Reads up to `capacity` (at least 1) bytes at `offset` into `dst`; 0
+  // without an error is the end of the input. Safe on any thread.
+  virtual ReadResult readAt(char* dst, std::size_t capacity, std::uint64_t offset) = 0;
+  // Told, on the reading thread, that the reader has taken every byte before
+  // `end`, as reads would have handed them out.
+  virtual void taken(std::uint64_t end) = 0;
+};
+
+// The rest of a source read by offset: the bytes after the ones its reads
+// handed out start at `offset` of `input`.
+struct PositionalRest {
+  std::uint64_t offset = 0;
+  PositionalInput* input = nullptr;
+};
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -58,6 +79,11 @@ class ByteSource {
     static_cast<void>(atLeast);
     return std::nullopt;
   }
+  // The rest of the input to be read by offset, for a reader to read
+  // several stretches of it at once on several threads, when the source
+  // can give it (a regular file, its bytes as they are); none otherwise.
+  // Once it is given, the source is not read again.
+  virtual std::optional<PositionalRest> positionalRest() { return std::nullopt; }
 };
 
 class ByteSink {

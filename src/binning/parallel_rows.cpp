@@ -33,9 +33,10 @@ bool rowsAreLight(std::string_view ahead) {
 }
 
 // What ends a mapped input whose bytes turned out not to be the
-// file's (MappedInput::check): thrown where rows would go out, so that
-// they never do, and caught in run, where it becomes the input's read
-// failure.
+// file's (MappedInput::check), or an input read by offset whose block
+// could not be read (BlockSource::load): thrown where rows would go out,
+// so that they never do, and caught in run, where it becomes the input's
+// read failure.
 struct MappedFailure {
   IoError error;
 };
@@ -183,22 +184,26 @@ ParallelRows::~ParallelRows() = default;
 
 void ParallelRows::run(ByteSource& source, std::string_view carried, OutputBuffer& out, const RowWriter& rows,
                        const simd::ScanKernels& kernels, unsigned busyThreads, LinesRead& read) {
-  input_.start(source, carried);
+  // On one thread, or beside a decoder's that is the bottleneck, the
+  // rows are written by the reading thread alone (see runBlocks); on
+  // several, an input read by offset is read by the threads that write its
+  // rows.
+  const bool alone = threads() == 1 || (busyThreads > 0 && threads() <= 1 + busyThreads && rowsAreLight(carried));
+  input_.start(source, carried, !alone);
   // The file's input is read or mapped only here, however it ends.
   struct EndInput {
     BlockSource& input;
     ~EndInput() { input.finish(); }
   } endInput{input_};
   try {
-    runBlocks(out, rows, kernels, busyThreads, read, carried);
+    runBlocks(out, rows, kernels, alone, read);
   } catch (MappedFailure& failed) {
     read.error = std::move(failed.error);
   }
 }
 
-void ParallelRows::runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels,
-                             unsigned busyThreads, LinesRead& read, std::string_view carried) {
-  const bool alone = threads() == 1 || (busyThreads > 0 && threads() <= 1 + busyThreads && rowsAreLight(carried));
+void ParallelRows::runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels, bool alone,
+                             LinesRead& read) {
   Block* block = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -320,13 +325,21 @@ void ParallelRows::runOnWorkers(Block* block, bool ended, const simd::ScanKernel
     // the long lines in flight leave no room for another (see roomForLine)
     // and a block waits. After a stop no block is filled: the rest of the
     // input is never read.
+    //
+    // Read by offset, the blocks cost the reader next to nothing, and it
+    // would have every block of the pool in flight, each of whose buffers
+    // then holds a block of the file's bytes for good: so no more than
+    // one a thread and two more are in flight, keeping the input held
+    // within threads x block and a few blocks (on 15 threads, wide peaked
+    // at 37.8 MiB with every block in flight, 23.3 MiB so).
     block = nullptr;
     const std::size_t backlog = threads() <= 8 ? 3 : 2;
+    const std::size_t mostInFlight = input_.byOffset() ? std::size_t{threads()} + 2 : blocks_.size();
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         if (aborted_) break;
-        const bool room = roomForLine();
+        const bool room = roomForLine() && handedOver_ < mostInFlight;
         const std::size_t waiting = inFlight_.waiting();
         if (waiting >= backlog || (!room && waiting > 0)) {
           // Written below, unless a worker takes it first.
@@ -389,6 +402,9 @@ void ParallelRows::writeBlock(Block*& slot) noexcept {
     if (rows != nullptr) block->tally = RowTally::after(read_->tally);
   }
   if (rows == nullptr) return;
+  // A block whose bytes could not be read ends the input where its rows
+  // would go out (deliver), as a mapped one whose bytes were not the file's.
+  if (!input_.load(*block)) return;
   try {
     rows->writeRows(block->lines(), block->out, block->tally);
     sizeNextBlocks(block->size, block->sink.passed + block->out.held());

@@ -88,6 +88,13 @@ class ParallelRows : private BlockSource::Room {
   // block that fails that ends the input with its read failure, its rows
   // and those after it never going out.
   //
+  // On several threads, a source that gives its rest to be read by offset
+  // (a regular file not mapped; see ByteSource::positionalRest) has most of
+  // each block's bytes read by the thread that writes its rows, so that the
+  // copies of the file's bytes are made on every thread at once; a block
+  // whose read fails or comes short (the file shrank) ends the input as a
+  // mapped block that fails its check does.
+  //
   // `busyThreads` are threads already at work for this file (the
   // decompression of a gzip input): when they leave no second processor
   // for the workers and the lines are long (producing them is the
@@ -107,8 +114,8 @@ class ParallelRows : private BlockSource::Room {
   class RowsSink;
   ParallelRows(std::unique_ptr<WorkerPool> own, WorkerPool* pool, std::size_t blockSize);
 
-  void runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels, unsigned busyThreads,
-                 LinesRead& read, std::string_view carried);
+  void runBlocks(OutputBuffer& out, const RowWriter& rows, const simd::ScanKernels& kernels, bool alone,
+                 LinesRead& read);
   bool nextBlock(Block& block, std::size_t want, const simd::ScanKernels& kernels);
   void checkOut(const Block& block) const;
   void writeChecked(Block& block, OutputBuffer& out, ByteSink* direct, const RowWriter& rows, RowTally& tally) const;

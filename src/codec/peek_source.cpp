@@ -81,4 +81,16 @@ std::optional<MappedRest> PeekSource::mappedRest(std::size_t atLeast) {
   return rest;
 }
 
+std::optional<PositionalRest> PeekSource::positionalRest() {
+  if (ending_) return std::nullopt;
+  const std::size_t held = held_.size() - taken_;
+  std::optional<PositionalRest> rest = inner_->positionalRest();
+  if (!rest) return std::nullopt;
+  if (rest->offset < held) throw std::logic_error("held bytes the source never handed out");
+  rest->offset -= held;
+  held_ = std::string();
+  taken_ = 0;
+  return rest;
+}
+
 }  // namespace colbin::codec

@@ -34,6 +34,9 @@ class PeekSource final : public ByteSource {
   // just before it, as the last it handed out. None once the source has
   // stopped (its end or failure is handed out by read).
   std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
+  // The source's rest read by offset, from the first byte held: the bytes
+  // held are the source's own, read again there.
+  std::optional<PositionalRest> positionalRest() override;
 
  private:
   // Reads once, appending at most `most` bytes to held_.

@@ -9,8 +9,8 @@
 namespace colbin::codec {
 
 // The file, counting the bytes read from it on whichever thread reads it,
-// and those mapped.
-class InputStack::CountedFile final : public ByteSource, private MappedInput {
+// and those mapped or read by offset as the reader takes them.
+class InputStack::CountedFile final : public ByteSource, private MappedInput, private PositionalInput {
  public:
   explicit CountedFile(std::shared_ptr<ByteSource> file) : file_(std::move(file)) {}
   ReadResult read(char* dst, std::size_t capacity) override {
@@ -26,9 +26,27 @@ class InputStack::CountedFile final : public ByteSource, private MappedInput {
     rest->input = this;
     return rest;
   }
+  std::optional<PositionalRest> positionalRest() override {
+    std::optional<PositionalRest> rest = file_->positionalRest();
+    if (!rest) return std::nullopt;
+    positional_ = rest->input;
+    takenAt_ = rest->offset;
+    rest->input = this;
+    return rest;
+  }
   std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
  private:
+  ReadResult readAt(char* dst, std::size_t capacity, std::uint64_t offset) override {
+    return positional_->readAt(dst, capacity, offset);
+  }
+  void taken(std::uint64_t end) override {
+    if (end > takenAt_) {
+      bytes_.fetch_add(end - takenAt_, std::memory_order_relaxed);
+      takenAt_ = end;
+    }
+    positional_->taken(end);
+  }
   void taken(const char* end) override {
     if (end > takenTo_) {
       bytes_.fetch_add(static_cast<std::uint64_t>(end - takenTo_), std::memory_order_relaxed);
@@ -41,8 +59,10 @@ class InputStack::CountedFile final : public ByteSource, private MappedInput {
 
   std::shared_ptr<ByteSource> file_;
   std::atomic<std::uint64_t> bytes_{0};
-  MappedInput* mapped_ = nullptr;  // the file's, once mapped
-  const char* takenTo_ = nullptr;  // the end of what was mapped and counted
+  MappedInput* mapped_ = nullptr;          // the file's, once mapped
+  const char* takenTo_ = nullptr;          // the end of what was mapped and counted
+  PositionalInput* positional_ = nullptr;  // the file's, once read by offset
+  std::uint64_t takenAt_ = 0;              // the end of what was read by offset and counted
 };
 
 // The stack mapped: the bytes taken are told as those read are.
@@ -59,6 +79,23 @@ class InputStack::TakenMapped final : public MappedInput {
  private:
   InputStack& stack_;
   MappedInput& input_;
+};
+
+// The stack read by offset: the bytes taken are told as those read are.
+class InputStack::TakenPositional final : public PositionalInput {
+ public:
+  TakenPositional(InputStack& stack, PositionalInput& input) : stack_(stack), input_(input) {}
+  ReadResult readAt(char* dst, std::size_t capacity, std::uint64_t offset) override {
+    return input_.readAt(dst, capacity, offset);
+  }
+  void taken(std::uint64_t end) override {
+    input_.taken(end);
+    stack_.tellFileBytes();
+  }
+
+ private:
+  InputStack& stack_;
+  PositionalInput& input_;
 };
 
 InputStack::InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, WorkerPool& pool,
@@ -122,6 +159,14 @@ std::optional<MappedRest> InputStack::mappedRest(std::size_t atLeast) {
   if (!rest) return std::nullopt;
   taken_ = std::make_unique<TakenMapped>(*this, *rest->input);
   rest->input = taken_.get();
+  return rest;
+}
+
+std::optional<PositionalRest> InputStack::positionalRest() {
+  std::optional<PositionalRest> rest = top_->positionalRest();
+  if (!rest) return std::nullopt;
+  takenRead_ = std::make_unique<TakenPositional>(*this, *rest->input);
+  rest->input = takenRead_.get();
   return rest;
 }
 

@@ -49,6 +49,8 @@ class InputStack final : public ByteSource {
   // and the file can give them so: see ByteSource. Bytes taken are told as
   // those read are.
   std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
+  // The text read by offset, on the same terms; bytes taken are told so too.
+  std::optional<PositionalRest> positionalRest() override;
 
   // The formats of the stream found so far, from the file outwards.
   std::vector<const Format*> formats() const;
@@ -66,6 +68,7 @@ class InputStack final : public ByteSource {
   };
   class CountedFile;
   class TakenMapped;
+  class TakenPositional;
 
   InputStack(std::shared_ptr<ByteSource> file, FileBytesRead fileBytesRead, std::unique_ptr<WorkerPool> own,
              WorkerPool* pool, std::span<const Format> table);
@@ -78,7 +81,8 @@ class InputStack final : public ByteSource {
   std::vector<Stacked> stacked_;  // from the file outwards
   std::shared_ptr<ByteSource> top_;
   unsigned busyThreads_ = 0;
-  std::unique_ptr<TakenMapped> taken_;  // once mapped
+  std::unique_ptr<TakenMapped> taken_;          // once mapped
+  std::unique_ptr<TakenPositional> takenRead_;  // once read by offset
 };
 
 // Writes the rows given to `file` in the formats of `input` that have an

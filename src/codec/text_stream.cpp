@@ -79,4 +79,9 @@ std::optional<MappedRest> CrTextSource::mappedRest(std::size_t atLeast) {
   return text_.mappedRest(atLeast);
 }
 
+std::optional<PositionalRest> CrTextSource::positionalRest() {
+  if (!decided_ || crLineEnds_) return std::nullopt;
+  return text_.positionalRest();
+}
+
 }  // namespace colbin::codec

@@ -34,6 +34,8 @@ class CrTextSource final : public DecoderSource {
   // The mapped text once it is known to have LF line ends: it is then
   // the bytes below as they stand.
   std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
+  // Read by offset on the same terms.
+  std::optional<PositionalRest> positionalRest() override;
   bool found() const override { return crLineEnds_; }
 
  private:

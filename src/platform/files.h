@@ -159,7 +159,7 @@ class HoldWaits {
 // has come. An interruption ends the wait as it ends any read.
 class FileMapping;
 
-class InputFile final : public ByteSource {
+class InputFile final : public ByteSource, private PositionalInput {
  public:
   using WaitingForWriter = std::function<void(bool waiting)>;
 
@@ -176,6 +176,9 @@ class InputFile final : public ByteSource {
   // least `atLeast` bytes and the file at most kMostMapped; until the file
   // is closed.
   std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
+  // The rest of a regular file not mapped, read by offset (pread on POSIX,
+  // ReadFile at an offset on Windows), from where its reads stopped.
+  std::optional<PositionalRest> positionalRest() override;
   // The largest file mapped. Mapping saves the copy of a read but
   // costs a page fault a page (or a few), and on some virtual machines the
   // faults of a large mapping cost more than the copy: on a 2-core AMD EPYC
@@ -193,6 +196,10 @@ class InputFile final : public ByteSource {
   // The first read of a FIFO: waits for a writer, reading into `dst` what it
   // brings; none when reads go on as usual after it, with nothing read yet.
   std::optional<ReadResult> awaitWriter(char* dst, std::size_t capacity);
+  // Where its reads stopped, when that can be told.
+  std::optional<std::uint64_t> position() const;
+  ReadResult readAt(char* dst, std::size_t capacity, std::uint64_t offset) override;
+  void taken(std::uint64_t end) override { static_cast<void>(end); }
 
   NativeFile file_ = kNoFile;
   bool awaitingWriter_ = false;  // a FIFO no writer has been seen at yet

@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/console.h"
@@ -330,6 +331,22 @@ ReadResult InputFile::read(char* dst, std::size_t capacity) {
   }
   for (;;) {
     const ssize_t n = ::read(file_, dst, capacity);
+    if (n >= 0) return ReadResult{static_cast<std::size_t>(n), std::nullopt};
+    if (errno == EINTR) continue;
+    return ReadResult::failure("read", describe(errno));
+  }
+}
+
+std::optional<std::uint64_t> InputFile::position() const {
+  const off_t at = ::lseek(file_, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(at);
+}
+
+ReadResult InputFile::readAt(char* dst, std::size_t capacity, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {};
+  for (;;) {
+    const ssize_t n = ::pread(file_, dst, capacity, static_cast<off_t>(offset));
     if (n >= 0) return ReadResult{static_cast<std::size_t>(n), std::nullopt};
     if (errno == EINTR) continue;
     return ReadResult::failure("read", describe(errno));

@@ -432,6 +432,27 @@ ReadResult InputFile::read(char* dst, std::size_t capacity) {
   return ReadResult{n, std::nullopt};
 }
 
+std::optional<std::uint64_t> InputFile::position() const {
+  LARGE_INTEGER at{};
+  if (file_ == kNoFile || !::SetFilePointerEx(toHandle(file_), LARGE_INTEGER{}, &at, FILE_CURRENT)) return std::nullopt;
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
+// On a handle opened for synchronous reads, a read at an offset given in
+// its OVERLAPPED waits for its bytes; threads may read at once.
+ReadResult InputFile::readAt(char* dst, std::size_t capacity, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  if (!::ReadFile(toHandle(file_), dst, static_cast<DWORD>(std::min(capacity, kMaxIo)), &n, &at)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) return {};
+    return ReadResult::failure("read", describeSystemError(code));
+  }
+  return ReadResult{n, std::nullopt};
+}
+
 std::optional<std::uint64_t> InputFile::size() const {
   LARGE_INTEGER bytes{};
   if (file_ == kNoFile || ::GetFileType(toHandle(file_)) != FILE_TYPE_DISK || !::GetFileSizeEx(toHandle(file_), &bytes))

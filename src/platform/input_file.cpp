@@ -17,4 +17,11 @@ std::optional<MappedRest> InputFile::mappedRest(std::size_t atLeast) {
   return mapping_->rest();
 }
 
+std::optional<PositionalRest> InputFile::positionalRest() {
+  if (awaitingWriter_ || mapping_ || !size()) return std::nullopt;
+  const std::optional<std::uint64_t> at = position();
+  if (!at) return std::nullopt;
+  return PositionalRest{*at, this};
+}
+
 }  // namespace colbin::platform

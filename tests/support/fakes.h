@@ -146,6 +146,54 @@ class MappedMemorySource final : public ByteSource, private MappedInput {
   std::vector<std::size_t> done_;
 };
 
+// A regular file whose rest is read by offset, by any thread: the first
+// `handedOut` bytes count as read already (a header, say), further reads give
+// `chunk` bytes at a time. `shrunkTo`: once the reader has taken bytes past
+// it, the file has shrunk to that many bytes. A read gives no byte at or
+// past `failAt`: one that starts there fails. Every call of taken is kept.
+class PositionalMemorySource final : public ByteSource, private PositionalInput {
+ public:
+  explicit PositionalMemorySource(std::string data, std::size_t handedOut = 0, std::size_t chunk = SIZE_MAX,
+                                  std::size_t shrunkTo = SIZE_MAX, std::size_t failAt = SIZE_MAX)
+      : data_(std::move(data)), pos_(handedOut), chunk_(chunk), shrunkTo_(shrunkTo), failAt_(failAt) {}
+  ReadResult read(char* dst, std::size_t capacity) override {
+    ReadResult r = readAt(dst, capacity, pos_);
+    pos_ += r.value;
+    return r;
+  }
+  std::optional<PositionalRest> positionalRest() override {
+    if (given_) return std::nullopt;
+    given_ = true;
+    return PositionalRest{pos_, this};
+  }
+  bool given() const { return given_; }
+  const std::vector<std::uint64_t>& takenCalls() const { return taken_; }
+
+ private:
+  ReadResult readAt(char* dst, std::size_t capacity, std::uint64_t offset) override {
+    const std::size_t size = shrunk_.load() ? std::min(shrunkTo_, data_.size()) : data_.size();
+    if (offset >= failAt_) return ReadResult::failure("read", "Input/output error");
+    if (offset >= size) return {};
+    const std::size_t n = std::min(
+        {capacity, chunk_, size - static_cast<std::size_t>(offset), failAt_ - static_cast<std::size_t>(offset)});
+    std::memcpy(dst, data_.data() + offset, n);
+    return ReadResult{n, std::nullopt};
+  }
+  void taken(std::uint64_t end) override {
+    taken_.push_back(end);
+    if (end > shrunkTo_) shrunk_.store(true);
+  }
+
+  std::string data_;
+  std::size_t pos_;
+  std::size_t chunk_;
+  std::size_t shrunkTo_;
+  std::size_t failAt_;
+  bool given_ = false;
+  std::atomic<bool> shrunk_{false};
+  std::vector<std::uint64_t> taken_;
+};
+
 // Collects what is written; optionally fails once `failAfter` bytes are in.
 class MemorySink final : public ByteSink {
  public:

@@ -34,15 +34,19 @@ struct Case {
 };
 
 // `mapped`: the input is a file whose rest may be taken in place (its
-// reads never fail); set to whether it was.
-Outcome run(MatrixReader& reader, const Case& c, bool* mapped = nullptr) {
+// reads never fail); set to whether it was. `byOffset`: a file whose rest
+// may be read by offset, on several threads at once; set to whether it was.
+Outcome run(MatrixReader& reader, const Case& c, bool* mapped = nullptr, bool* byOffset = nullptr) {
   testing::CapturedEcho console;
   testing::FakeClock clock;
   FixedSeeds seeds(9);
   seeds.startFile("m.txt");
   testing::MemorySource readSource(c.input, c.chunk, c.failReadAfter);
   testing::MappedMemorySource mappedSource(c.input, 0, c.chunk);
-  ByteSource* const source = mapped != nullptr ? static_cast<ByteSource*>(&mappedSource) : &readSource;
+  testing::PositionalMemorySource offsetSource(c.input, 0, c.chunk);
+  ByteSource* const source = mapped != nullptr     ? static_cast<ByteSource*>(&mappedSource)
+                             : byOffset != nullptr ? static_cast<ByteSource*>(&offsetSource)
+                                                   : &readSource;
   testing::MemorySink sink(c.failWriteAfter);
   Outcome outcome;
   {
@@ -53,6 +57,7 @@ Outcome run(MatrixReader& reader, const Case& c, bool* mapped = nullptr) {
     outcome.outputFailed = out.error().has_value();
   }
   if (mapped != nullptr) *mapped = mappedSource.given();
+  if (byOffset != nullptr) *byOffset = offsetSource.given();
   outcome.console = console.text();
   outcome.output = sink.bytes();
   return outcome;
@@ -123,9 +128,10 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
     whole.push_back(run(one, unfailed).output);
   }
 
-  // Read, and taken in place where the rest is at least a block: cut where
-  // it stands, with no line copied.
+  // Read, taken in place where the rest is at least a block (cut where it
+  // stands, with no line copied), and read by offset on several threads.
   int mappedRuns = 0;
+  int byOffsetRuns = 0;
   for (const unsigned threads : {1U, 2U, 3U, 8U}) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
@@ -139,10 +145,15 @@ TEST(ParallelRows, EveryThreadCountGivesTheOneThreadBytes) {
         bool mapped = false;
         expectSame(run(rows, cases[i], &mapped), want[i], cases[i], whole[i]);
         mappedRuns += mapped ? 1 : 0;
+        SCOPED_TRACE("by offset");
+        bool byOffset = false;
+        expectSame(run(rows, cases[i], nullptr, &byOffset), want[i], cases[i], whole[i]);
+        byOffsetRuns += byOffset ? 1 : 0;
       }
     }
   }
   EXPECT_GT(mappedRuns, 200);
+  EXPECT_GT(byOffsetRuns, 200);
 }
 
 TEST(ParallelRows, BlocksSizedByTheirRowsGiveTheOneThreadBytes) {
@@ -480,6 +491,84 @@ TEST(ParallelRowsPool, AMappedInputThatShrankEndsBeforeTheFirstBlockPastItsEnd) 
       }
     }
   }
+}
+
+// A file read by offset that shrinks while it is read, or whose read fails:
+// the rows that go out are those of the lines before some line end, exactly
+// as they stood, and the input ends there with the failure; or, where the
+// reader itself read the bytes of the block, as a read file ends (the line
+// the end or the failure cut written as it was read). Never a row of bytes
+// that were not read. On every number of threads and however the blocks are cut.
+TEST(ParallelRowsPool, AnInputReadByOffsetThatShrinksOrFailsEndsAtALineEndWithTheFailure) {
+  std::mt19937_64 gen(37);
+  std::string clean;
+  std::vector<std::size_t> lineEnds{0};  // 0, then the offset after each line's line feed
+  for (int i = 0; i < 400; ++i) {
+    std::string line(gen() % 8 == 0 ? 300 + gen() % 6000 : gen() % 60, 'x');
+    if (!line.empty() && gen() % 5 == 0) line[0] = 's';
+    clean += line + "\n";
+    lineEnds.push_back(clean.size());
+  }
+  constexpr std::size_t kCarried = 90;  // read before the rest was read by offset
+  const std::size_t mid = clean.size() / 2 + 7;
+  // A shrink or failure at each of these.
+  struct Fault {
+    std::size_t shrunkTo = SIZE_MAX;
+    std::size_t failAt = SIZE_MAX;
+  };
+  std::vector<Fault> faults = {{},
+                               {0, SIZE_MAX},
+                               {kCarried + 1, SIZE_MAX},
+                               {clean.size() - 1, SIZE_MAX},
+                               {SIZE_MAX, kCarried + 1},
+                               {SIZE_MAX, mid},
+                               {SIZE_MAX, clean.size() - 1}};
+  for (std::size_t at = mid; at < clean.size(); at += clean.size() / 40) faults.push_back({at, SIZE_MAX});
+  int failedLoads = 0;
+  for (const Fault& fault : faults) {
+    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+      for (const std::size_t block : {std::size_t{1}, std::size_t{200}, std::size_t{4096}}) {
+        SCOPED_TRACE(::testing::Message() << "shrunk to " << fault.shrunkTo << ", failing at " << fault.failAt << ", "
+                                          << threads << " threads, blocks of " << block);
+        ParallelRows pool(threads, block);
+        testing::PositionalMemorySource source(clean, kCarried, SIZE_MAX, fault.shrunkTo, fault.failAt);
+        testing::MemorySink sink;
+        LinesRead read;
+        {
+          OutputBuffer out(&sink, 64);
+          pool.run(source, std::string_view(clean).substr(0, kCarried), out, EchoRows{}, simd::bestScanKernels(), 0,
+                   read);
+          out.flush();
+        }
+        EXPECT_EQ(source.given(), threads > 1);
+        const std::string& output = sink.bytes();
+        const bool atLineEnd = clean.compare(0, output.size(), output) == 0 &&
+                               std::binary_search(lineEnds.begin(), lineEnds.end(), output.size());
+        // Or the input ended, as a read one does, in a line it cut.
+        const bool cutLine = !output.empty() && output.back() == '\n' &&
+                             clean.compare(0, output.size() - 1, output, 0, output.size() - 1) == 0;
+        const auto lines = static_cast<std::int64_t>(std::count(output.begin(), output.end(), '\n'));
+        EXPECT_EQ(read.tally.lines, lines);
+        if (fault.failAt != SIZE_MAX) {
+          ASSERT_TRUE(read.error);
+          EXPECT_EQ(read.error->description, "Input/output error");
+          EXPECT_TRUE(atLineEnd || cutLine) << output.size();
+          EXPECT_LE(output.size(), fault.failAt + 1);
+        } else if (read.error) {
+          EXPECT_EQ(read.error->description, "the file shrank while it was read");
+          EXPECT_TRUE(atLineEnd) << output.size();
+          ++failedLoads;
+        } else if (fault.shrunkTo < clean.size() && output != clean) {
+          EXPECT_TRUE(atLineEnd || cutLine) << output.size();
+        } else {
+          EXPECT_EQ(output, clean);
+        }
+        const std::vector<std::uint64_t>& taken = source.takenCalls();
+        EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
+      }
+    }
+  }
+  EXPECT_GT(failedLoads, 0);
 }
 
 }  // namespace
