@@ -68,14 +68,7 @@ bool BlockSource::next(LineBlock& block, std::size_t want, const simd::ScanKerne
 // block size, so a block read so never counts among the long lines.
 bool BlockSource::defer(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels) {
   const std::size_t firstStretch = std::clamp<std::size_t>(blockSize_ / 128, 1, std::size_t{8} << 10);
-  block.view = nullptr;
-  block.size = 0;
-  block.filled = 0;
-  block.last = false;
-  block.error.reset();
-  block.pending = 0;
-  block.loadFailure.reset();
-  block.thrown = nullptr;
+  block.forget();
   want = std::clamp<std::size_t>(want, 1, block.capacity);
   char* const data = block.data.get();
   std::size_t to = want;
@@ -186,14 +179,7 @@ void BlockSource::done(const LineBlock& block) const {
 }
 
 bool BlockSource::fill(LineBlock& block, std::size_t want, const simd::ScanKernels& kernels) {
-  block.view = nullptr;
-  block.size = 0;
-  block.filled = 0;
-  block.last = false;
-  block.error.reset();
-  block.pending = 0;
-  block.loadFailure.reset();
-  block.thrown = nullptr;
+  block.forget();
   std::size_t& filled = block.filled;  // the bytes of block.data that hold input
   try {
     if (block.capacity < carry_.size() + 1) block.resize(carry_.size() + 1);

@@ -46,6 +46,19 @@ struct LineBlock {
     capacity = bytes;
   }
 
+  // Forgets the block it held (its bytes, its end, its failures) before
+  // it is given the next; the buffer stays as it is.
+  void forget() {
+    view = nullptr;
+    size = 0;
+    filled = 0;
+    last = false;
+    error.reset();
+    pending = 0;
+    loadFailure.reset();
+    thrown = nullptr;
+  }
+
   // Gives back the pages beyond `bytes`, keeping the first `bytes`.
   void shrink(std::size_t bytes) noexcept {
     if (capacity <= bytes) return;

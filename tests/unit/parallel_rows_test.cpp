@@ -430,21 +430,31 @@ TEST(ParallelRowsPool, AnExceptionEndsTheInputWhereItIsThrownOnEveryThreadCount)
   }
 }
 
+// 400 lines of a few bytes to a few KiB (some starting with "s"), and the
+// offset after each line's line feed.
+struct LinesText {
+  std::string text;
+  std::vector<std::size_t> ends;
+};
+LinesText randomLines(std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  LinesText lines;
+  for (int i = 0; i < 400; ++i) {
+    std::string line(gen() % 8 == 0 ? 300 + gen() % 6000 : gen() % 60, 'x');
+    if (!line.empty() && gen() % 5 == 0) line[0] = 's';
+    lines.text += line + "\n";
+    lines.ends.push_back(lines.text.size());
+  }
+  return lines;
+}
+
 // A file taken in place that shrank under the reader: the rows of the
 // blocks before the first that reaches past its new end go out, and the
 // input ends there with the read failure; no row of that block or after it
 // does, however the blocks were cut and on every number of threads. The
 // reader says it is done with bytes only once their rows have gone out.
 TEST(ParallelRowsPool, AMappedInputThatShrankEndsBeforeTheFirstBlockPastItsEnd) {
-  std::mt19937_64 gen(31);
-  std::string clean;
-  std::vector<std::size_t> lineEnds;  // the offset after each line's line feed
-  for (int i = 0; i < 400; ++i) {
-    std::string line(gen() % 8 == 0 ? 300 + gen() % 6000 : gen() % 60, 'x');
-    if (!line.empty() && gen() % 5 == 0) line[0] = 's';
-    clean += line + "\n";
-    lineEnds.push_back(clean.size());
-  }
+  const auto [clean, lineEnds] = randomLines(31);
   constexpr std::size_t kCarried = 90;  // read before the rest was taken in place
   const std::size_t mid = clean.size() / 2;
   for (const std::size_t shrunkTo : {std::size_t{0}, kCarried + 1, mid, clean.size() - 1, clean.size()}) {
@@ -500,15 +510,10 @@ TEST(ParallelRowsPool, AMappedInputThatShrankEndsBeforeTheFirstBlockPastItsEnd) 
 // the end or the failure cut written as it was read). Never a row of bytes
 // that were not read. On every number of threads and however the blocks are cut.
 TEST(ParallelRowsPool, AnInputReadByOffsetThatShrinksOrFailsEndsAtALineEndWithTheFailure) {
-  std::mt19937_64 gen(37);
-  std::string clean;
+  const LinesText lines = randomLines(37);
+  const std::string& clean = lines.text;
   std::vector<std::size_t> lineEnds{0};  // 0, then the offset after each line's line feed
-  for (int i = 0; i < 400; ++i) {
-    std::string line(gen() % 8 == 0 ? 300 + gen() % 6000 : gen() % 60, 'x');
-    if (!line.empty() && gen() % 5 == 0) line[0] = 's';
-    clean += line + "\n";
-    lineEnds.push_back(clean.size());
-  }
+  lineEnds.insert(lineEnds.end(), lines.ends.begin(), lines.ends.end());
   constexpr std::size_t kCarried = 90;  // read before the rest was read by offset
   const std::size_t mid = clean.size() / 2 + 7;
   // A shrink or failure at each of these.
