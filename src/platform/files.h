@@ -173,19 +173,30 @@ class InputFile final : public ByteSource, private PositionalInput {
   std::optional<IoError> open(const std::string& path, WaitingForWriter waiting = {}, HoldWaits* waits = nullptr);
   ReadResult read(char* dst, std::size_t capacity) override;
   // The rest of a regular file, mapped (see FileMapping), when it is at
-  // least `atLeast` bytes and the file at most kMostMapped; until the file
-  // is closed.
+  // least `atLeast` bytes and the file at most kMostMapped, or larger and
+  // its mapping pays (see LargeFiles); until the file is closed. Whatever
+  // it gives, the file's reads go on from where they were.
   std::optional<MappedRest> mappedRest(std::size_t atLeast) override;
   // The rest of a regular file not mapped, read by offset (pread on POSIX,
   // ReadFile at an offset on Windows), from where its reads stopped.
   std::optional<PositionalRest> positionalRest() override;
-  // The largest file mapped. Mapping saves the copy of a read but
-  // costs a page fault a page (or a few), and on some virtual machines the
-  // faults of a large mapping cost more than the copy: on a 2-core AMD EPYC
-  // VM, files of 40 to 80 MB binned in 0.8 to 0.9 times the time of reading
-  // them into buffers, 160 MB in 1.13 times, 400 MB in 1.6 times. Larger
-  // files are read, as other sources are.
+  // The largest file mapped whatever its mapping costs. Mapping saves the
+  // copy of a read but costs page faults and page-table work, which differ
+  // by machine: on a 2-core AMD EPYC VM (kernel 6.18, the file in 4 KiB
+  // pages), files of 40 to 80 MB binned in 0.8 to 0.9 times the time of
+  // reading them into buffers, 160 MB in 1.13 times, 400 MB in 1.6 times;
+  // on a 15-core one (kernel 7.3, the page cache mapped in 2 MiB pieces) a
+  // 400 MB file took 0.72 to 0.83 of the time mapped. A larger file is
+  // mapped only where its own bytes, read both ways, say that pays.
   static constexpr std::uint64_t kMostMapped = std::uint64_t{64} << 20;
+  // What decides for a file larger than kMostMapped. kWeigh reads two
+  // stretches of 256 KiB of its rest through the mapping and two more into
+  // a buffer, every cache line of each as a scan would, and maps the file
+  // when the faster mapped stretch took no longer than the faster read one
+  // (about 0.1 ms, against the 5 ms at least such a file takes to bin).
+  // kMap and kRead decide without weighing.
+  enum class LargeFiles { kWeigh, kMap, kRead };
+  void decideLargeFiles(LargeFiles how) { largeFiles_ = how; }
   // The size of the open file when it is a regular file; none for a pipe, a
   // device or a file that cannot be looked at.
   std::optional<std::uint64_t> size() const;
@@ -201,7 +212,13 @@ class InputFile final : public ByteSource, private PositionalInput {
   ReadResult readAt(char* dst, std::size_t capacity, std::uint64_t offset) override;
   void taken(std::uint64_t end) override { static_cast<void>(end); }
 
+  // Whether reading `rest` through its mapping costs no more than reading
+  // it (LargeFiles::kWeigh).
+  bool mappingPays(const MappedRest& rest);
+
   NativeFile file_ = kNoFile;
+  LargeFiles largeFiles_ = LargeFiles::kWeigh;
+  bool largeWeighed_ = false;    // a large file's mapping was weighed and not taken
   bool awaitingWriter_ = false;  // a FIFO no writer has been seen at yet
   WaitingForWriter waiting_;
   std::unique_ptr<FileMapping> mapping_;  // once its rest is mapped

@@ -363,6 +363,7 @@ void InputFile::close() {
   mapping_.reset();  // undone before the file closes
   if (file_ != kNoFile) ::close(file_);
   file_ = kNoFile;
+  largeWeighed_ = false;
   awaitingWriter_ = false;
   waiting_ = nullptr;
 }

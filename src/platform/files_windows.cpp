@@ -464,6 +464,7 @@ void InputFile::close() {
   mapping_.reset();  // undone before the file closes
   if (file_ != kNoFile) ::CloseHandle(toHandle(file_));
   file_ = kNoFile;
+  largeWeighed_ = false;
 }
 
 namespace detail {

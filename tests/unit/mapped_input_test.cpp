@@ -51,24 +51,43 @@ TEST(MappedInput, GivesTheRestAfterWhatWasReadAndNothingTooShort) {
   EXPECT_FALSE(rest->input->check(rest->bytes.data() + rest->bytes.size()));
 }
 
-TEST(MappedInput, AFileLargerThanTheMostMappedIsRead) {
-  // Past the size where a mapping's page faults cost more than reading, the
-  // file is read as other sources are. A sparse file takes no disk.
+TEST(MappedInput, AFileLargerThanTheMostMappedIsMappedOnlyWhereThatPays) {
+  // Past kMostMapped a file is mapped when reading stretches of it through
+  // the mapping costs no more than reading them (kWeigh, which this machine
+  // decides either way), or as kMap and kRead say. Whatever the choice, the
+  // rest is the file's, and its reads go on from where they were.
   testing::TempDir dir;
   const std::filesystem::path path = dir.path() / "m.txt";
-  testing::writeFile(path, "gene\tc1\n");
-  std::filesystem::resize_file(path, platform::InputFile::kMostMapped + 1);
-  platform::InputFile file;
-  ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
-  char head[8];
-  ASSERT_EQ(file.read(head, sizeof head).value, sizeof head);
-  EXPECT_FALSE(file.mappedRest(1));
-  char next[4096];
-  EXPECT_EQ(file.read(next, sizeof next).value, sizeof next);
+  const std::string bytes = lettersOf(static_cast<std::size_t>(platform::InputFile::kMostMapped) + 1);
+  testing::writeFile(path, bytes);
+  using LargeFiles = platform::InputFile::LargeFiles;
+  for (const LargeFiles how : {LargeFiles::kRead, LargeFiles::kMap, LargeFiles::kWeigh}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    platform::InputFile file;
+    ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
+    file.decideLargeFiles(how);
+    char head[8];
+    ASSERT_EQ(file.read(head, sizeof head).value, sizeof head);
+    const std::optional<MappedRest> rest = file.mappedRest(1);
+    if (how != LargeFiles::kWeigh) {
+      EXPECT_EQ(rest.has_value(), how == LargeFiles::kMap);
+    }
+    if (rest) {
+      EXPECT_EQ(rest->before, sizeof head);
+      EXPECT_TRUE(std::string_view(rest->bytes.data() - rest->before, bytes.size()) == bytes);
+      continue;
+    }
+    EXPECT_FALSE(file.mappedRest(1)) << "weighed once";
+    char next[4096];
+    ASSERT_EQ(file.read(next, sizeof next).value, sizeof next);
+    EXPECT_EQ(std::string_view(next, sizeof next), std::string_view(bytes).substr(sizeof head, sizeof next));
+  }
 
+  // A file of kMostMapped is mapped however larger ones are decided.
   std::filesystem::resize_file(path, platform::InputFile::kMostMapped);
   platform::InputFile smaller;
   ASSERT_FALSE(smaller.open(testing::TempDir::utf8(path)));
+  smaller.decideLargeFiles(LargeFiles::kRead);
   EXPECT_TRUE(smaller.mappedRest(1));
 }
 
