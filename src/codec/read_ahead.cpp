@@ -163,6 +163,7 @@ ReadResult ReadAheadSource::read(char* dst, std::size_t capacity) {
         current_.reset();
         return last_;
       }
+      if (dropLines_ != nullptr) dropLines_(current_->data.get(), current_->size);
       // Never waits: there are no more blocks than the queue holds.
       shared_->free.push(std::move(current_));
     }

@@ -5,7 +5,9 @@
 // The bytes go through a few blocks passed back and forth between the two
 // threads (a queue of full blocks, one of free blocks): memory is blocks x
 // blockSize whatever the input, and the thread waits when every block is
-// full and not yet taken.
+// full and not yet taken. A block read out is dropped from the caches
+// before it goes back to be filled (simd::lineDropper), so that filling it
+// again never has to take its lines back from the reader's core.
 //
 // Given the run's pool, the thread works within its budget: it holds a
 // share of it while it fills a block, and none while it waits.
@@ -20,6 +22,7 @@
 
 #include "binning/byte_io.h"
 #include "binning/ordered_pool.h"
+#include "binning/simd/cache_lines.h"
 #include "binning/work_queue.h"
 
 namespace colbin::codec {
@@ -98,6 +101,7 @@ class ReadAheadSource final : public ByteSource {
   // Owned by read(): the block being handed out.
   std::unique_ptr<Block> current_;
   std::size_t taken_ = 0;
+  simd::DropLines dropLines_ = simd::lineDropper();
   bool ended_ = false;
   ReadResult last_;
   bool direct_ = false;  // no thread could be had: read() reads `inner` itself

@@ -24,7 +24,8 @@ CpuFeatures cpuFeatures() {
          when(__builtin_cpu_supports("bmi"), kBmi1) | when(__builtin_cpu_supports("bmi2"), kBmi2) |
          when(__builtin_cpu_supports("avx2"), kAvx2) | when(__builtin_cpu_supports("avx512f"), kAvx512F) |
          when(__builtin_cpu_supports("avx512bw"), kAvx512Bw) | when(__builtin_cpu_supports("avx512vbmi"), kAvx512Vbmi) |
-         when(__builtin_cpu_supports("avx512vbmi2"), kAvx512Vbmi2);
+         when(__builtin_cpu_supports("avx512vbmi2"), kAvx512Vbmi2) |
+         when(__builtin_cpu_supports("clflushopt"), kClflushopt);
 #elif defined(_MSC_VER) && defined(_M_X64)
   int info[4];
   __cpuid(info, 1);
@@ -35,7 +36,8 @@ CpuFeatures cpuFeatures() {
   const bool ymmSaved = (saved & 0x6) == 0x6;
   const bool zmmSaved = (saved & 0xE6) == 0xE6;
   __cpuidex(info, 7, 0);
-  features |= when((info[1] & (1 << 3)) != 0, kBmi1) | when((info[1] & (1 << 8)) != 0, kBmi2);
+  features |= when((info[1] & (1 << 3)) != 0, kBmi1) | when((info[1] & (1 << 8)) != 0, kBmi2) |
+              when((info[1] & (1 << 23)) != 0, kClflushopt);
   features |= when(ymmSaved && (info[1] & (1 << 5)) != 0, kAvx2);
   features |= when(zmmSaved && (info[1] & (1 << 16)) != 0, kAvx512F);
   features |= when(zmmSaved && (info[1] & (1 << 30)) != 0, kAvx512Bw);

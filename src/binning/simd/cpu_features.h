@@ -18,6 +18,7 @@ inline constexpr CpuFeatures kAvx512F = 1u << 5;  // with the mask and ZMM regis
 inline constexpr CpuFeatures kAvx512Bw = 1u << 6;
 inline constexpr CpuFeatures kAvx512Vbmi = 1u << 7;   // byte permutes
 inline constexpr CpuFeatures kAvx512Vbmi2 = 1u << 8;  // byte compression
+inline constexpr CpuFeatures kClflushopt = 1u << 9;   // cache lines written back and dropped, unordered
 
 // The features this CPU has. A vector feature counts only when the operating
 // system also saves its registers on a context switch: without that, its
