@@ -13,11 +13,11 @@ namespace colbin::simd {
 namespace {
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-__attribute__((target("clflushopt"))) void dropWithClflushopt(const char* bytes, std::size_t size) {
-  constexpr std::uintptr_t kLine = 64;
-  const auto from = reinterpret_cast<std::uintptr_t>(bytes) & ~(kLine - 1);
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(bytes) + size;
-  for (std::uintptr_t line = from; line < to; line += kLine) _mm_clflushopt(reinterpret_cast<void*>(line));
+__attribute__((target("clflushopt"))) void dropWithClflushopt(char* bytes, std::size_t size) {
+  constexpr std::size_t kLine = 64;
+  // From the start of the line `bytes` is in, a line at a time.
+  char* line = bytes - (reinterpret_cast<std::uintptr_t>(bytes) % kLine);
+  for (const char* const end = bytes + size; line < end; line += kLine) _mm_clflushopt(line);
   // Ordered before whatever this thread stores next (the block handed back).
   _mm_sfence();
 }

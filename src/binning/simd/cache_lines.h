@@ -17,7 +17,7 @@
 namespace colbin::simd {
 
 // Drops the cache lines of [bytes, bytes + size) from every cache.
-using DropLines = void (*)(const char* bytes, std::size_t size);
+using DropLines = void (*)(char* bytes, std::size_t size);
 
 // The way this CPU drops lines (CLFLUSHOPT), or none where it has no such
 // instruction that costs little (the older CLFLUSH is ordered line after

@@ -3,6 +3,8 @@
 #if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
 #include <immintrin.h>
 #include <intrin.h>
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <cpuid.h>
 #endif
 
 namespace colbin::simd {
@@ -11,6 +13,18 @@ namespace {
 
 // `feature` when `present`, else none.
 constexpr CpuFeatures when(bool present, CpuFeatures feature) { return present ? feature : CpuFeatures{0}; }
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// CLFLUSHOPT, which not every compiler's runtime check names: leaf 7's EBX,
+// bit 23. It needs no state saved by the operating system.
+bool clflushoptBit() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1U << 23)) != 0;
+}
+#endif
 
 }  // namespace
 
@@ -24,8 +38,7 @@ CpuFeatures cpuFeatures() {
          when(__builtin_cpu_supports("bmi"), kBmi1) | when(__builtin_cpu_supports("bmi2"), kBmi2) |
          when(__builtin_cpu_supports("avx2"), kAvx2) | when(__builtin_cpu_supports("avx512f"), kAvx512F) |
          when(__builtin_cpu_supports("avx512bw"), kAvx512Bw) | when(__builtin_cpu_supports("avx512vbmi"), kAvx512Vbmi) |
-         when(__builtin_cpu_supports("avx512vbmi2"), kAvx512Vbmi2) |
-         when(__builtin_cpu_supports("clflushopt"), kClflushopt);
+         when(__builtin_cpu_supports("avx512vbmi2"), kAvx512Vbmi2) | when(clflushoptBit(), kClflushopt);
 #elif defined(_MSC_VER) && defined(_M_X64)
   int info[4];
   __cpuid(info, 1);
