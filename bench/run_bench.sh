@@ -122,6 +122,18 @@ cmake --build --preset release -j "$JOBS" --target colbin colbin_reference gen_m
 mkdir -p "$DATA" "$RESULTS"
 ln -sfn "${RESULTS##*/}" build/bench-results/latest
 
+# Drops the files' pages from the page cache (they are clean: nothing is
+# lost), so that the read after it brings them in from the disk as a user's
+# input comes: the system then holds them as it holds a file read, which
+# newer kernels cache in pieces of up to 2 MiB that a mapping can take whole,
+# not as the generator's writes left them. colbin maps a file over 64 MiB
+# or reads it by what reading a few stretches of it costs, so the two would
+# time differently (doc/internals.md).
+uncache() {
+  local f
+  for f in "$@"; do dd if="$f" iflag=nocache count=0 status=none 2>/dev/null || true; done
+}
+
 # Removes the outputs a run leaves beside the inputs, so that the next run
 # reads only the inputs (colbin reads every file of the directory).
 clean_outputs() { rm -f "$1"/*.bin.txt "$1"/*.bin.txt.gz; }
@@ -485,7 +497,9 @@ PYEOF
     dir=$DATA/$name/in
   fi
 
-  # Reading everything once both measures it and warms the page cache.
+  # Reading everything once both measures it and warms the page cache, from
+  # the disk (the tmpfs copy is memory itself).
+  [ "$name" = many_small_tmpfs ] || uncache "$dir"/*.txt
   bytes=$(cat "$dir"/*.txt | wc -c)
   files=$(find "$dir" -maxdepth 1 -type f | wc -l)
 
