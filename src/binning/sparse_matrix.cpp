@@ -68,22 +68,32 @@ class ColumnBins {
 
 // The sums of every row, `binCount` a row, added up as the text path adds
 // them: unsigned, so that they wrap around, written back as two's
-// complement.
+// complement. They are held bin by bin, a bin's sums of every row side by
+// side: the entries of a column (a cell) come in the order of their rows
+// in the files 10x and most writers make, so they add to one stretch of
+// memory read forward, not to a line of the table a row (800 bytes apart
+// at 100 bins) that the cache has long dropped.
 class RowSums final : public EntrySink {
  public:
   RowSums(const ColumnBins& columns, std::int64_t rows, std::int64_t binCount)
       : columns_(columns),
+        rows_(static_cast<std::size_t>(rows)),
         binCount_(static_cast<std::size_t>(binCount)),
-        sums_(static_cast<std::size_t>(rows) * binCount_, 0) {}
+        sums_(rows_ * binCount_, 0) {}
   void entry(std::int64_t row, std::int64_t col, std::int64_t value) override {
-    std::uint64_t* const sums = sums_.data() + static_cast<std::size_t>(row) * binCount_;
-    for (const std::uint32_t bin : columns_.of(col)) sums[bin] += static_cast<std::uint64_t>(value);
+    std::uint64_t* const sums = sums_.data() + static_cast<std::size_t>(row);
+    for (const std::uint32_t bin : columns_.of(col)) sums[bin * rows_] += static_cast<std::uint64_t>(value);
   }
   std::span<const std::int64_t> drawnColumns() const override { return columns_.drawn(); }
-  const std::uint64_t* row(std::int64_t r) const { return sums_.data() + static_cast<std::size_t>(r) * binCount_; }
+  // Row r's sums, bin by bin, into `into` (binCount of them).
+  void row(std::int64_t r, std::uint64_t* into) const {
+    const std::uint64_t* from = sums_.data() + static_cast<std::size_t>(r);
+    for (std::size_t b = 0; b < binCount_; ++b, from += rows_) into[b] = *from;
+  }
 
  private:
   const ColumnBins& columns_;
+  std::size_t rows_;
   std::size_t binCount_;
   std::vector<std::uint64_t> sums_;
 };
@@ -177,6 +187,7 @@ void binSparse(SparseMatrix& matrix, OutputBuffer& out, const ReaderServices& se
     report.readError = std::move(err);
     return;
   }
+  std::vector<std::uint64_t> rowSums(static_cast<std::size_t>(binCount));
   for (std::int64_t r = 0; r < size.value.rows; ++r) {
     const std::string label = labels.value.empty() ? numberText(r + 1) : labels.value[static_cast<std::size_t>(r)];
     // The dense line of a matrix without columns is its label alone: blank,
@@ -186,7 +197,8 @@ void binSparse(SparseMatrix& matrix, OutputBuffer& out, const ReaderServices& se
     out.append('\t');
     // Room for the sums in runs of at most kSumsPerReserve, so that a row of
     // many bins asks the buffer for room piece by piece.
-    const std::uint64_t* row = sums.row(r);
+    sums.row(r, rowSums.data());
+    const std::uint64_t* const row = rowSums.data();
     for (std::int64_t from = 0; from < binCount; from += kSumsPerReserve) {
       const std::int64_t to = std::min(binCount, from + kSumsPerReserve);
       char* o = out.reserve(static_cast<std::size_t>(to - from) * (kMaxInt64Chars + 1));
