@@ -121,6 +121,11 @@ class MatrixMarket final : public SparseMatrix {
   }
 
   std::optional<IoError> entries(EntrySink& sink) override {
+    // Every entry is read and checked, but only those of a drawn column go
+    // to the sink, which adds nothing for the others: most are of columns
+    // no bin holds (95 % of them with 1,000 of 20,000 cells drawn).
+    drawn_.assign(static_cast<std::size_t>(size_.cols), 0);
+    for (const std::int64_t c : sink.drawnColumns()) drawn_[static_cast<std::size_t>(c)] = 1;
     std::int64_t seen = 0;
     while (const std::optional<std::string_view> block = lines_.nextLines()) {
       const char* p = block->data();
@@ -169,7 +174,7 @@ class MatrixMarket final : public SparseMatrix {
     if (!pattern_ && (*q++ != ' ' || !digits(q, value))) return nullptr;
     if (*q != '\n' || row < 1 || row > size_.rows || col < 1 || col > size_.cols || seen == entries_) return nullptr;
     ++seen;
-    sink.entry(row - 1, col - 1, value);
+    if (drawn_[static_cast<std::size_t>(col - 1)] != 0) sink.entry(row - 1, col - 1, value);
     return q + 1;
   }
 
@@ -205,7 +210,7 @@ class MatrixMarket final : public SparseMatrix {
     }
     if (seen == entries_) return at("more entries than the " + numberText(entries_) + " of the size line");
     ++seen;
-    sink.entry(*row - 1, *col - 1, value);
+    if (drawn_[static_cast<std::size_t>(*col - 1)] != 0) sink.entry(*row - 1, *col - 1, value);
     return std::nullopt;
   }
 
@@ -255,6 +260,7 @@ class MatrixMarket final : public SparseMatrix {
   const MatrixCompanions& companions_;
   Size size_;
   std::int64_t entries_ = 0;
+  std::vector<char> drawn_;  // whether each column (from 0) is drawn into a bin
   bool pattern_ = false;
   bool real_ = false;
 };
