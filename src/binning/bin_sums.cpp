@@ -196,9 +196,24 @@ void BinSums::writeRows(std::string_view lines, OutputBuffer& out, RowTally& tal
 
 std::uint32_t BinSums::decimalFields(std::string_view line) const {
   const std::vector<std::int64_t>& positions = lookup_->positions_;
+  if (positions.empty()) return 0;
   std::uint32_t decimals = 0;
   const char* p = line.data();
   const char* const e = p + line.size();
+  // A decimal number has a point or an exponent: where the fields from the
+  // first one looked at on (past the label, which may hold an 'e') have no
+  // '.', 'e' nor 'E', none of them is one, and they need not be split (a
+  // line of 200,000 fields took 0.1 ms a field at a time).
+  const char* from = p;
+  if (positions.front() >= 1) {
+    const auto* tab = static_cast<const char*>(std::memchr(p, '\t', line.size()));
+    from = tab != nullptr ? tab : e;
+  }
+  const auto size = static_cast<std::size_t>(e - from);
+  if (std::memchr(from, '.', size) == nullptr && std::memchr(from, 'e', size) == nullptr &&
+      std::memchr(from, 'E', size) == nullptr) {
+    return 0;
+  }
   std::size_t k = 0;
   for (std::int64_t field = 0; k < positions.size(); ++field) {
     const auto* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(e - p)));
