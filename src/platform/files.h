@@ -194,8 +194,10 @@ class InputFile final : public ByteSource, private PositionalInput {
   // a buffer, every cache line of each as a scan would, and maps the file
   // when the faster mapped stretch took no longer than the faster read one
   // (about 0.1 ms, against the 5 ms at least such a file takes to bin).
-  // kMap and kRead decide without weighing.
-  enum class LargeFiles { kWeigh, kMap, kRead };
+  // kMap and kRead decide without weighing; kWeighThenRead weighs as kWeigh
+  // does and reads whatever the weighing said (a weighing that declines,
+  // for tests).
+  enum class LargeFiles { kWeigh, kMap, kRead, kWeighThenRead };
   void decideLargeFiles(LargeFiles how) { largeFiles_ = how; }
   // The size of the open file when it is a regular file; none for a pipe, a
   // device or a file that cannot be looked at.
@@ -209,12 +211,18 @@ class InputFile final : public ByteSource, private PositionalInput {
   std::optional<ReadResult> awaitWriter(char* dst, std::size_t capacity);
   // Where its reads stopped, when that can be told.
   std::optional<std::uint64_t> position() const;
+  // Makes the next read start at `offset`; false when it cannot.
+  bool seekTo(std::uint64_t offset);
   ReadResult readAt(char* dst, std::size_t capacity, std::uint64_t offset) override;
   void taken(std::uint64_t end) override { static_cast<void>(end); }
 
   // Whether reading `rest` through its mapping costs no more than reading
-  // it (LargeFiles::kWeigh).
+  // it (LargeFiles::kWeigh); the file's reads go on from where they were
+  // (on Windows a read at an offset moves the file's position: it is put
+  // back). Also true when it cannot be told, or the position put back.
   bool mappingPays(const MappedRest& rest);
+  // The weighing itself; the file's position may have moved.
+  bool weighMapping(const MappedRest& rest);
 
   NativeFile file_ = kNoFile;
   LargeFiles largeFiles_ = LargeFiles::kWeigh;

@@ -343,6 +343,11 @@ std::optional<std::uint64_t> InputFile::position() const {
   return static_cast<std::uint64_t>(at);
 }
 
+bool InputFile::seekTo(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return ::lseek(file_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 ReadResult InputFile::readAt(char* dst, std::size_t capacity, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {};
   for (;;) {

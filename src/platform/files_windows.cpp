@@ -438,8 +438,16 @@ std::optional<std::uint64_t> InputFile::position() const {
   return static_cast<std::uint64_t>(at.QuadPart);
 }
 
+bool InputFile::seekTo(std::uint64_t offset) {
+  if (file_ == kNoFile || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(toHandle(file_), to, nullptr, FILE_BEGIN) != 0;
+}
+
 // On a handle opened for synchronous reads, a read at an offset given in
-// its OVERLAPPED waits for its bytes; threads may read at once.
+// its OVERLAPPED waits for its bytes; threads may read at once. It also
+// moves the file's position to the end of what it read (as pread does not).
 ReadResult InputFile::readAt(char* dst, std::size_t capacity, std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);

@@ -45,7 +45,8 @@ std::optional<MappedRest> InputFile::mappedRest(std::size_t atLeast) {
   mapping_ = FileMapping::map(file_, atLeast);
   if (!mapping_) return std::nullopt;
   MappedRest rest = mapping_->rest();
-  if (large && largeFiles_ == LargeFiles::kWeigh && !mappingPays(rest)) {
+  const bool weighs = largeFiles_ == LargeFiles::kWeigh || largeFiles_ == LargeFiles::kWeighThenRead;
+  if (large && weighs && (!mappingPays(rest) || largeFiles_ == LargeFiles::kWeighThenRead)) {
     mapping_.reset();
     largeWeighed_ = true;
     return std::nullopt;
@@ -56,6 +57,13 @@ std::optional<MappedRest> InputFile::mappedRest(std::size_t atLeast) {
 bool InputFile::mappingPays(const MappedRest& rest) {
   // A rest too short to weigh costs little either way.
   if (rest.bytes.size() < 4 * kWeighedBytes) return true;
+  const std::optional<std::uint64_t> at = position();
+  if (!at) return true;
+  const bool pays = weighMapping(rest);
+  return !seekTo(*at) || pays;
+}
+
+bool InputFile::weighMapping(const MappedRest& rest) {
   // The buffer's pages are touched first: a run reuses its buffers.
   const std::unique_ptr<char[]> buffer(new char[kWeighedBytes]);
   std::memset(buffer.get(), 0, kWeighedBytes);

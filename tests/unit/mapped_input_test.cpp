@@ -54,14 +54,15 @@ TEST(MappedInput, GivesTheRestAfterWhatWasReadAndNothingTooShort) {
 TEST(MappedInput, AFileLargerThanTheMostMappedIsMappedOnlyWhereThatPays) {
   // Past kMostMapped a file is mapped when reading stretches of it through
   // the mapping costs no more than reading them (kWeigh, which this machine
-  // decides either way), or as kMap and kRead say. Whatever the choice, the
-  // rest is the file's, and its reads go on from where they were.
+  // decides either way), or as kMap and kRead say; kWeighThenRead weighs
+  // and declines. Whatever the choice, the rest is the file's, and its
+  // reads go on from where they were.
   testing::TempDir dir;
   const std::filesystem::path path = dir.path() / "m.txt";
   const std::string bytes = lettersOf(static_cast<std::size_t>(platform::InputFile::kMostMapped) + 1);
   testing::writeFile(path, bytes);
   using LargeFiles = platform::InputFile::LargeFiles;
-  for (const LargeFiles how : {LargeFiles::kRead, LargeFiles::kMap, LargeFiles::kWeigh}) {
+  for (const LargeFiles how : {LargeFiles::kRead, LargeFiles::kMap, LargeFiles::kWeigh, LargeFiles::kWeighThenRead}) {
     SCOPED_TRACE(static_cast<int>(how));
     platform::InputFile file;
     ASSERT_FALSE(file.open(testing::TempDir::utf8(path)));
@@ -71,6 +72,14 @@ TEST(MappedInput, AFileLargerThanTheMostMappedIsMappedOnlyWhereThatPays) {
     const std::optional<MappedRest> rest = file.mappedRest(1);
     if (how != LargeFiles::kWeigh) {
       EXPECT_EQ(rest.has_value(), how == LargeFiles::kMap);
+    }
+    // The weighing read stretches past where the reads stopped (on Windows
+    // a read at an offset moves the file's position): the rest read by
+    // offset starts where they stopped all the same.
+    if (!rest) {
+      const std::optional<PositionalRest> byOffset = file.positionalRest();
+      ASSERT_TRUE(byOffset);
+      EXPECT_EQ(byOffset->offset, sizeof head);
     }
     if (rest) {
       EXPECT_EQ(rest->before, sizeof head);
