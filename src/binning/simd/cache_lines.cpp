@@ -14,10 +14,13 @@ namespace {
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 __attribute__((target("clflushopt"))) void dropWithClflushopt(char* bytes, std::size_t size) {
+  if (size == 0) return;
   constexpr std::size_t kLine = 64;
-  // From the start of the line `bytes` is in, a line at a time.
-  char* line = bytes - (reinterpret_cast<std::uintptr_t>(bytes) % kLine);
-  for (const char* const end = bytes + size; line < end; line += kLine) _mm_clflushopt(line);
+  // The line `bytes` is in, then each line that starts within the bytes:
+  // every pointer stays inside them.
+  _mm_clflushopt(bytes);
+  const std::size_t intoLine = reinterpret_cast<std::uintptr_t>(bytes) % kLine;
+  for (std::size_t at = kLine - intoLine; at < size; at += kLine) _mm_clflushopt(bytes + at);
   // Ordered before whatever this thread stores next (the block handed back).
   _mm_sfence();
 }
@@ -28,9 +31,12 @@ __attribute__((target("clflushopt"))) void dropWithClflushopt(char* bytes, std::
 
 DropLines lineDropper() {
 #ifdef COLBIN_HAS_CLFLUSHOPT
-  if ((cpuFeatures() & kClflushopt) != 0) return dropWithClflushopt;
-#endif
+  // Asked once: on a virtual machine the host answers CPUID, slowly.
+  static const DropLines dropper = (cpuFeatures() & kClflushopt) != 0 ? dropWithClflushopt : nullptr;
+  return dropper;
+#else
   return nullptr;
+#endif
 }
 
 }  // namespace colbin::simd
