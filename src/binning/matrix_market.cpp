@@ -125,14 +125,18 @@ class MatrixMarket final : public SparseMatrix {
     // to the sink, which adds nothing for the others: most are of columns
     // no bin holds (95 % of them with 1,000 of 20,000 cells drawn).
     drawn_.assign(static_cast<std::size_t>(size_.cols), 0);
-    for (const std::int64_t c : sink.drawnColumns()) drawn_[static_cast<std::size_t>(c)] = 1;
+    for (const std::int64_t c : sink.drawnColumns()) {
+      if (c >= 0 && c < size_.cols) drawn_[static_cast<std::size_t>(c)] = 1;
+    }
     std::int64_t seen = 0;
     while (const std::optional<std::string_view> block = lines_.nextLines()) {
       const char* p = block->data();
       const char* const e = p + block->size();
       std::int64_t lines = 0;
+      const bool endsInLineFeed = e[-1] == '\n';
       while (p < e) {
-        if (const char* next = fastEntry(p, e, seen, sink)) {
+        if (const char* next =
+                endsInLineFeed ? fastEntry<true>(p, e, seen, sink) : fastEntry<false>(p, e, seen, sink)) {
           p = next;
           ++lines;
           continue;
@@ -160,13 +164,23 @@ class MatrixMarket final : public SparseMatrix {
   // The entry line at `p` (before `e`) as Cell Ranger and most writers
   // write it, "row col value" with single spaces and digits only, told to
   // `sink`: the line's end. Null for any other line, and for an entry that
-  // fails: entry() then reads it.
+  // fails: entry() then reads it. With kEndsInLineFeed, the byte before `e`
+  // is a line feed, which ends every run of digits: the runs need no bound.
+  template <bool kEndsInLineFeed>
   const char* fastEntry(const char* p, const char* const e, std::int64_t& seen, EntrySink& sink) const {
+    // A number of 1 to 18 digits followed by a space or a line feed.
     auto digits = [e](const char*& q, std::int64_t& v) {
       const char* const from = q;
-      v = 0;
-      while (q < e && static_cast<unsigned>(*q - '0') < 10 && q - from < 18) v = v * 10 + (*q++ - '0');
-      return q != from && q < e && (*q == ' ' || *q == '\n');
+      if constexpr (kEndsInLineFeed) {
+        std::uint64_t u = 0;  // wraps past 19 digits, which are refused
+        while (static_cast<unsigned>(*q - '0') < 10) u = u * 10 + static_cast<unsigned>(*q++ - '0');
+        v = static_cast<std::int64_t>(u);
+        return q != from && q - from <= 18 && (*q == ' ' || *q == '\n');
+      } else {
+        v = 0;
+        while (q < e && static_cast<unsigned>(*q - '0') < 10 && q - from < 18) v = v * 10 + (*q++ - '0');
+        return q != from && q < e && (*q == ' ' || *q == '\n');
+      }
     };
     std::int64_t row = 0, col = 0, value = 1;
     const char* q = p;

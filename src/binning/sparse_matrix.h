@@ -75,8 +75,9 @@ class EntrySink {
  public:
   virtual ~EntrySink() = default;
   virtual void entry(std::int64_t row, std::int64_t col, std::int64_t value) = 0;
-  // The columns whose entries count (ascending, distinct): the entries of
-  // any other column may be left unread.
+  // The columns whose entries count (ascending, distinct, each from 0 to
+  // the matrix's columns less 1): the entries of any other column may be
+  // left unread, or read and not told.
   virtual std::span<const std::int64_t> drawnColumns() const = 0;
 };
 

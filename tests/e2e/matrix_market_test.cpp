@@ -513,6 +513,13 @@ TEST(MatrixMarket, BadInputIsAReadFailureNamingTheFileAndLine) {
        cells14.substr(0, cells14.rfind("c14"))},
       {"p_more_genes", head + "3 14 1\n1 1 1\n",
        "p_more_genes.features.tsv line 4: more names than the matrix's 3 genes", false, cells14, "g1\ng2\ng3\ng4\n"},
+      // Of 100,000 columns the bins draw at most 1,000: the entries of the
+      // others are read and checked all the same.
+      {"q_undrawn_decimal", head + "3 100000 2\n1 1 1\n2 77777 1.5\n", "line 4: the value 1.5 is not an integer", true},
+      {"r_undrawn_row_outside", head + "3 100000 2\n1 1 1\n4 77777 1\n",
+       "line 4: the entry at row 4, column 77777 is outside the 3 x 100000 matrix of the size line", true},
+      {"s_undrawn_fewer", head + "3 100000 3\n1 77777 1\n2 88888 2\n", "the size line says 3 entries, the file has 2",
+       true},
   };
   testing::TempDir root;
   std::vector<testing::ListedInput> listed;
