@@ -122,16 +122,20 @@ cmake --build --preset release -j "$JOBS" --target colbin colbin_reference gen_m
 mkdir -p "$DATA" "$RESULTS"
 ln -sfn "${RESULTS##*/}" build/bench-results/latest
 
-# Drops the files' pages from the page cache (they are clean: nothing is
-# lost), so that the read after it brings them in from the disk as a user's
-# input comes: the system then holds them as it holds a file read, which
-# newer kernels cache in pieces of up to 2 MiB that a mapping can take whole,
-# not as the generator's writes left them. colbin maps a file over 64 MiB
-# or reads it by what reading a few stretches of it costs, so the two would
-# time differently (doc/internals.md).
+# Drops the files' pages from the page cache, written back first (the
+# system drops only pages the disk holds too, and a file just generated has
+# others), so that the read after it brings them in from the disk as a
+# user's input comes: the system then holds them as it holds a file read,
+# which newer kernels cache in pieces of up to 2 MiB that a mapping can take
+# whole, not as the generator's writes left them. colbin maps a file over
+# 64 MiB or reads it by what reading a few stretches of it costs, so the
+# two would time differently (doc/internals.md).
 uncache() {
   local f
-  for f in "$@"; do dd if="$f" iflag=nocache count=0 status=none 2>/dev/null || true; done
+  for f in "$@"; do
+    sync "$f" 2>/dev/null || true
+    dd if="$f" iflag=nocache count=0 status=none 2>/dev/null || true
+  done
 }
 
 # Removes the outputs a run leaves beside the inputs, so that the next run

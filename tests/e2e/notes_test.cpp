@@ -98,7 +98,11 @@ std::vector<NoteCase> noteCases() {
        "PATH: 1 field that the bins draw in its first data line is a decimal number (such as 2.0 or 1.5), which "
        "count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" after "
        "round())\n"},
-      {"m_label_with_a_point.txt", testing::patternMatrix(0, 14) + "Gene.1e5\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t2\t7\n",
+      {"m_upper_exponent_first.txt", testing::patternMatrix(0, 14) + "g0\t3E2\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t7\n",
+       "PATH: 1 field that the bins draw in its first data line is a decimal number (such as 2.0 or 1.5), which "
+       "count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" after "
+       "round())\n"},
+      {"n_label_with_a_point.txt", testing::patternMatrix(0, 14) + "Gene.1e5\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t2\t7\n",
        ""},
   };
 }
