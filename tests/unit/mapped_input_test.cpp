@@ -89,7 +89,8 @@ TEST(MappedInput, AFileLargerThanTheMostMappedIsMappedOnlyWhereThatPays) {
     EXPECT_FALSE(file.mappedRest(1)) << "weighed once";
     char next[4096];
     ASSERT_EQ(file.read(next, sizeof next).value, sizeof next);
-    EXPECT_EQ(std::string_view(next, sizeof next), std::string_view(bytes).substr(sizeof head, sizeof next));
+    EXPECT_TRUE(std::string_view(next, sizeof next) == std::string_view(bytes).substr(sizeof head, sizeof next))
+        << "the reads go on after the first " << sizeof head << " bytes";
   }
 
   // A file of kMostMapped is mapped however larger ones are decided.
