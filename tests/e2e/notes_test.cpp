@@ -60,6 +60,10 @@ std::vector<NoteCase> noteCases() {
       " one field more than the header: the header seems to lack the label column's name (as R's write.table "
       "writes it), so the column names, in the manifest too, are shifted by one; write.table(..., col.names = NA) "
       "writes that name\n";
+  const std::string oneDecimal =
+      "PATH: 1 field that the bins draw in its first data line is a decimal number (such as 2.0 or 1.5), which "
+      "count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" after "
+      "round())\n";
   // What R's saveRDS writes: gzip over the serialization, "X" on a line of
   // its own, then binary with NUL bytes.
   const std::string rds = testing::gzipped("X\n\0\0\0\3\0\4\2\0\0\3\5\0\0\0\0\5UTF-8\0\0\2\x0e\0\0\0\3"s);
@@ -89,19 +93,13 @@ std::vector<NoteCase> noteCases() {
        "which count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" "
        "after round())\n"},
       {"k_one_decimal.txt", testing::patternMatrix(0, 14) + "g0\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t2.5\t7\n",
-       "PATH: 1 field that the bins draw in its first data line is a decimal number (such as 2.0 or 1.5), which "
-       "count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" after "
-       "round())\n"},
+       oneDecimal},
       // An exponent alone makes a decimal number too; a point or an 'e' in
       // the label makes none.
       {"l_one_exponent.txt", testing::patternMatrix(0, 14) + "g0\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t3e2\t7\n",
-       "PATH: 1 field that the bins draw in its first data line is a decimal number (such as 2.0 or 1.5), which "
-       "count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" after "
-       "round())\n"},
+       oneDecimal},
       {"m_upper_exponent_first.txt", testing::patternMatrix(0, 14) + "g0\t3E2\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t7\n",
-       "PATH: 1 field that the bins draw in its first data line is a decimal number (such as 2.0 or 1.5), which "
-       "count as 0: write the counts as integers (pandas: df.astype(int); R: storage.mode(m) <- \"integer\" after "
-       "round())\n"},
+       oneDecimal},
       {"n_label_with_a_point.txt", testing::patternMatrix(0, 14) + "Gene.1e5\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t2\t7\n",
        ""},
   };
