@@ -340,8 +340,9 @@ struct PoolRun {
   std::string thrown;  // what the exception said, when one came out
 };
 
-PoolRun runPool(ParallelRows& pool, const std::string& input, std::size_t carried, std::size_t throwAt) {
-  ThrowingAtSource source(input.substr(carried), throwAt);
+// Runs `pool` over `source`, which gives the rest of `input` after its
+// first `carried` bytes, every line echoed as its row.
+PoolRun echoLines(ParallelRows& pool, ByteSource& source, const std::string& input, std::size_t carried) {
   testing::MemorySink sink;
   PoolRun run;
   OutputBuffer out(&sink, 64);
@@ -353,6 +354,11 @@ PoolRun runPool(ParallelRows& pool, const std::string& input, std::size_t carrie
   out.flush();
   run.output = sink.bytes();
   return run;
+}
+
+PoolRun runPool(ParallelRows& pool, const std::string& input, std::size_t carried, std::size_t throwAt) {
+  ThrowingAtSource source(input.substr(carried), throwAt);
+  return echoLines(pool, source, input, carried);
 }
 
 TEST(ParallelRowsPool, AnExceptionEndsTheInputWhereItIsThrownOnEveryThreadCount) {
@@ -464,16 +470,11 @@ TEST(ParallelRowsPool, AMappedInputThatShrankEndsBeforeTheFirstBlockPastItsEnd) 
                      << "shrunk to " << shrunkTo << ", " << threads << " threads, blocks of " << block);
         ParallelRows pool(threads, block);
         testing::MappedMemorySource source(clean, kCarried, SIZE_MAX, shrunkTo);
-        testing::MemorySink sink;
-        LinesRead read;
-        {
-          OutputBuffer out(&sink, 64);
-          pool.run(source, std::string_view(clean).substr(0, kCarried), out, EchoRows{}, simd::bestScanKernels(), 0,
-                   read);
-          out.flush();
-        }
+        const PoolRun run = echoLines(pool, source, clean, kCarried);
+        EXPECT_EQ(run.thrown, "");
         ASSERT_TRUE(source.given());
-        const std::string& output = sink.bytes();
+        const std::string& output = run.output;
+        const LinesRead& read = run.read;
         const auto linesOut = static_cast<std::size_t>(
             std::lower_bound(lineEnds.begin(), lineEnds.end(), output.size() + 1) - lineEnds.begin());
         EXPECT_EQ(output, clean.substr(0, linesOut == 0 ? 0 : lineEnds[linesOut - 1]));
@@ -537,16 +538,11 @@ TEST(ParallelRowsPool, AnInputReadByOffsetThatShrinksOrFailsEndsAtALineEndWithTh
                                           << threads << " threads, blocks of " << block);
         ParallelRows pool(threads, block);
         testing::PositionalMemorySource source(clean, kCarried, SIZE_MAX, fault.shrunkTo, fault.failAt);
-        testing::MemorySink sink;
-        LinesRead read;
-        {
-          OutputBuffer out(&sink, 64);
-          pool.run(source, std::string_view(clean).substr(0, kCarried), out, EchoRows{}, simd::bestScanKernels(), 0,
-                   read);
-          out.flush();
-        }
+        const PoolRun run = echoLines(pool, source, clean, kCarried);
+        EXPECT_EQ(run.thrown, "");
         EXPECT_EQ(source.given(), threads > 1);
-        const std::string& output = sink.bytes();
+        const std::string& output = run.output;
+        const LinesRead& read = run.read;
         const bool atLineEnd = clean.compare(0, output.size(), output) == 0 &&
                                std::binary_search(lineEnds.begin(), lineEnds.end(), output.size());
         // Or the input ended, as a read one does, in a line it cut.
